@@ -1,0 +1,92 @@
+#pragma once
+// The device table: one record per MAC key, in the order modules first answered.
+
+#include "netutil/QuobitUtils.h"
+#include "protocol/DeviceInfo.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace netvia {
+
+// The PC's networks, read once and parsed on first use, for testing many replies at once.
+class InterfaceSnapshot
+{
+public:
+    InterfaceSnapshot() = default;
+    explicit InterfaceSnapshot(std::vector<QuobitUtils::InterfaceEntry> entries);
+    static InterfaceSnapshot Read();
+
+    const std::vector<QuobitUtils::InterfaceEntry> &entries() const { return m_entries; }
+
+    // Whether an address with this netmask lies on one of the networks: the masks must be
+    // equal and the masked addresses too. Entries are tried in order; an entry whose texts do
+    // not parse throws (ConversionError or std::out_of_range) when it is reached.
+    bool Contains(const std::array<std::uint8_t, 4> &ip,
+                  const std::array<std::uint8_t, 4> &mask) const;
+
+private:
+    struct Network
+    {
+        std::uint32_t address = 0;
+        std::uint32_t mask = 0;
+        bool valid = false;
+    };
+    const std::vector<Network> &networks() const;
+
+    std::vector<QuobitUtils::InterfaceEntry> m_entries;
+    mutable std::optional<std::vector<Network>> m_networks;
+};
+
+// The picture a row shows.
+enum class RowImage : int {
+    Handling = 0,   // reply being handled (or its handling failed)
+    OnNetwork = 1,  // the module lies on one of the PC's networks
+    OffNetwork = 2, // it does not
+};
+
+// What handling one reply did, so a view adds or updates exactly one row.
+struct ReplyResult
+{
+    std::size_t index = 0; // record that was written
+    bool isNew = false;    // appended: the view needs a new row
+    RowImage image = RowImage::Handling;
+};
+
+class DeviceTable
+{
+public:
+    const std::vector<TDevideInfo> &Devices() const { return m_devices; }
+    std::size_t size() const { return m_devices.size(); }
+    const TDevideInfo &operator[](std::size_t index) const { return m_devices[index]; }
+
+    // Index of the first record whose MAC key equals key, or -1.
+    int macExists(const std::string &key) const;
+
+    void Clear();
+
+    // Decode, merge by MAC key (every field overwritten) or append, then test reachability.
+    // A failure while testing reachability leaves the record written and reports
+    // RowImage::Handling, as the row then keeps its first picture.
+    ReplyResult HandleReply(std::span<const std::uint8_t> datagram,
+                            const InterfaceSnapshot &interfaces);
+
+    bool VerifyNetwork(std::size_t index, const InterfaceSnapshot &interfaces) const;
+    bool VerifyNetwork(std::size_t index) const; // reads the interface list anew
+
+    // Texts of the details panel: kind 0 IP, 1 mask, 2 gateway, 3 MAC; index -1 means no
+    // selection ("0.0.0.0", or "00.00.00.00.00.00" for the MAC).
+    std::string GetInfo(int kind, int index) const;
+
+private:
+    std::vector<TDevideInfo> m_devices;
+    std::unordered_map<std::string, std::size_t> m_byMac; // key -> first record with it
+};
+
+} // namespace netvia

@@ -1,0 +1,110 @@
+#pragma once
+// The one UDP socket of the program: bound to 0.0.0.0:2106, sends every request from there and
+// drains replies on a listener thread.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace netvia {
+
+// A failure of the socket. what() is the text shown to the user.
+class SocketError : public std::runtime_error
+{
+public:
+    SocketError(int code, const std::string &message)
+        : std::runtime_error(message)
+        , m_code(code)
+    {
+    }
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+inline constexpr std::string_view BindErrorMessage =
+    "Could not bind socket. Address and port are already in use.";
+
+// Received datagrams, stored back to back. Each entry is one whole datagram (up to
+// DatagramBatch::MaxDatagram bytes; longer ones are cut, which no reply reaches).
+class DatagramBatch
+{
+public:
+    static constexpr std::size_t MaxDatagram = 2048;
+
+    std::size_t size() const { return m_ends.size(); }
+    bool empty() const { return m_ends.empty(); }
+    std::span<const std::uint8_t> operator[](std::size_t i) const
+    {
+        const std::size_t begin = i == 0 ? 0 : m_ends[i - 1];
+        return {m_bytes.data() + begin, m_ends[i] - begin};
+    }
+    void append(std::span<const std::uint8_t> datagram)
+    {
+        m_bytes.insert(m_bytes.end(), datagram.begin(), datagram.end());
+        m_ends.push_back(m_bytes.size());
+    }
+    void reserve(std::size_t datagrams, std::size_t bytes)
+    {
+        m_ends.reserve(datagrams);
+        m_bytes.reserve(bytes);
+    }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    std::vector<std::size_t> m_ends;
+};
+
+class UdpEndpoint
+{
+public:
+    // Called on the listener thread with every datagram received since the last call.
+    using BatchHandler = std::function<void(DatagramBatch &&)>;
+
+    struct Options
+    {
+        std::string bindAddress = "0.0.0.0";
+        std::uint16_t port = 2106;
+        std::uint16_t destinationPort = 2102;
+        int receiveBuffer = 4 * 1024 * 1024; // bursts of thousands of replies fit
+    };
+
+    // Binds at once; throws SocketError with BindErrorMessage when the port is taken (no address
+    // reuse is set, so a second copy of the program cannot share it).
+    UdpEndpoint();
+    explicit UdpEndpoint(const Options &options);
+    ~UdpEndpoint(); // stops and joins the listener, closes the socket
+
+    UdpEndpoint(const UdpEndpoint &) = delete;
+    UdpEndpoint &operator=(const UdpEndpoint &) = delete;
+
+    // Starts the listener thread. The handler must not throw; the listener drops what it does.
+    void Start(BatchHandler handler);
+    void Stop();
+
+    // Sends the payload once to address:2102 from the bound socket. Throws SocketError with the
+    // system's reason when the address is not dotted IPv4 text or the send fails.
+    void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload);
+
+    std::uint16_t LocalPort() const { return m_localPort; }
+    int ReceiveBufferSize() const; // as granted by the kernel
+
+private:
+    void Listen();
+
+    Options m_options;
+    int m_socket = -1;
+    int m_wakeRead = -1;  // the self-pipe that ends the listener's wait
+    int m_wakeWrite = -1;
+    std::uint16_t m_localPort = 0;
+    BatchHandler m_handler;
+    std::thread m_listener;
+};
+
+} // namespace netvia

@@ -1,0 +1,44 @@
+#include "protocol/DeviceInfo.h"
+
+namespace netvia {
+
+namespace {
+
+template<std::size_t N>
+std::string Join(const std::array<std::string, N> &parts, std::string_view separator)
+{
+    std::string text;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0)
+            text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+} // namespace
+
+std::string IpText(const TDevideInfo &device) { return Join(device.Ip, "."); }
+std::string MaskText(const TDevideInfo &device) { return Join(device.Mask, "."); }
+std::string GatewayText(const TDevideInfo &device) { return Join(device.Gateway, "."); }
+std::string MacText(const TDevideInfo &device) { return Join(device.Mac, "."); }
+std::string MacKey(const TDevideInfo &device) { return Join(device.Mac, ""); }
+
+std::string FirmwareText(const TDevideInfo &device)
+{
+    return device.Firmware[0] + "." + device.Firmware[1] + device.Firmware[2];
+}
+
+std::string DisplayName(const TDevideInfo &device)
+{
+    std::string shown;
+    for (const char c : device.Name) {
+        if (c == '\0')
+            break;
+        const auto byte = static_cast<unsigned char>(c);
+        shown.push_back(byte < 0x20 || byte == 0x7F ? ' ' : c);
+    }
+    return shown;
+}
+
+} // namespace netvia
