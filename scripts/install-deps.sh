@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Netvia needs to build, test and run, skipping those present.
+set -euo pipefail
+
+packages=(
+    build-essential cmake git pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    iproute2 util-linux procps
+    xvfb xauth xdotool imagemagick fonts-liberation fonts-dejavu-core
+    dbus dbus-x11 at-spi2-core python3-pyatspi
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

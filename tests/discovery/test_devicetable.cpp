@@ -1,0 +1,107 @@
+#include "discovery/DeviceTable.h"
+#include "protocol/Datagram.h"
+
+#include <gtest/gtest.h>
+
+using namespace netvia;
+
+namespace {
+
+ModuleSettings Module(std::array<std::uint8_t, 4> ip, std::array<std::uint8_t, 4> mask,
+                      std::uint8_t macTail = 1, const char *name = "MOD       ")
+{
+    ModuleSettings s;
+    s.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, macTail};
+    s.ip = ip;
+    s.mask = mask;
+    s.gateway = {ip[0], ip[1], ip[2], 1};
+    s.baudRate = 9600;
+    s.serverPort = 2101;
+    s.firmware = {'1', '0', '5'};
+    s.protocol = 1;
+    std::copy_n(name, 10, s.name.begin());
+    return s;
+}
+
+InterfaceSnapshot Pc(std::vector<QuobitUtils::InterfaceEntry> entries)
+{
+    entries.insert(entries.begin(), {"127.0.0.1", "255.0.0.0"});
+    return InterfaceSnapshot(std::move(entries));
+}
+
+} // namespace
+
+TEST(DeviceTable, MergesByMacAndKeepsReplyOrder)
+{
+    DeviceTable table;
+    const auto pc = Pc({{"192.168.0.5", "255.255.255.0"}});
+
+    const auto first = table.HandleReply(EncodeStatusReply(Module({192, 168, 0, 50}, {255, 255, 255, 0}, 1)), pc);
+    const auto second = table.HandleReply(EncodeStatusReply(Module({192, 168, 0, 51}, {255, 255, 255, 0}, 2)), pc);
+    EXPECT_TRUE(first.isNew);
+    EXPECT_TRUE(second.isNew);
+    EXPECT_EQ(second.index, 1u);
+
+    // Same MAC again, new address and name: the first record is rewritten in place.
+    const auto again = table.HandleReply(
+        EncodeStatusReply(Module({10, 0, 0, 9}, {255, 0, 0, 0}, 1, "NEW NAME  ")), pc);
+    EXPECT_FALSE(again.isNew);
+    EXPECT_EQ(again.index, 0u);
+    EXPECT_EQ(again.image, RowImage::OffNetwork);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(IpText(table[0]), "10.0.0.9");
+    EXPECT_EQ(table[0].Name, "NEW NAME  ");
+    EXPECT_EQ(table.macExists("001A2B3C4D01"), 0);
+    EXPECT_EQ(table.macExists("001A2B3C4D02"), 1);
+    EXPECT_EQ(table.macExists("001A2B3C4D03"), -1);
+
+    table.Clear();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.macExists("001A2B3C4D01"), -1);
+    EXPECT_TRUE(table.HandleReply(EncodeStatusReply(Module({192, 168, 0, 50}, {255, 255, 255, 0}, 1)), pc).isNew);
+}
+
+TEST(DeviceTable, Reachability)
+{
+    struct Case
+    {
+        const char *label;
+        std::array<std::uint8_t, 4> ip, mask;
+        std::vector<QuobitUtils::InterfaceEntry> pc;
+        RowImage image;
+    };
+    const Case cases[] = {
+        {"same /8", {10, 0, 0, 5}, {255, 0, 0, 0}, {{"10.1.2.3", "255.0.0.0"}}, RowImage::OnNetwork},
+        {"mask differs", {10, 0, 0, 5}, {255, 0, 0, 0}, {{"10.1.2.3", "255.255.0.0"}}, RowImage::OffNetwork},
+        {"same /24", {192, 168, 1, 50}, {255, 255, 255, 0}, {{"192.168.1.5", "255.255.255.0"}}, RowImage::OnNetwork},
+        {"other /24", {192, 168, 1, 50}, {255, 255, 255, 0}, {{"192.168.2.5", "255.255.255.0"}}, RowImage::OffNetwork},
+        {"second of two segments", {192, 168, 1, 50}, {255, 255, 255, 0},
+         {{"10.1.2.3", "255.0.0.0"}, {"192.168.1.5", "255.255.255.0"}}, RowImage::OnNetwork},
+        {"no interfaces but loopback", {192, 168, 1, 50}, {255, 255, 255, 0}, {}, RowImage::OffNetwork},
+        // An entry that cannot be read ends the test with the row left on its first picture.
+        {"unreadable entry before a match", {192, 168, 1, 50}, {255, 255, 255, 0},
+         {{"", ""}, {"192.168.1.5", "255.255.255.0"}}, RowImage::Handling},
+        {"unreadable entry after a match", {192, 168, 1, 50}, {255, 255, 255, 0},
+         {{"192.168.1.5", "255.255.255.0"}, {"x", "y"}}, RowImage::OnNetwork},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        DeviceTable table;
+        const auto result = table.HandleReply(EncodeStatusReply(Module(c.ip, c.mask)), Pc(c.pc));
+        EXPECT_EQ(result.image, c.image);
+        EXPECT_EQ(table.size(), 1u); // the record is written whatever the outcome
+    }
+}
+
+TEST(DeviceTable, GetInfo)
+{
+    DeviceTable table;
+    table.HandleReply(EncodeStatusReply(Module({192, 168, 0, 50}, {255, 255, 255, 0})), Pc({}));
+    EXPECT_EQ(table.GetInfo(0, 0), "192.168.0.50");
+    EXPECT_EQ(table.GetInfo(1, 0), "255.255.255.0");
+    EXPECT_EQ(table.GetInfo(2, 0), "192.168.0.1");
+    EXPECT_EQ(table.GetInfo(3, 0), "00.1A.2B.3C.4D.01");
+    for (int kind = 0; kind < 3; ++kind)
+        EXPECT_EQ(table.GetInfo(kind, -1), "0.0.0.0");
+    EXPECT_EQ(table.GetInfo(3, -1), "00.00.00.00.00.00");
+}
