@@ -1,0 +1,18 @@
+// The program's entry: the three windows, then the message loop until the main window closes.
+
+#include "Appearance.h"
+#include "UNetvia.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setFont(netvia::ui::NetviaFont());
+
+    auto windows = netvia::ui::CreateNetviaWindows();
+    if (!windows)
+        return 1;
+    windows->frmNetvia->show();
+    return app.exec();
+}

@@ -1,0 +1,151 @@
+#include "DeviceListModel.h"
+
+#include "protocol/DeviceInfo.h"
+
+#include <algorithm>
+
+namespace netvia::ui {
+
+namespace {
+
+QString Latin1(const std::string &bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+quint32 AddressKey(const TDevideInfo &device)
+{
+    quint32 key = 0;
+    for (const auto &octet : device.Ip)
+        key = (key << 8) | (Latin1(octet).toUInt() & 0xFFu);
+    return key;
+}
+
+} // namespace
+
+DeviceListModel::DeviceListModel(DeviceTable &devices, std::array<QIcon, 3> images,
+                                 QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_devices(devices)
+    , m_images(std::move(images))
+{
+}
+
+void DeviceListModel::Clear()
+{
+    beginResetModel();
+    m_devices.Clear();
+    m_rowImages.clear();
+    m_rows = 0;
+    endResetModel();
+}
+
+void DeviceListModel::HandleBatch(const DatagramBatch &batch, const InterfaceSnapshot &interfaces)
+{
+    const int known = m_rows;
+    int firstChanged = known;
+    int lastChanged = -1;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        ReplyResult result;
+        try {
+            result = m_devices.HandleReply(batch[i], interfaces);
+        } catch (const std::exception &) {
+            continue; // a datagram that cannot be handled is dropped
+        }
+        if (result.index >= m_rowImages.size())
+            m_rowImages.resize(result.index + 1, RowImage::Handling);
+        m_rowImages[result.index] = result.image;
+        const int row = static_cast<int>(result.index);
+        if (row < known) {
+            firstChanged = std::min(firstChanged, row);
+            lastChanged = std::max(lastChanged, row);
+        }
+    }
+
+    // Records only grow between sweeps, so the new ones form one block at the end.
+    const int total = static_cast<int>(m_devices.size());
+    if (total > known) {
+        beginInsertRows({}, known, total - 1);
+        m_rows = total;
+        endInsertRows();
+    }
+    if (lastChanged >= 0)
+        Q_EMIT dataChanged(index(firstChanged, 0), index(lastChanged, ColumnCount - 1));
+}
+
+int DeviceListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int DeviceListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant DeviceListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows)
+        return {};
+    const auto record = static_cast<std::size_t>(index.row());
+    const TDevideInfo &device = m_devices[record];
+    const int image = static_cast<int>(m_rowImages[record]);
+
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        switch (index.column()) {
+        case ColIp: return Latin1(IpText(device));
+        case ColMac: return Latin1(MacText(device));
+        case ColFirmware: return Latin1(FirmwareText(device));
+        case ColName: return Latin1(DisplayName(device));
+        }
+        break;
+    case Qt::DecorationRole:
+        if (index.column() == ColIp)
+            return m_images[static_cast<std::size_t>(image)];
+        break;
+    case SortRole:
+        if (index.column() == ColIp)
+            return AddressKey(device);
+        return data(index, Qt::DisplayRole);
+    case ImageRole:
+        return image;
+    }
+    return {};
+}
+
+QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole) {
+        switch (section) {
+        case ColIp: return QStringLiteral("Endereço de Rede");
+        case ColMac: return QStringLiteral("MAC");
+        case ColFirmware: return QStringLiteral("Firmware");
+        case ColName: return QStringLiteral("Nome");
+        }
+    }
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags DeviceListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+bool DeviceSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    const QVariant a = left.data(DeviceListModel::SortRole);
+    const QVariant b = right.data(DeviceListModel::SortRole);
+    if (left.column() == DeviceListModel::ColIp)
+        return a.toUInt() < b.toUInt();
+    return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive) < 0;
+}
+
+} // namespace netvia::ui

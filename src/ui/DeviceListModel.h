@@ -1,0 +1,61 @@
+#pragma once
+// The rows of the device list over the device table: row i shows record i, rows appear in the
+// order modules first answered, and each handled reply adds or refreshes exactly one row.
+
+#include "discovery/DeviceTable.h"
+#include "discovery/UdpEndpoint.h"
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QSortFilterProxyModel>
+
+#include <array>
+#include <vector>
+
+namespace netvia::ui {
+
+class DeviceListModel final : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DeviceListModel)
+public:
+    enum Column { ColIp = 0, ColMac, ColFirmware, ColName, ColumnCount };
+    // Key the list sorts by: addresses as one number, the other columns as their text.
+    static constexpr int SortRole = Qt::UserRole + 1;
+    // The row's picture as the RowImage number (0, 1 or 2).
+    static constexpr int ImageRole = Qt::UserRole + 2;
+
+    DeviceListModel(DeviceTable &devices, std::array<QIcon, 3> images, QObject *parent = nullptr);
+
+    // Empties the table and the rows together.
+    void Clear();
+
+    // Handles every datagram of a batch against one reading of the PC's networks. New modules
+    // are appended as one block of rows; modules already listed get their row refreshed.
+    void HandleBatch(const DatagramBatch &batch, const InterfaceSnapshot &interfaces);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    DeviceTable &m_devices;
+    std::array<QIcon, 3> m_images;
+    std::vector<RowImage> m_rowImages; // one per record
+    int m_rows = 0;                    // rows the views know about
+};
+
+// Orders rows by DeviceListModel::SortRole; unsorted it keeps the model's order.
+class DeviceSortProxy final : public QSortFilterProxyModel
+{
+    Q_OBJECT
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+};
+
+} // namespace netvia::ui

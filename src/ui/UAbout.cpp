@@ -1,0 +1,167 @@
+#include "UAbout.h"
+
+#include "Appearance.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+
+namespace netvia::ui {
+
+namespace {
+
+QLabel *Label(QWidget *parent, const char *name, int x, int y, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+void SetTextColour(QLabel *label, const QColor &colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+QString FileDateText(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return info.lastModified().toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
+    : QDialog(parent)
+    , m_version(version)
+    , m_openUrl(std::move(openUrl))
+{
+    if (!m_openUrl)
+        m_openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+
+    setObjectName(QStringLiteral("frmAbout"));
+    setFont(NetviaFont());
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(416, 187);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 0, 417, 153);
+    Panel1->setAutoFillBackground(true);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
+    Panel1->setPalette(white);
+
+    Image1 = new QLabel(Panel1);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(6, 6, 113, 141);
+    Image1->setScaledContents(true);
+    Image1->setPixmap(RenderPicture(QStringLiteral("about-picture"), {113, 141}));
+    Image1->setAccessibleName(QStringLiteral("Conversor TCP/IP - Serial"));
+
+    lblPrjName = Label(Panel1, "lblPrjName", 128, 6, QStringLiteral("Quobit - Netvia"));
+    QFont title = lblPrjName->font();
+    title.setBold(true);
+    title.setPixelSize(18);
+    lblPrjName->setFont(title);
+    lblPrjName->adjustSize();
+
+    lblVersion = Label(Panel1, "lblVersion", 128, 32, {});
+    lblDateCompile = Label(Panel1, "lblDateCompile", 128, 46, {});
+
+    const int textWidth = 417 - 128 - 6;
+    Label1 = Label(Panel1, "Label1", 128, 72,
+                   QStringLiteral("Software de configuração dos conversores TCP/IP - Serial"));
+    if (Label1->width() > textWidth) {
+        // A wider font than the original one: wrap onto the free line below.
+        Label1->setWordWrap(true);
+        Label1->setFixedWidth(textWidth);
+        Label1->setFixedHeight(Label1->heightForWidth(textWidth));
+    }
+    Label4 = Label(Panel1, "Label4", 128, 100, QString::fromUtf8(CompanyName));
+    Label5 = Label(Panel1, "Label5", 128, 116, QStringLiteral("Visite:"));
+    lblLink = Label(Panel1, "lblLink", 160, 116, QString::fromUtf8(WebAddress));
+    lblLink->setMouseTracking(true);
+    lblLink->installEventFilter(this);
+    lblLink->setAccessibleDescription(QStringLiteral("Abre o site no navegador"));
+    Label7 = Label(Panel1, "Label7", 128, 132,
+                   QStringLiteral("Suporte Técnico: ") + QString::fromUtf8(SupportPhone));
+
+    btnOk = new QPushButton(QStringLiteral("Ok"), this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk->setGeometry(318, 158, 89, 25);
+    btnOk->setDefault(true);
+    connect(btnOk, &QPushButton::clicked, this, &TfrmAbout::btnOkClick);
+
+    FormCreate();
+}
+
+void TfrmAbout::FormCreate()
+{
+    setWindowTitle(QStringLiteral("Sobre - Quobit Netvia"));
+    lblVersion->setText(QStringLiteral("Versão: v") + m_version);
+    lblVersion->adjustSize();
+    lblDateCompile->setText(QStringLiteral("Data de Compilação: ")
+                            + FileDateText(QCoreApplication::applicationFilePath()));
+    lblDateCompile->adjustSize();
+}
+
+void TfrmAbout::btnOkClick()
+{
+    accept();
+}
+
+void TfrmAbout::lblLinkMouseMove()
+{
+    SetTextColour(lblLink, Qt::blue);
+    lblLink->setCursor(Qt::PointingHandCursor);
+}
+
+void TfrmAbout::lblLinkMouseLeave()
+{
+    SetTextColour(lblLink, Qt::black);
+    lblLink->unsetCursor();
+}
+
+void TfrmAbout::lblLinkClick()
+{
+    m_openUrl(QUrl(QStringLiteral("http://") + QString::fromUtf8(WebAddress)));
+}
+
+bool TfrmAbout::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lblLink) {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+        case QEvent::Enter:
+            lblLinkMouseMove();
+            break;
+        case QEvent::Leave:
+            lblLinkMouseLeave();
+            break;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
+                && lblLink->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint()))
+                lblLinkClick();
+            break;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace netvia::ui

@@ -1,0 +1,60 @@
+#pragma once
+// The About box: name, version, build date and the maker's contact details.
+
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QFrame;
+
+namespace netvia::ui {
+
+// Opens an address in the user's browser.
+using UrlOpener = std::function<void(const QUrl &)>;
+
+// "dd/mm/yyyy" of the file's last modification, local time; empty when it cannot be read.
+QString FileDateText(const QString &path);
+
+class TfrmAbout final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TfrmAbout)
+public:
+    static constexpr const char *CompanyName = "Quobit Tecnologia Exemplo Ltda.";
+    static constexpr const char *WebAddress = "www.quobit.example";
+    static constexpr const char *SupportPhone = "(00) 5555-0100";
+
+    // version is the main window's; openUrl defaults to the default browser.
+    explicit TfrmAbout(const QString &version, UrlOpener openUrl = {}, QWidget *parent = nullptr);
+
+    void FormCreate();
+    void btnOkClick();
+    void lblLinkMouseMove();
+    void lblLinkMouseLeave();
+    void lblLinkClick();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QString m_version;
+    UrlOpener m_openUrl;
+
+    QFrame *Panel1 = nullptr;
+    QLabel *Image1 = nullptr;
+    QLabel *lblPrjName = nullptr;
+    QLabel *lblVersion = nullptr;
+    QLabel *lblDateCompile = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *lblLink = nullptr;
+    QLabel *Label7 = nullptr;
+    QPushButton *btnOk = nullptr;
+};
+
+} // namespace netvia::ui

@@ -1,0 +1,510 @@
+#include "UNetvia.h"
+
+#include "MessageBox.h"
+#include "Appearance.h"
+#include "UAbout.h"
+#include "UConfig.h"
+#include "protocol/Datagram.h"
+#include "protocol/DeviceInfo.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+
+namespace netvia::ui {
+
+namespace {
+
+constexpr int ClientWidth = 395;
+constexpr int ClientHeight = 361;
+constexpr int StatusBarHeight = 19;
+constexpr int RefreshInterval = 100; // ms
+
+QString Latin1(const std::string &bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Double clicks anywhere in the list, the empty part included, reach the window.
+class DoubleClickFilter final : public QObject
+{
+public:
+    DoubleClickFilter(std::function<void()> action, QObject *parent)
+        : QObject(parent)
+        , m_action(std::move(action))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick
+            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            // Let the list finish the click first; the dialog opens after it.
+            QMetaObject::invokeMethod(parent(), m_action, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+QToolButton *ToolButton(QWidget *parent, const char *name, int x, const QString &hint,
+                        const QString &picture)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(x, 2, 25, 25);
+    button->setAutoRaise(true); // flat until the mouse is over it
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(ButtonPicture(picture));
+    button->setIconSize({16, 16});
+    button->setToolTip(hint);
+    button->setAccessibleName(hint);
+    return button;
+}
+
+QFrame *Separator(QWidget *parent, const char *name, int x)
+{
+    auto *line = new QFrame(parent);
+    line->setObjectName(QLatin1String(name));
+    line->setGeometry(x, 2, 5, 27);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QLabel *Label(QWidget *parent, const char *name, int x, int y, const QString &text, bool bold)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QPushButton *Button(QWidget *parent, const char *name, int y, const QString &text,
+                    const QString &picture)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(288, y, 99, 25);
+    button->setIcon(ButtonPicture(picture));
+    button->setIconSize({16, 16});
+    button->setAccessibleName(text.trimmed());
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
+    : QMainWindow(parent)
+    , m_options(std::move(options))
+{
+    if (!m_options.interfaces)
+        m_options.interfaces = [] { return QuobitUtils::ReadInterfaceList(); };
+    if (!m_options.openUrl)
+        m_options.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+
+    // Bound before anything is shown; a taken port ends the creation here.
+    m_endpoint = std::make_unique<UdpEndpoint>(m_options.endpoint);
+
+    SetupControls();
+    FormCreate();
+
+    // Replies are handled on this thread, one queued call per batch, so they never interleave
+    // with a sweep, the timer or an open dialog's reads.
+    m_endpoint->Start([this](DatagramBatch &&batch) {
+        auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
+        QMetaObject::invokeMethod(
+            this, [this, shared] { UdpServerUDPRead(*shared); }, Qt::QueuedConnection);
+    });
+    tmrUpdateInterface->start();
+}
+
+TfrmNetvia::~TfrmNetvia()
+{
+    // No batch may be posted to a window that is going away.
+    m_endpoint->Stop();
+}
+
+void TfrmNetvia::SetupControls()
+{
+    setObjectName(QStringLiteral("frmNetvia"));
+    setFont(NetviaFont());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+
+    const std::array<QIcon, 3> images = ListImages();
+    m_model = new DeviceListModel(m_devices, images, this);
+    m_sorted = new DeviceSortProxy(this);
+    m_sorted->setSourceModel(m_model);
+    m_sorted->setDynamicSortFilter(true);
+
+    // Menu bar: three items acting at once, no drop-downs.
+    auto *MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    mnuConfig = MainMenu1->addAction(QStringLiteral("Configuração"));
+    mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
+    mnuConfig->setEnabled(false);
+    mnuSobre = MainMenu1->addAction(QStringLiteral("Sobre"));
+    mnuSobre->setObjectName(QStringLiteral("mnuSobre"));
+    mnuSair = MainMenu1->addAction(QStringLiteral("Sair"));
+    mnuSair->setObjectName(QStringLiteral("mnuSair"));
+
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(ClientWidth, ClientHeight - StatusBarHeight);
+    setCentralWidget(client);
+
+    auto *toolBar = new QFrame(client);
+    pnlToolBar = toolBar;
+    toolBar->setObjectName(QStringLiteral("pnlToolBar"));
+    toolBar->setGeometry(0, 2, 396, 31);
+    toolBar->setFrameShape(QFrame::StyledPanel);
+    toolBar->setFrameShadow(QFrame::Raised);
+    toolBar->setAccessibleName(QStringLiteral("Barra de ferramentas"));
+    btnToolUpdateList = ToolButton(toolBar, "btnToolUpdateList", 2,
+                                   QStringLiteral("Atualizar a lista"), QStringLiteral("refresh"));
+    btnToolConfig = ToolButton(toolBar, "btnToolConfig", 30,
+                               QStringLiteral("Configurar dispositivo"), QStringLiteral("config"));
+    Bevel1 = Separator(toolBar, "Bevel1", 58);
+    btnToolReset = ToolButton(toolBar, "btnToolReset", 61, QStringLiteral("Reiniciar o módulo"),
+                              QStringLiteral("reset"));
+    btnToolOpenWeb = ToolButton(toolBar, "btnToolOpenWeb", 89,
+                                QStringLiteral("Abrir configurações no browser"),
+                                QStringLiteral("web"));
+    btnToolAbout = ToolButton(toolBar, "btnToolAbout", 336,
+                              QStringLiteral("Informações do software"), QStringLiteral("about"));
+    Bevel2 = Separator(toolBar, "Bevel2", 364);
+    btnToolExit = ToolButton(toolBar, "btnToolExit", 367, QStringLiteral("Sair"),
+                             QStringLiteral("exit"));
+    btnToolConfig->setEnabled(false);
+    btnToolReset->setEnabled(false);
+    btnToolOpenWeb->setEnabled(false);
+
+    GroupBox1 = new QGroupBox(client);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(0, 34, 393, 307);
+    GroupBox1->setAccessibleName(QStringLiteral("Dispositivos"));
+
+    lvDevices = new QTableView(GroupBox1);
+    lvDevices->setObjectName(QStringLiteral("lvDevices"));
+    lvDevices->setAccessibleName(QStringLiteral("Dispositivos"));
+    lvDevices->setGeometry(6, 12, 381, 205);
+    lvDevices->setModel(m_sorted);
+    lvDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvDevices->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvDevices->setShowGrid(false);
+    lvDevices->setWordWrap(false);
+    lvDevices->setIconSize({16, 16});
+    lvDevices->setTextElideMode(Qt::ElideRight);
+    lvDevices->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    lvDevices->verticalHeader()->hide();
+    lvDevices->verticalHeader()->setMinimumSectionSize(17);
+    lvDevices->verticalHeader()->setDefaultSectionSize(17);
+    lvDevices->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView *header = lvDevices->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(false);
+    header->setMinimumSectionSize(20);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const int widths[] = {110, 110, 60, 80};
+    for (int column = 0; column < 4; ++column) {
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+        header->resizeSection(column, widths[column]);
+    }
+    lvDevices->viewport()->installEventFilter(
+        new DoubleClickFilter([this] { lvDevicesDblClick(); }, this));
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Detalhes"), GroupBox1);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(6, 220, 275, 83);
+    Label1 = Label(GroupBox2, "Label1", 30, 18, QStringLiteral("Endereço de Rede:"), true);
+    lblIp = Label(GroupBox2, "lblIp", 138, 18, QStringLiteral("255.255.255.255"), false);
+    Label3 = Label(GroupBox2, "Label3", 8, 36, QStringLiteral("Mascara de Sub-Rede:"), true);
+    lblMask = Label(GroupBox2, "lblMask", 138, 36, QStringLiteral("255.255.255.255"), false);
+    Label5 = Label(GroupBox2, "Label5", 38, 54, QStringLiteral("Gateway Padrão:"), true);
+    lblGateway = Label(GroupBox2, "lblGateway", 138, 54, QStringLiteral("255.255.255.255"), false);
+
+    btnUpdateList = Button(GroupBox1, "btnUpdateList", 222, QStringLiteral(" Atualizar  "),
+                           QStringLiteral("refresh"));
+    btnConfig = Button(GroupBox1, "btnConfig", 250, QStringLiteral("Configurar"),
+                       QStringLiteral("config"));
+    btnReset = Button(GroupBox1, "btnReset", 277, QStringLiteral("   Reset     "),
+                      QStringLiteral("reset"));
+    btnConfig->setEnabled(false);
+    btnReset->setEnabled(false);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setAccessibleName(QStringLiteral("Barra de status"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFixedSize(ClientWidth, StatusBarHeight);
+    auto *panel = new QLabel(StatusBar1);
+    panel->setObjectName(QStringLiteral("StatusBar1Panel0"));
+    panel->setFixedWidth(50);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusBar1->addWidget(panel);
+    setStatusBar(StatusBar1);
+
+    QWidget::setTabOrder(lvDevices, btnUpdateList);
+    QWidget::setTabOrder(btnUpdateList, btnConfig);
+    QWidget::setTabOrder(btnConfig, btnReset);
+
+    tmrUpdateInterface = new QTimer(this);
+    tmrUpdateInterface->setObjectName(QStringLiteral("tmrUpdateInterface"));
+    tmrUpdateInterface->setInterval(RefreshInterval);
+
+    connect(btnToolUpdateList, &QToolButton::clicked, this, &TfrmNetvia::btnToolUpdateListClick);
+    connect(btnToolConfig, &QToolButton::clicked, this, &TfrmNetvia::btnConfigClick);
+    connect(btnToolReset, &QToolButton::clicked, this, &TfrmNetvia::btnResetClick);
+    connect(btnToolOpenWeb, &QToolButton::clicked, this, &TfrmNetvia::btnToolOpenWebClick);
+    connect(btnToolAbout, &QToolButton::clicked, this, &TfrmNetvia::btnToolAboutClick);
+    connect(btnToolExit, &QToolButton::clicked, this, &TfrmNetvia::btnToolExitClick);
+    connect(btnUpdateList, &QPushButton::clicked, this, &TfrmNetvia::btnUpdateListClick);
+    connect(btnConfig, &QPushButton::clicked, this, &TfrmNetvia::btnConfigClick);
+    connect(btnReset, &QPushButton::clicked, this, &TfrmNetvia::btnResetClick);
+    connect(mnuConfig, &QAction::triggered, this, &TfrmNetvia::mnuConfigClick);
+    connect(mnuSobre, &QAction::triggered, this, &TfrmNetvia::mnuSobreClick);
+    connect(mnuSair, &QAction::triggered, this, &TfrmNetvia::mnuSairClick);
+    connect(header, &QHeaderView::sectionClicked, this, &TfrmNetvia::lvDevicesColumnClick);
+    connect(tmrUpdateInterface, &QTimer::timeout, this, &TfrmNetvia::tmrUpdateInterfaceTimer);
+
+    // Fixed window: the client area plus whatever height the menu bar takes.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->activate();
+}
+
+void TfrmNetvia::FormCreate()
+{
+    setWindowTitle(QStringLiteral("Quobit - Netvia v") + Version);
+    Binding = m_endpoint.get();
+}
+
+void TfrmNetvia::SetCompanions(TfrmConfig *config, TfrmAbout *about)
+{
+    frmConfig = config;
+    frmAbout = about;
+}
+
+bool TfrmNetvia::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return handled;
+}
+
+void TfrmNetvia::FormActivate()
+{
+    // Only the first showing sweeps; coming back from a dialog or another program does not.
+    if (m_activated)
+        return;
+    m_activated = true;
+    btnUpdateListClick();
+}
+
+void TfrmNetvia::Guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void TfrmNetvia::SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload)
+{
+    Binding->SendUdpBroadcast(address, payload);
+}
+
+void TfrmNetvia::btnUpdateListClick()
+{
+    Guarded([this] {
+        m_model->Clear();
+        SendSweep(*Binding, m_options.interfaces());
+    });
+}
+
+void TfrmNetvia::btnToolUpdateListClick()
+{
+    btnUpdateListClick();
+}
+
+void TfrmNetvia::btnConfigClick()
+{
+    Guarded([this] {
+        const int record = SelectedRecord();
+        if (record < 0 || frmConfig == nullptr)
+            return;
+        frmConfig->Device = m_devices[static_cast<std::size_t>(record)];
+        frmConfig->exec();
+    });
+}
+
+void TfrmNetvia::mnuConfigClick()
+{
+    btnConfigClick();
+}
+
+void TfrmNetvia::lvDevicesDblClick()
+{
+    btnConfigClick();
+}
+
+void TfrmNetvia::btnResetClick()
+{
+    Guarded([this] {
+        const int record = SelectedRecord();
+        if (record < 0)
+            return;
+        SendUdpBroadcast(IpText(m_devices[static_cast<std::size_t>(record)]),
+                         AsBytes(wire::Reset));
+        btnUpdateListClick();
+    });
+}
+
+void TfrmNetvia::btnToolOpenWebClick()
+{
+    Guarded([this] {
+        const int record = FocusedRecord();
+        if (record < 0)
+            return;
+        m_options.openUrl(QUrl(QStringLiteral("http://")
+                               + Latin1(IpText(m_devices[static_cast<std::size_t>(record)]))));
+    });
+}
+
+void TfrmNetvia::btnToolAboutClick()
+{
+    if (frmAbout != nullptr)
+        frmAbout->exec();
+}
+
+void TfrmNetvia::mnuSobreClick()
+{
+    btnToolAboutClick();
+}
+
+void TfrmNetvia::btnToolExitClick()
+{
+    close();
+}
+
+void TfrmNetvia::mnuSairClick()
+{
+    btnToolExitClick();
+}
+
+void TfrmNetvia::tmrUpdateInterfaceTimer()
+{
+    const int record = SelectedRecord();
+    const bool selected = record >= 0;
+    for (QWidget *control : {static_cast<QWidget *>(btnConfig), static_cast<QWidget *>(btnReset),
+                             static_cast<QWidget *>(btnToolConfig),
+                             static_cast<QWidget *>(btnToolReset),
+                             static_cast<QWidget *>(btnToolOpenWeb)}) {
+        control->setEnabled(selected);
+    }
+    mnuConfig->setEnabled(selected);
+    lblIp->setText(Latin1(m_devices.GetInfo(0, record)));
+    lblMask->setText(Latin1(m_devices.GetInfo(1, record)));
+    lblGateway->setText(Latin1(m_devices.GetInfo(2, record)));
+}
+
+void TfrmNetvia::lvDevicesColumnClick(int column)
+{
+    if (column == SortColumn) {
+        SortAscending = !SortAscending;
+    } else {
+        SortColumn = column;
+        SortAscending = true;
+    }
+    lvDevices->clearSelection();
+    lvDevices->setCurrentIndex({});
+    m_sorted->sort(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    QHeaderView *header = lvDevices->horizontalHeader();
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(SortColumn,
+                             SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+int TfrmNetvia::RecordOf(const QModelIndex &viewIndex) const
+{
+    if (!viewIndex.isValid())
+        return -1;
+    const QModelIndex source = m_sorted->mapToSource(viewIndex);
+    return source.isValid() ? source.row() : -1;
+}
+
+int TfrmNetvia::SelectedRecord() const
+{
+    const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : RecordOf(rows.first());
+}
+
+int TfrmNetvia::FocusedRecord() const
+{
+    return RecordOf(lvDevices->currentIndex());
+}
+
+void TfrmNetvia::UdpServerUDPRead(const DatagramBatch &batch)
+{
+    // One reading of the PC's networks serves the whole batch.
+    InterfaceSnapshot interfaces;
+    try {
+        interfaces = InterfaceSnapshot(m_options.interfaces());
+    } catch (const std::exception &) {
+        // Without the list every module counts as off the PC's networks.
+    }
+    m_model->HandleBatch(batch, interfaces);
+}
+
+std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)
+{
+    const UrlOpener openUrl = options.openUrl;
+    NetviaWindows windows;
+    try {
+        windows.frmNetvia = std::make_unique<TfrmNetvia>(std::move(options));
+    } catch (const std::exception &error) {
+        ShowMessage(nullptr, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+        return std::nullopt;
+    }
+    TfrmNetvia &main = *windows.frmNetvia;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        main.move(area.center() - QPoint(main.width() / 2, main.height() / 2));
+    }
+    windows.frmConfig = new TfrmConfig(main, &main);
+    windows.frmAbout = new TfrmAbout(main.Version, openUrl, &main);
+    main.SetCompanions(windows.frmConfig, windows.frmAbout);
+    return windows;
+}
+
+} // namespace netvia::ui

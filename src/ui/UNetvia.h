@@ -1,0 +1,148 @@
+#pragma once
+// The main window: device list, details, toolbar, buttons and menu; owns the endpoint and the
+// device table.
+
+#include "DeviceListModel.h"
+#include "UAbout.h"
+#include "NetviaHost.h"
+#include "discovery/DeviceTable.h"
+#include "discovery/Sweep.h"
+#include "discovery/UdpEndpoint.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class QTableView;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+namespace netvia::ui {
+
+class TfrmConfig;
+
+class TfrmNetvia final : public QMainWindow, public NetviaHost
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TfrmNetvia)
+public:
+    // What the window takes from its surroundings; empty members mean the real thing.
+    struct Options
+    {
+        InterfaceProvider interfaces;     // the PC's interfaces, for sweeps and reply handling
+        UrlOpener openUrl;                // the default browser
+        UdpEndpoint::Options endpoint;    // 0.0.0.0:2106
+    };
+
+    // Binds the endpoint; throws SocketError (BindErrorMessage when the port is taken).
+    explicit TfrmNetvia(Options options = {}, QWidget *parent = nullptr);
+    ~TfrmNetvia() override;
+
+    // The companions the window opens; created after it, owned by it.
+    void SetCompanions(TfrmConfig *config, TfrmAbout *about);
+
+    const QString Version = QStringLiteral("1.19");
+    const DeviceTable &Devices() const { return m_devices; }
+
+    // NetviaHost
+    void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload) override;
+    void btnUpdateListClick() override;
+
+    // Handlers.
+    void FormCreate();
+    void FormActivate();
+    void btnToolUpdateListClick();
+    void btnConfigClick();
+    void mnuConfigClick();
+    void lvDevicesDblClick();
+    void btnResetClick();
+    void btnToolOpenWebClick();
+    void btnToolAboutClick();
+    void mnuSobreClick();
+    void btnToolExitClick();
+    void mnuSairClick();
+    void tmrUpdateInterfaceTimer();
+    void lvDevicesColumnClick(int column);
+
+    // Record index of the selected row, or -1.
+    int SelectedRecord() const;
+    // Record index of the focused (current) row, or -1.
+    int FocusedRecord() const;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void SetupControls();
+    void UdpServerUDPRead(const DatagramBatch &batch);
+    int RecordOf(const QModelIndex &viewIndex) const;
+    // Runs a handler; an exception ends it and its message goes to an error box.
+    void Guarded(const std::function<void()> &handler);
+
+    Options m_options;
+    std::unique_ptr<UdpEndpoint> m_endpoint;
+    UdpEndpoint *Binding = nullptr;
+    DeviceTable m_devices;
+    DeviceListModel *m_model = nullptr;
+    DeviceSortProxy *m_sorted = nullptr;
+    bool m_activated = false;
+    // Header sort: no column until the first click, which sorts ascending.
+    int SortColumn = -1;
+    bool SortAscending = true;
+
+    TfrmConfig *frmConfig = nullptr;
+    TfrmAbout *frmAbout = nullptr;
+
+    QWidget *pnlToolBar = nullptr;
+    QToolButton *btnToolUpdateList = nullptr;
+    QToolButton *btnToolConfig = nullptr;
+    QFrame *Bevel1 = nullptr;
+    QToolButton *btnToolReset = nullptr;
+    QToolButton *btnToolOpenWeb = nullptr;
+    QToolButton *btnToolAbout = nullptr;
+    QFrame *Bevel2 = nullptr;
+    QToolButton *btnToolExit = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QTableView *lvDevices = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *lblIp = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *lblMask = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *lblGateway = nullptr;
+    QPushButton *btnUpdateList = nullptr;
+    QPushButton *btnConfig = nullptr;
+    QPushButton *btnReset = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
+    QAction *mnuConfig = nullptr;
+    QAction *mnuSobre = nullptr;
+    QAction *mnuSair = nullptr;
+    QTimer *tmrUpdateInterface = nullptr;
+};
+
+// The program's windows, created in start-up order: main window, configuration dialog, About
+// box. The two companions belong to the main window.
+struct NetviaWindows
+{
+    std::unique_ptr<TfrmNetvia> frmNetvia;
+    TfrmConfig *frmConfig = nullptr;
+    TfrmAbout *frmAbout = nullptr;
+};
+
+// Creates the windows; when the main window cannot be created (the endpoint's port is taken),
+// shows the reason in an error box and returns nothing, and the program must not start.
+std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options = {});
+
+} // namespace netvia::ui
