@@ -82,7 +82,7 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
     lblVersion = Label(Panel1, "lblVersion", 128, 32, {});
     lblDateCompile = Label(Panel1, "lblDateCompile", 128, 46, {});
 
-    const int textWidth = 417 - 128 - 6;
+    const int textWidth = 416 - 128; // up to the box's right edge
     Label1 = Label(Panel1, "Label1", 128, 72,
                    QStringLiteral("Software de configuração dos conversores TCP/IP - Serial"));
     if (Label1->width() > textWidth) {
