@@ -86,6 +86,7 @@ QFrame *Separator(QWidget *parent, const char *name, int x)
     line->setGeometry(x, 2, 5, 27);
     line->setFrameShape(QFrame::VLine);
     line->setFrameShadow(QFrame::Sunken);
+    line->setAccessibleName(QStringLiteral("Separador"));
     return line;
 }
 
@@ -270,6 +271,7 @@ void TfrmNetvia::SetupControls()
     panel->setObjectName(QStringLiteral("StatusBar1Panel0"));
     panel->setFixedWidth(50);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setAccessibleName(QStringLiteral("Painel de status"));
     StatusBar1->addWidget(panel);
     setStatusBar(StatusBar1);
 
