@@ -100,7 +100,7 @@ ChangeDatagram BuildChange(const ChangeFields &f)
     WriteDecimalTexts(&out[c::Ip], f.ip);
     WriteBigEndian(&out[c::BaudRate], StrToInt(Trim(f.baudRate)));
     WriteBigEndian(&out[c::ServerPort], StrToInt(Trim(f.serverPort)));
-    out[c::Protocol] = LowByte(f.protocolIndex + 1);
+    out[c::Protocol] = LowByte(std::int64_t{f.protocolIndex} + 1);
     std::string name = f.name.substr(0, wire::NameLength);
     name.resize(wire::NameLength, ' ');
     std::memcpy(&out[c::Name], name.data(), wire::NameLength);
