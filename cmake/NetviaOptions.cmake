@@ -15,3 +15,10 @@ if(NETVIA_SANITIZE)
         -fsanitize=${NETVIA_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
     target_link_options(netvia_options INTERFACE -fsanitize=${NETVIA_SANITIZE})
 endif()
+if(NETVIA_FUZZING)
+    # Coverage for libFuzzer in every library; the fuzz programs add -fsanitize=fuzzer themselves.
+    target_compile_options(netvia_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+        -fno-omit-frame-pointer -g)
+    target_link_options(netvia_options INTERFACE -fsanitize=address,undefined)
+endif()
