@@ -1,12 +1,660 @@
 #include "UConfig.h"
 
+#include "Appearance.h"
+#include "MessageBox.h"
+#include "netutil/QuobitUtils.h"
+#include "netutil/TextConv.h"
+#include "protocol/Datagram.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+
 namespace netvia::ui {
+
+namespace {
+
+constexpr int ClientWidth = 261;
+constexpr int ClientHeight = 273;
+constexpr int CellWidth = 19;
+constexpr int CellHeight = 15;
+
+const QString DefaultPort = QStringLiteral("2101");
+
+std::string Bytes(const QString &text)
+{
+    return text.toLatin1().toStdString();
+}
+
+QString Latin1(const std::string &bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// The character a key press types, as the field rules see it: Backspace and Enter count, and so
+// do Ctrl+letter combinations (as the control characters they stand for, so the rules drop a
+// paste shortcut like any other character they do not accept). Keys that type nothing (arrows,
+// Delete, Escape) give a null character and are left to the control.
+QChar TypedCharacter(const QKeyEvent &event)
+{
+    const int key = event.key();
+    if (key == Qt::Key_Backspace)
+        return QChar(0x08);
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        return QChar(0x0D);
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    if ((modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier)) {
+        if (key >= Qt::Key_A && key <= Qt::Key_Z)
+            return QChar(key - Qt::Key_A + 1);
+        return {};
+    }
+    const QString text = event.text();
+    if (text.size() != 1)
+        return {};
+    const QChar typed = text.front();
+    if (typed.unicode() < 0x20 || typed.unicode() == 0x7F)
+        return {};
+    return typed;
+}
+
+bool IsDigit(QChar key)
+{
+    return key >= QLatin1Char('0') && key <= QLatin1Char('9');
+}
+
+bool IsBackspace(QChar key)
+{
+    return key.unicode() == 0x08;
+}
+
+// Focus changes between the dialog's own controls; the window losing or regaining the focus (a
+// message box, another program, a context menu) is neither leaving nor entering a field.
+bool IsControlChange(Qt::FocusReason reason)
+{
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+
+// What a field does on entering, on a typed character, on a key release and on leaving.
+struct FieldRules
+{
+    std::function<void()> enter;
+    std::function<void(QChar &)> keyPress;
+    std::function<void()> keyUp;
+    std::function<void()> exit;
+    bool selectOnEntry = true;
+};
+
+// A one-line edit that hands its events to the dialog's handlers.
+class FieldEdit final : public QLineEdit
+{
+public:
+    explicit FieldEdit(QWidget *parent)
+        : QLineEdit(parent)
+    {
+    }
+    FieldRules rules;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        const int caret = cursorPosition();
+        QLineEdit::focusInEvent(event);
+        if (!IsControlChange(event->reason()))
+            return;
+        if (!rules.selectOnEntry && hasSelectedText()) {
+            deselect();
+            setCursorPosition(caret);
+        }
+        if (rules.enter)
+            rules.enter();
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        QChar key = TypedCharacter(*event);
+        if (!key.isNull() && rules.keyPress) {
+            rules.keyPress(key);
+            if (key.isNull()) {
+                event->accept();
+                return;
+            }
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+    void keyReleaseEvent(QKeyEvent *event) override
+    {
+        QLineEdit::keyReleaseEvent(event);
+        if (!event->isAutoRepeat() && rules.keyUp)
+            rules.keyUp();
+    }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        if (IsControlChange(event->reason()) && rules.exit)
+            rules.exit();
+    }
+};
+
+// Where the caret stands: at the start of a selection, as the entry rules select the whole text.
+int Caret(const QLineEdit *cell)
+{
+    return cell->hasSelectedText() ? cell->selectionStart() : cell->cursorPosition();
+}
+
+// A separator drawn as a sunken line along the bottom of its box.
+class BottomLine final : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const int y = height() - 2;
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawLine(0, y, width() - 1, y);
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawLine(0, y + 1, width() - 1, y + 1);
+    }
+};
+
+QLabel *Label(QWidget *parent, const char *name, int x, int y, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QFrame *Bevel(QWidget *parent, const char *name, int y)
+{
+    auto *bevel = new BottomLine(parent);
+    bevel->setObjectName(QLatin1String(name));
+    bevel->setGeometry(4, y, 245, 9);
+    return bevel;
+}
+
+// The white panel with a single border that carries a row of cells.
+QFrame *CellPanel(QWidget *parent, const char *name, int x, int y, int width)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setGeometry(x, y, width, 23);
+    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Base));
+    panel->setPalette(palette);
+    return panel;
+}
+
+// The cells' font: the dialog's, made smaller only when a full cell ("255") would not fit.
+QFont CellFont()
+{
+    QFont font = NetviaFont();
+    while (font.pixelSize() > 8
+           && QFontMetrics(font).horizontalAdvance(QStringLiteral("255")) > CellWidth - 2)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
+FieldEdit *Cell(QWidget *panel, const QString &name, int x, int y, int maxLength,
+                const QString &designText)
+{
+    auto *cell = new FieldEdit(panel);
+    cell->setObjectName(name);
+    cell->setGeometry(x, y, CellWidth, CellHeight);
+    cell->setFrame(false);
+    // A borderless cell keeps no inner margin, so three digits fit its 19 pixels.
+    cell->setTextMargins(-2, 0, -2, 0);
+    cell->setAlignment(Qt::AlignCenter);
+    cell->setMaxLength(maxLength);
+    cell->setFont(CellFont());
+    cell->setText(designText);
+    return cell;
+}
+
+// The ":" between the MAC cells.
+void Colons(QWidget *panel, const char *prefix, int firstNumber)
+{
+    const int xs[] = {20, 45, 69, 93, 117};
+    for (int i = 0; i < 5; ++i) {
+        auto *colon = new QLabel(QStringLiteral(":"), panel);
+        colon->setObjectName(QLatin1String(prefix) + QString::number(firstNumber + i));
+        colon->setGeometry(xs[i], 2, 5, CellHeight);
+        colon->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+}
+
+QPushButton *PictureButton(QWidget *parent, const char *name, QRect place, const QString &text,
+                           const QString &picture)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(place);
+    button->setIcon(ButtonPicture(picture));
+    button->setIconSize({16, 16});
+    // No default button: Enter in a field does not save.
+    button->setAutoDefault(false);
+    return button;
+}
+
+// The unlock code's setting lives with the program's other per-user files.
+QString ReadUnlockCode()
+{
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    const QSettings settings(organization.isEmpty() ? QStringLiteral("Quobit") : organization,
+                             application.isEmpty() ? QStringLiteral("netvia") : application);
+    const QString code = settings.value(QLatin1String(UnlockCodeKey)).toString();
+    // An empty setting does not disable the key.
+    return code.isEmpty() ? QLatin1String(DefaultUnlockCode) : code;
+}
+
+} // namespace
 
 TfrmConfig::TfrmConfig(NetviaHost &host, QWidget *parent)
     : QDialog(parent)
     , m_host(host)
 {
+    SetupControls();
+    FormCreate();
+}
+
+void TfrmConfig::SetupControls()
+{
     setObjectName(QStringLiteral("frmConfig"));
+    setWindowTitle(QStringLiteral("Configuração do dispositivo"));
+    setFont(NetviaFont());
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(ClientWidth, ClientHeight);
+
+    // MAC: the editable cells lie under the read-only texts until the code unlocks them.
+    GroupBox1 = new QGroupBox(QStringLiteral("MAC"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(2, 0, 255, 43);
+
+    pnlEditable = CellPanel(GroupBox1, "pnlEditable", 6, 14, 147);
+    const int macCellXs[] = {2, 25, 50, 74, 98, 122};
+    for (int i = 0; i < 6; ++i) {
+        FieldEdit *cell = Cell(pnlEditable, QStringLiteral("mmMac%1").arg(i + 1), macCellXs[i], 2,
+                               2, QStringLiteral("FF"));
+        cell->rules.enter = [this, cell] { mmMacEnter(cell); };
+        cell->rules.keyPress = [this, cell](QChar &key) { mmMacKeyPress(cell, key); };
+        cell->rules.keyUp = [this, cell] { mmMacKeyUp(cell); };
+        cell->rules.exit = [this, cell] { mmMacExit(cell); };
+        cell->setAccessibleName(QStringLiteral("MAC, byte %1").arg(i + 1));
+    }
+    Colons(pnlEditable, "lblEditableColon", 1);
+
+    btnEditMac = PictureButton(GroupBox1, "btnEditMac", {154, 14, 21, 21}, {},
+                               QStringLiteral("edit-mac"));
+    btnEditMac->setAccessibleName(QStringLiteral("Editar MAC"));
+    btnEditMac->installEventFilter(this);
+
+    pnlStatic = CellPanel(GroupBox1, "pnlStatic", 6, 14, 147);
+    const int macTextXs[] = {3, 26, 51, 75, 99, 123};
+    for (int i = 0; i < 6; ++i) {
+        auto *text = new QLabel(QStringLiteral("FF"), pnlStatic);
+        text->setObjectName(QStringLiteral("txtMac%1").arg(i + 1));
+        text->setGeometry(macTextXs[i], 2, 16, CellHeight);
+        text->setAlignment(Qt::AlignCenter);
+        text->setFont(CellFont());
+    }
+    Colons(pnlStatic, "lblStaticColon", 1);
+
+    // Details.
+    GroupBox2 = new QGroupBox(QStringLiteral("Detalhes"), this);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(2, 46, 255, 189);
+
+    const auto octetPanel = [this](const char *name, int y, const QString &prefix,
+                                   std::array<int, 4> xs) {
+        QFrame *panel = CellPanel(GroupBox2, name, 134, y, 117);
+        // The panel's caption draws the dots between the cells.
+        auto *dots = new QLabel(QStringLiteral("        .        .        ."), panel);
+        dots->setObjectName(QLatin1String(name) + QStringLiteral("Caption"));
+        dots->setGeometry(panel->contentsRect());
+        dots->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        for (int i = 0; i < 4; ++i) {
+            FieldEdit *cell = Cell(panel, prefix + QString::number(i + 1), xs[static_cast<std::size_t>(i)],
+                                   3, 3, QStringLiteral("255"));
+            cell->rules.enter = [this, cell] { edtIpEnter(cell); };
+            cell->rules.keyPress = [this, cell](QChar &key) { edtIpKeyPress(cell, key); };
+            cell->rules.keyUp = [this, cell] { edtIpKeyUp(cell); };
+            cell->rules.exit = [this, cell] { edtIpExit(cell); };
+        }
+        return panel;
+    };
+    Label1 = Label(GroupBox2, "Label1", 40, 18, QStringLiteral("Endereço de Rede:"));
+    pnlIp = octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88});
+    Label3 = Label(GroupBox2, "Label3", 24, 42, QStringLiteral("Mascara de Sub-Rede:"));
+    Panel1 = octetPanel("Panel1", 38, QStringLiteral("edtMask"), {4, 31, 60, 88});
+    Label5 = Label(GroupBox2, "Label5", 48, 66, QStringLiteral("Gateway Padrão:"));
+    Panel2 = octetPanel("Panel2", 62, QStringLiteral("edtGateway"), {4, 31, 60, 88});
+    Bevel1 = Bevel(GroupBox2, "Bevel1", 86);
+
+    Label16 = Label(GroupBox2, "Label16", 6, 101, QStringLiteral("Nome do módulo:"));
+    edtDeviceName = new QLineEdit(GroupBox2);
+    edtDeviceName->setObjectName(QStringLiteral("edtDeviceName"));
+    edtDeviceName->setGeometry(90, 98, 153, 21);
+    edtDeviceName->setMaxLength(static_cast<int>(wire::NameLength));
+    edtDeviceName->setAccessibleName(QStringLiteral("Nome do módulo"));
+    Bevel2 = Bevel(GroupBox2, "Bevel2", 119);
+
+    lblProtocol = Label(GroupBox2, "lblProtocol", 5, 138, QStringLiteral("Protocolo:"));
+    cmbProtocol = new QComboBox(GroupBox2);
+    cmbProtocol->setObjectName(QStringLiteral("cmbProtocol"));
+    cmbProtocol->setGeometry(54, 135, 65, 21);
+    cmbProtocol->addItems({QStringLiteral("TCP/IP"), QStringLiteral("UDP")});
+    cmbProtocol->setAccessibleName(QStringLiteral("Protocolo"));
+
+    Label2 = Label(GroupBox2, "Label2", 126, 137, QStringLiteral("Porta de Rede:"));
+    auto *port = new FieldEdit(GroupBox2);
+    edtServerPort = port;
+    port->setObjectName(QStringLiteral("edtServerPort"));
+    port->setGeometry(201, 134, 48, 20);
+    port->setAccessibleName(QStringLiteral("Porta de Rede"));
+    port->rules.selectOnEntry = false;
+    port->rules.keyPress = [this](QChar &key) { edtServerPortKeyPress(key); };
+    port->rules.exit = [this] { edtServerPortExit(); };
+
+    Label4 = Label(GroupBox2, "Label4", 125, 163, QStringLiteral("Baud Rate:"));
+    cmbBaudRate = new QComboBox(GroupBox2);
+    cmbBaudRate->setObjectName(QStringLiteral("cmbBaudRate"));
+    cmbBaudRate->setGeometry(179, 160, 70, 21);
+    cmbBaudRate->addItems({QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
+                           QStringLiteral("19200"), QStringLiteral("57600")});
+    cmbBaudRate->setAccessibleName(QStringLiteral("Baud Rate"));
+
+    btnSave = PictureButton(this, "btnSave", {74, 241, 87, 25}, QStringLiteral("Configurar"),
+                            QStringLiteral("config"));
+    btnCancel = PictureButton(this, "btnCancel", {168, 241, 87, 25}, QStringLiteral("Cancelar"),
+                              QStringLiteral("cancel"));
+
+    // Tab order: the MAC group (cells, then the unlock button), then the details (addresses,
+    // port, baud rate, protocol, name), then the two buttons.
+    QList<QWidget *> order;
+    for (int i = 1; i <= 6; ++i)
+        order << findChild<QLineEdit *>(QStringLiteral("mmMac%1").arg(i));
+    order << btnEditMac;
+    for (const char *prefix : {"edtIp", "edtMask", "edtGateway"}) {
+        for (int i = 1; i <= 4; ++i)
+            order << findChild<QLineEdit *>(QLatin1String(prefix) + QString::number(i));
+    }
+    order << edtServerPort << cmbBaudRate << cmbProtocol << edtDeviceName << btnSave << btnCancel;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+
+    connect(btnSave, &QPushButton::clicked, this, &TfrmConfig::btnSaveClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmConfig::btnCancelClick);
+}
+
+void TfrmConfig::FormCreate()
+{
+    for (std::size_t i = 0; i < 6; ++i) {
+        const QString n = QString::number(i + 1);
+        MacTexts[i] = findChild<QLabel *>(QStringLiteral("txtMac") + n);
+        MacEdits[i] = findChild<QLineEdit *>(QStringLiteral("mmMac") + n);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        const QString n = QString::number(i + 1);
+        IpEdits[i] = findChild<QLineEdit *>(QStringLiteral("edtIp") + n);
+        MaskEdits[i] = findChild<QLineEdit *>(QStringLiteral("edtMask") + n);
+        GatewayEdits[i] = findChild<QLineEdit *>(QStringLiteral("edtGateway") + n);
+    }
+
+    m_unlockCode = ReadUnlockCode();
+}
+
+void TfrmConfig::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    const QScreen *screen = parentWidget() != nullptr ? parentWidget()->screen()
+                                                      : QGuiApplication::primaryScreen();
+    if (screen != nullptr)
+        move(screen->availableGeometry().center() - rect().center());
+    FormShow();
+}
+
+void TfrmConfig::FormShow()
+{
+    for (std::size_t i = 0; i < 4; ++i) {
+        IpEdits[i]->setText(Latin1(Device.Ip[i]));
+        MaskEdits[i]->setText(Latin1(Device.Mask[i]));
+        GatewayEdits[i]->setText(Latin1(Device.Gateway[i]));
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        MacEdits[i]->clear();
+        MacEdits[i]->setText(Latin1(Device.Mac[i]));
+        MacTexts[i]->setText(Latin1(Device.Mac[i]));
+    }
+
+    cmbProtocol->clear();
+    if (Device.Protocol == 1 || Device.Protocol == 2) {
+        cmbProtocol->addItems({QStringLiteral("TCP/IP"), QStringLiteral("UDP")});
+        cmbProtocol->setCurrentIndex(Device.Protocol - 1);
+        cmbProtocol->setEnabled(true);
+        lblProtocol->setEnabled(true);
+    } else {
+        cmbProtocol->addItem(QStringLiteral("-------"));
+        cmbProtocol->setCurrentIndex(0);
+        cmbProtocol->setEnabled(false);
+        lblProtocol->setEnabled(false);
+    }
+
+    edtServerPort->setText(Latin1(Device.ServerPort));
+    cmbBaudRate->setCurrentIndex(
+        cmbBaudRate->findText(Latin1(Device.BaudRate), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    // An edit field's text ends at a NUL; the spaces after the name stay.
+    const std::string &name = Device.Name;
+    edtDeviceName->setText(Latin1(name.substr(0, name.find('\0'))));
+
+    // Locked again on every showing; the first control that can take the focus is the unlock
+    // button.
+    btnEditMac->setFocus();
+    pnlStatic->show();
+    pnlEditable->hide();
+}
+
+void TfrmConfig::edtIpEnter(QLineEdit *cell)
+{
+    cell->selectAll();
+}
+
+void TfrmConfig::edtIpKeyPress(QLineEdit *, QChar &key)
+{
+    if (key == QLatin1Char(' ')) {
+        MoveOn();
+        key = QChar();
+    } else if (!IsDigit(key) && !IsBackspace(key)) {
+        key = QChar();
+    }
+}
+
+void TfrmConfig::edtIpKeyUp(QLineEdit *cell)
+{
+    if (Caret(cell) == 3)
+        MoveOn();
+}
+
+void TfrmConfig::edtIpExit(QLineEdit *cell)
+{
+    Guarded([this, cell] {
+        if (cell->text().isEmpty())
+            return;
+        if (StrToInt(Bytes(cell->text())) > 255) {
+            ShowMessage(this, MessageIcon::Error, QStringLiteral("Valor maior que 255"));
+            cell->setText(QStringLiteral("255"));
+        }
+    });
+}
+
+void TfrmConfig::mmMacEnter(QLineEdit *cell)
+{
+    cell->selectAll();
+}
+
+void TfrmConfig::mmMacKeyPress(QLineEdit *, QChar &key)
+{
+    if (key == QLatin1Char(' ')) {
+        MoveOn();
+        key = QChar();
+    } else if (!IsDigit(key) && !IsBackspace(key)
+               && !(key >= QLatin1Char('A') && key <= QLatin1Char('F'))) {
+        key = QChar();
+    }
+}
+
+void TfrmConfig::mmMacKeyUp(QLineEdit *cell)
+{
+    if (Caret(cell) == 2 && cell != MacEdits[5])
+        MoveOn();
+}
+
+void TfrmConfig::mmMacExit(QLineEdit *cell)
+{
+    Guarded([cell] {
+        QString text = cell->text();
+        while (text.size() < 2)
+            text.prepend(QLatin1Char('0'));
+        cell->setText(text);
+        QuobitUtils::HexToInt64(Bytes(text));
+    });
+}
+
+void TfrmConfig::edtServerPortKeyPress(QChar &key)
+{
+    if (!IsDigit(key) && !IsBackspace(key))
+        key = QChar();
+}
+
+void TfrmConfig::edtServerPortExit()
+{
+    Guarded([this] {
+        const std::string text(Trim(Bytes(edtServerPort->text())));
+        edtServerPort->setText(Latin1(text));
+
+        // The program's own ports, also when spelt with leading zeros.
+        const auto digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        const std::string number =
+            digitsOnly && text.find_first_not_of('0') != std::string::npos
+                ? text.substr(text.find_first_not_of('0'))
+                : text;
+        if (number == "2102" || number == "2103" || number == "2106") {
+            ShowMessage(this, MessageIcon::Information,
+                        QStringLiteral("Porta reservada para uso interno"));
+            edtServerPort->setText(DefaultPort);
+        } else if (text.empty()) {
+            edtServerPort->setText(DefaultPort);
+        } else if (StrToInt(text) > 65000) {
+            ShowMessage(this, MessageIcon::Error, QStringLiteral("Porta fora da faixa permitida"));
+            edtServerPort->setText(DefaultPort);
+        }
+    });
+}
+
+void TfrmConfig::keyPressEvent(QKeyEvent *event)
+{
+    // The dialog's own key presses; those of the unlock button come through the event filter.
+    if (focusWidget() == nullptr || focusWidget() == this) {
+        QChar key = TypedCharacter(*event);
+        if (!key.isNull())
+            FormKeyPress(key);
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TfrmConfig::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == btnEditMac && event->type() == QEvent::KeyPress) {
+        QChar key = TypedCharacter(*static_cast<QKeyEvent *>(event));
+        if (!key.isNull())
+            FormKeyPress(key);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmConfig::FormKeyPress(QChar &key)
+{
+    const qsizetype typed = KeyBuffer.size();
+    if (typed < m_unlockCode.size() && key == m_unlockCode.at(typed))
+        KeyBuffer += key;
+    else
+        KeyBuffer.clear();
+    if (KeyBuffer == m_unlockCode) {
+        pnlStatic->hide();
+        pnlEditable->show();
+        MacEdits[0]->setFocus();
+        KeyBuffer.clear();
+    }
+}
+
+void TfrmConfig::btnSaveClick()
+{
+    Guarded([this] {
+        ChangeFields fields;
+        for (std::size_t i = 0; i < 6; ++i) {
+            fields.currentMac[i] = Bytes(MacTexts[i]->text());
+            fields.newMac[i] = Bytes(MacEdits[i]->text());
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            fields.gateway[i] = Bytes(GatewayEdits[i]->text());
+            fields.mask[i] = Bytes(MaskEdits[i]->text());
+            fields.ip[i] = Bytes(IpEdits[i]->text());
+        }
+        fields.baudRate = Bytes(cmbBaudRate->currentText());
+        fields.serverPort = Bytes(edtServerPort->text());
+        fields.protocolIndex = cmbProtocol->currentIndex();
+        fields.name = Bytes(edtDeviceName->text());
+
+        const ChangeDatagram change = BuildChange(fields);
+        m_host.SendUdpBroadcast(wire::LimitedBroadcast, change);
+        accept();
+        m_host.btnUpdateListClick();
+    });
+}
+
+void TfrmConfig::btnCancelClick()
+{
+    reject();
+}
+
+void TfrmConfig::MoveOn()
+{
+    const auto send = [this](QEvent::Type type) {
+        QWidget *target = focusWidget() != nullptr ? focusWidget() : this;
+        QKeyEvent tab(type, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &tab);
+    };
+    QMetaObject::invokeMethod(this, [send] { send(QEvent::KeyPress); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [send] { send(QEvent::KeyRelease); }, Qt::QueuedConnection);
+}
+
+void TfrmConfig::Guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &error) {
+        ShowMessage(this, MessageIcon::Error, QString::fromLatin1(error.what()));
+    }
 }
 
 } // namespace netvia::ui
