@@ -95,11 +95,13 @@ void DeviceTable::Clear()
 {
     m_devices.clear();
     m_byMac.clear();
+    m_handled = 0;
 }
 
 ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
                                      const InterfaceSnapshot &interfaces)
 {
+    ++m_handled;
     TDevideInfo decoded = DecodeStatusReply(datagram);
     std::string key = MacKey(decoded);
 

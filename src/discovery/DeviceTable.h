@@ -66,6 +66,9 @@ public:
     std::size_t size() const { return m_devices.size(); }
     const TDevideInfo &operator[](std::size_t index) const { return m_devices[index]; }
 
+    // Replies handled since the table was last emptied, merged ones included.
+    std::size_t RepliesHandled() const { return m_handled; }
+
     // Index of the first record whose MAC key equals key, or -1.
     int macExists(const std::string &key) const;
 
@@ -87,6 +90,7 @@ public:
 private:
     std::vector<TDevideInfo> m_devices;
     std::unordered_map<std::string, std::size_t> m_byMac; // key -> first record with it
+    std::size_t m_handled = 0;
 };
 
 } // namespace netvia
