@@ -289,9 +289,11 @@ public:
 
     void Run()
     {
+        // The modules' own sockets come first: a "RESET" sent just before a sweep must silence
+        // its module before the sweep's broadcast is answered.
         std::vector<pollfd> fds;
-        for (int fd : m_sockets)
-            fds.push_back({fd, POLLIN, 0});
+        for (auto fd = m_sockets.rbegin(); fd != m_sockets.rend(); ++fd)
+            fds.push_back({*fd, POLLIN, 0});
         for (;;) {
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR)

@@ -1,0 +1,425 @@
+// The main window against simulated modules in a lab network: the list after a sweep, the
+// selection-dependent controls and details, configure, reset, web page, sorting and start-up.
+
+#include "Lab.h"
+#include "MessageBox.h"
+#include "NetnsGuard.h"
+#include "UConfig.h"
+#include "UNetvia.h"
+#include "discovery/UdpEndpoint.h"
+#include "protocol/Datagram.h"
+#include "protocol/DeviceInfo.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace netvia;
+using namespace netvia::ui;
+using netvia::test::Lab;
+
+namespace {
+
+// One simulated module.
+struct Module
+{
+    std::string ip;
+    std::string mask;
+    std::string mac; // "00:1A:2B:3C:4D:01"
+    std::string name;
+};
+
+std::vector<std::string> SimArgs(const Module &m)
+{
+    return {"--ip", m.ip, "--mask", m.mask, "--mac", m.mac, "--name", m.name, "--firmware", "105"};
+}
+
+QString Cell(const QAbstractItemModel *model, int row, int column)
+{
+    return model->index(row, column).data().toString();
+}
+
+QStringList Column(const QAbstractItemModel *model, int column)
+{
+    QStringList texts;
+    for (int row = 0; row < model->rowCount(); ++row)
+        texts << Cell(model, row, column);
+    return texts;
+}
+
+int RowOf(const QAbstractItemModel *model, const QString &ip)
+{
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (Cell(model, row, 0) == ip)
+            return row;
+    }
+    return -1;
+}
+
+// Runs action once dialog is the modal window, from inside its own event loop.
+class WhenModal : public QObject
+{
+public:
+    WhenModal(QWidget *dialog, std::function<void()> action)
+        : m_dialog(dialog)
+        , m_action(std::move(action))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (QApplication::activeModalWidget() == m_dialog && m_dialog->isVisible()) {
+                m_timer.stop();
+                ++shown;
+                m_action();
+            }
+        });
+        m_timer.start();
+    }
+    int shown = 0;
+
+private:
+    QWidget *m_dialog;
+    std::function<void()> m_action;
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void listsModulesAfterSweep();
+    void selectionDrivesControlsAndDetails();
+    void configureTakesTheSelectedRecord();
+    void sameMacWithNewAddressKeepsItsRow();
+    void resetGoesToTheSelectedModuleAndRebuildsTheList();
+    void sortingKeepsRowsBoundToTheirRecords();
+    void sweepErrorIsShownAndTheWindowGoesOn();
+    void secondInstanceFailsToBind();
+
+private:
+    // Builds the windows inside the lab's PC namespace and shows the main window, which sweeps.
+    void Start(TfrmNetvia::Options options = {});
+    QTableView *List() const { return m_windows->frmNetvia->findChild<QTableView *>(QStringLiteral("lvDevices")); }
+    QAbstractItemModel *Rows() const { return List()->model(); }
+    template<typename T> T *Control(const char *name) const
+    {
+        return m_windows->frmNetvia->findChild<T *>(QLatin1String(name));
+    }
+    QString Detail(const char *name) const { return Control<QLabel>(name)->text(); }
+    void Select(int row);
+
+    std::unique_ptr<Lab> m_lab;
+    std::optional<NetviaWindows> m_windows;
+    QStringList m_messages;
+    QList<QUrl> m_opened;
+};
+
+void TestMainWindow::init()
+{
+    m_messages.clear();
+    m_opened.clear();
+    SetMessageHook([this](MessageIcon, const QString &text) { m_messages << text; });
+}
+
+void TestMainWindow::cleanup()
+{
+    m_windows.reset();
+    m_lab.reset();
+    SetMessageHook({});
+}
+
+void TestMainWindow::Start(TfrmNetvia::Options options)
+{
+    m_lab->EnterPc();
+    if (!options.openUrl)
+        options.openUrl = [this](const QUrl &url) { m_opened << url; };
+    m_windows = CreateNetviaWindows(std::move(options));
+    QVERIFY2(m_windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    m_windows->frmNetvia->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_windows->frmNetvia.get()));
+}
+
+void TestMainWindow::Select(int row)
+{
+    QTableView *list = List();
+    list->scrollTo(Rows()->index(row, 0));
+    const QRect cell = list->visualRect(Rows()->index(row, 1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void TestMainWindow::listsModulesAfterSweep()
+{
+    // A PC on two segments; one module on the PC's network, one in its range but with another
+    // mask, so it counts as off the network.
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24", "10.20.0.1/16"});
+    const Module onNet{"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "SALA 1"};
+    const Module offNet{"10.20.5.5", "255.255.255.0", "00:1A:2B:3C:4D:02", "X"};
+    m_lab->StartSim(0, SimArgs(onNet));
+    // Names travel as single-byte text: "Café" is 43 61 66 E9.
+    auto offArgs = SimArgs(offNet);
+    offArgs.insert(offArgs.end(), {"--name-hex", "436166E9202020202020"});
+    m_lab->StartSim(1, offArgs);
+    Start();
+
+    // Each module hears its directed broadcast and the limited one and may answer both: one
+    // row each all the same.
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    const auto *model = Rows();
+    const int on = RowOf(model, QStringLiteral("192.168.10.50"));
+    const int off = RowOf(model, QStringLiteral("10.20.5.5"));
+    QVERIFY(on >= 0 && off >= 0);
+    QCOMPARE(Cell(model, on, 1), QStringLiteral("00.1A.2B.3C.4D.01"));
+    QCOMPARE(Cell(model, on, 2), QStringLiteral("1.05"));
+    QCOMPARE(Cell(model, on, 3).trimmed(), QStringLiteral("SALA 1"));
+    QCOMPARE(Cell(model, off, 3).trimmed(), QStringLiteral("Café"));
+    QTRY_COMPARE(model->index(on, 0).data(DeviceListModel::ImageRole).toInt(), 1);
+    QTRY_COMPARE(model->index(off, 0).data(DeviceListModel::ImageRole).toInt(), 2);
+    QVERIFY(!model->index(on, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+
+    const QHeaderView *header = List()->horizontalHeader();
+    const QStringList headers{QStringLiteral("Endereço de Rede"), QStringLiteral("MAC"),
+                              QStringLiteral("Firmware"), QStringLiteral("Nome")};
+    const int widths[] = {110, 110, 60, 80};
+    for (int column = 0; column < 4; ++column) {
+        QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headers[column]);
+        QCOMPARE(header->sectionSize(column), widths[column]);
+    }
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestMainWindow::selectionDrivesControlsAndDetails()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+
+    QToolButton *toolConfig = Control<QToolButton>("btnToolConfig");
+    QToolButton *toolReset = Control<QToolButton>("btnToolReset");
+    QToolButton *toolWeb = Control<QToolButton>("btnToolOpenWeb");
+    QPushButton *config = Control<QPushButton>("btnConfig");
+    QPushButton *reset = Control<QPushButton>("btnReset");
+    QAction *menuConfig = Control<QAction>("mnuConfig");
+    const auto enabled = [&] {
+        return QList<bool>{toolConfig->isEnabled(), toolReset->isEnabled(), toolWeb->isEnabled(),
+                           config->isEnabled(),     reset->isEnabled(),     menuConfig->isEnabled()};
+    };
+    const QList<bool> none(6, false);
+    const QList<bool> all(6, true);
+
+    QCOMPARE(enabled(), none);
+    QTRY_COMPARE(Detail("lblIp"), QStringLiteral("0.0.0.0"));
+    QCOMPARE(Detail("lblMask"), QStringLiteral("0.0.0.0"));
+    QCOMPARE(Detail("lblGateway"), QStringLiteral("0.0.0.0"));
+
+    // A double click with nothing selected opens nothing.
+    WhenModal guard(m_windows->frmConfig, [this] { m_windows->frmConfig->reject(); });
+    QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, QPoint(5, List()->viewport()->height() - 5));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(guard.shown, 0);
+
+    Select(0);
+    QTRY_COMPARE(enabled(), all);
+    QTRY_COMPARE(Detail("lblIp"), QStringLiteral("192.168.10.50"));
+    QCOMPARE(Detail("lblMask"), QStringLiteral("255.255.255.0"));
+    QCOMPARE(Detail("lblGateway"), QString::fromStdString(m_windows->frmNetvia->Devices().GetInfo(2, 0)));
+
+    // Always-on controls stay enabled either way.
+    QVERIFY(Control<QToolButton>("btnToolUpdateList")->isEnabled());
+    QVERIFY(Control<QPushButton>("btnUpdateList")->isEnabled());
+
+    List()->clearSelection();
+    QTRY_COMPARE(enabled(), none);
+    QTRY_COMPARE(Detail("lblIp"), QStringLiteral("0.0.0.0"));
+}
+
+void TestMainWindow::configureTakesTheSelectedRecord()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    m_lab->StartSim(0, SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    TfrmConfig *dialog = m_windows->frmConfig;
+
+    // Each way of configuring copies the record of the selected row into the dialog.
+    const int row = RowOf(Rows(), QStringLiteral("192.168.10.51"));
+    Select(row);
+    const std::vector<std::function<void()>> ways{
+        [&] { Control<QPushButton>("btnConfig")->click(); },
+        [&] { QTRY_VERIFY(Control<QToolButton>("btnToolConfig")->isEnabled());
+              Control<QToolButton>("btnToolConfig")->click(); },
+        [&] { QTRY_VERIFY(Control<QAction>("mnuConfig")->isEnabled());
+              Control<QAction>("mnuConfig")->trigger(); },
+        [&] { QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {},
+                                 List()->visualRect(Rows()->index(row, 1)).center()); },
+    };
+    for (const auto &way : ways) {
+        dialog->Device = {};
+        std::string shownIp;
+        WhenModal closer(dialog, [&] {
+            shownIp = IpText(dialog->Device);
+            dialog->reject();
+        });
+        way();
+        QTRY_COMPARE(closer.shown, 1);
+        QCOMPARE(shownIp, std::string("192.168.10.51"));
+        QCOMPARE(MacText(dialog->Device), std::string("00.1A.2B.3C.4D.02"));
+    }
+    // Cancelling leaves list and selection as they were, and starts no sweep.
+    QCOMPARE(Rows()->rowCount(), 2);
+    QCOMPARE(List()->selectionModel()->selectedRows().value(0).row(), row);
+}
+
+void TestMainWindow::sameMacWithNewAddressKeepsItsRow()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    const int sim = m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    m_lab->StartSim(0, SimArgs({"192.168.10.60", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    const int row = RowOf(Rows(), QStringLiteral("192.168.10.50"));
+
+    // The same module comes back with another address; a request without a sweep brings its
+    // reply in.
+    m_lab->StopSim(sim);
+    m_lab->StartSim(0, SimArgs({"192.168.10.77", "255.255.255.0", "00:1A:2B:3C:4D:01", "A2"}));
+    m_windows->frmNetvia->SendUdpBroadcast("255.255.255.255", AsBytes(wire::Setup));
+    QTRY_COMPARE(Cell(Rows(), row, 0), QStringLiteral("192.168.10.77"));
+    QCOMPARE(Cell(Rows(), row, 3).trimmed(), QStringLiteral("A2"));
+    QCOMPARE(Rows()->rowCount(), 2);
+    QCOMPARE(m_windows->frmNetvia->Devices().size(), 2u);
+}
+
+void TestMainWindow::resetGoesToTheSelectedModuleAndRebuildsTheList()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    const int first = m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    const int second = m_lab->StartSim(0, SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    Select(RowOf(Rows(), QStringLiteral("192.168.10.51")));
+    QTRY_VERIFY(Control<QPushButton>("btnReset")->isEnabled());
+
+    QSignalSpy rebuilt(Rows(), &QAbstractItemModel::modelReset);
+    Control<QPushButton>("btnReset")->click();
+    QVERIFY(m_lab->WaitForLog(second, "RESET"));
+    QCOMPARE(rebuilt.count(), 1);
+    // The list was emptied and rebuilt by the sweep; the restarting module is silent for now.
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QTest::qWait(300);
+    QCOMPARE(Rows()->rowCount(), 1);
+    QCOMPARE(Cell(Rows(), 0, 0), QStringLiteral("192.168.10.50"));
+    QVERIFY(List()->selectionModel()->selectedRows().isEmpty());
+    for (const auto &line : m_lab->LogLines(first))
+        QVERIFY2(line.find("RESET") == std::string::npos, line.c_str());
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestMainWindow::sortingKeepsRowsBoundToTheirRecords()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"10.0.0.1/24"});
+    // Answer order, names and addresses all disagree, so each sort is visible.
+    m_lab->StartSim(0, SimArgs({"10.0.0.10", "255.255.255.0", "00:1A:2B:3C:4D:03", "bravo"}));
+    m_lab->StartSim(0, SimArgs({"10.0.0.9", "255.255.255.0", "00:1A:2B:3C:4D:01", "Charlie"}));
+    m_lab->StartSim(0, SimArgs({"10.0.0.100", "255.255.255.0", "00:1A:2B:3C:4D:02", "alfa"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 3);
+    QHeaderView *header = List()->horizontalHeader();
+    const auto click = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+    };
+    const auto names = [&] {
+        QStringList texts;
+        for (const QString &name : Column(Rows(), 3))
+            texts << name.trimmed();
+        return texts;
+    };
+
+    click(0);
+    QCOMPARE(Column(Rows(), 0), (QStringList{QStringLiteral("10.0.0.9"), QStringLiteral("10.0.0.10"), QStringLiteral("10.0.0.100")}));
+    QCOMPARE(names(), (QStringList{QStringLiteral("Charlie"), QStringLiteral("bravo"), QStringLiteral("alfa")}));
+    click(0);
+    QCOMPARE(Column(Rows(), 0), (QStringList{QStringLiteral("10.0.0.100"), QStringLiteral("10.0.0.10"), QStringLiteral("10.0.0.9")}));
+    click(3);
+    QCOMPARE(names(), (QStringList{QStringLiteral("alfa"), QStringLiteral("bravo"), QStringLiteral("Charlie")}));
+    click(1);
+    QCOMPARE(Column(Rows(), 1).first(), QStringLiteral("00.1A.2B.3C.4D.01"));
+
+    // Sorted by MAC the first row is 10.0.0.9, the second module that answered: every action
+    // takes that row's record.
+    Select(0);
+    QTRY_COMPARE(Detail("lblIp"), QStringLiteral("10.0.0.9"));
+    Control<QToolButton>("btnToolOpenWeb")->click();
+    QCOMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral("http://10.0.0.9"))});
+    std::string configured;
+    WhenModal closer(m_windows->frmConfig, [&] {
+        configured = IpText(m_windows->frmConfig->Device);
+        m_windows->frmConfig->reject();
+    });
+    Control<QPushButton>("btnConfig")->click();
+    QTRY_COMPARE(closer.shown, 1);
+    QCOMPARE(configured, std::string("10.0.0.9"));
+
+    // Replies that arrive while sorted land in order, and the sort survives a sweep.
+    Control<QPushButton>("btnUpdateList")->click();
+    QTRY_COMPARE(Rows()->rowCount(), 3);
+    QCOMPARE(Column(Rows(), 1).first(), QStringLiteral("00.1A.2B.3C.4D.01"));
+}
+
+void TestMainWindow::sweepErrorIsShownAndTheWindowGoesOn()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    TfrmNetvia::Options options;
+    // A network the PC has no route to: its request fails, the others still go out.
+    options.interfaces = [] {
+        auto list = QuobitUtils::ReadInterfaceList();
+        list.insert(list.begin(), {"172.16.0.1", "255.255.0.0"});
+        return list;
+    };
+    Start(options);
+    QTRY_COMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.first().contains(QStringLiteral("172.16.255.255")), qPrintable(m_messages.first()));
+    QVERIFY2(m_messages.first().contains(QStringLiteral("Network is unreachable")), qPrintable(m_messages.first()));
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QVERIFY(m_windows->frmNetvia->isVisible());
+}
+
+void TestMainWindow::secondInstanceFailsToBind()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    Start();
+    QCOMPARE(m_windows->frmNetvia->windowTitle(), QStringLiteral("Quobit - Netvia v1.19"));
+
+    auto second = CreateNetviaWindows();
+    QVERIFY(!second.has_value());
+    QCOMPARE(m_messages, QStringList{QString::fromLatin1(BindErrorMessage.data(),
+                                                         qsizetype(BindErrorMessage.size()))});
+}
+
+int main(int argc, char *argv[])
+{
+    netvia::test::RequirePrivateNetworkNamespace();
+    QApplication app(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_mainwindow.moc"
