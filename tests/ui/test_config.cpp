@@ -1,0 +1,868 @@
+// The configuration dialog: its layout and tab order, loading a record, the field rules typed
+// with real keys, the MAC unlock code, saving and cancelling; and end to end against a simulated
+// module in a lab network.
+
+#include "Lab.h"
+#include "MessageBox.h"
+#include "NetnsGuard.h"
+#include "UConfig.h"
+#include "UNetvia.h"
+#include "protocol/Datagram.h"
+#include "protocol/DeviceInfo.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+using namespace netvia;
+using namespace netvia::ui;
+using netvia::test::Lab;
+
+namespace {
+
+// Stands in for the main window: records what the dialog sends and how often it sweeps.
+class FakeHost final : public NetviaHost
+{
+public:
+    void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload) override
+    {
+        addresses << QString::fromLatin1(address.data(), qsizetype(address.size()));
+        payloads << QByteArray(reinterpret_cast<const char *>(payload.data()),
+                               qsizetype(payload.size()));
+    }
+    void btnUpdateListClick() override { ++sweeps; }
+
+    QStringList addresses;
+    QList<QByteArray> payloads;
+    int sweeps = 0;
+};
+
+// The module of the worked example: 00.1A.2B.3C.4D.5E at 192.168.0.50.
+TDevideInfo ExampleDevice()
+{
+    TDevideInfo device;
+    device.Mac = {"00", "1A", "2B", "3C", "4D", "5E"};
+    device.Ip = {"192", "168", "0", "50"};
+    device.Mask = {"255", "255", "255", "0"};
+    device.Gateway = {"192", "168", "0", "1"};
+    device.Firmware = {"1", "0", "5"};
+    device.BaudRate = "9600";
+    device.ServerPort = "2101";
+    device.Protocol = 1;
+    device.Name = "ABC       ";
+    return device;
+}
+
+// The bytes that module's "CHANGE" carries when nothing is edited.
+QByteArray ExampleChange()
+{
+    return QByteArray("CHANGE")
+           + QByteArray::fromHex("001A2B3C4D5E" "C0A80001" "FFFFFF00" "001A2B3C4D5E" "C0A80032"
+                                 "2580" "0835" "01")
+           + QByteArray("ABC       ");
+}
+
+QString MessageText(MessageIcon icon, const QString &text)
+{
+    return (icon == MessageIcon::Error ? QStringLiteral("error: ") : QStringLiteral("info: "))
+           + text;
+}
+
+// Types a script into whatever has the focus, as a user would: each key is pressed and released
+// on the control that has the focus at that moment, and the event loop runs between keys so the
+// dialog's own Tab presses take effect. "\t" is Tab, "\b" Backspace.
+void Type(const QString &script)
+{
+    for (const QChar c : script) {
+        const auto key = [&](QWidget *target, bool press) {
+            if (c == QLatin1Char('\t'))
+                press ? QTest::keyPress(target, Qt::Key_Tab) : QTest::keyRelease(target, Qt::Key_Tab);
+            else if (c == QLatin1Char('\b'))
+                press ? QTest::keyPress(target, Qt::Key_Backspace)
+                      : QTest::keyRelease(target, Qt::Key_Backspace);
+            else
+                press ? QTest::keyPress(target, c.toLatin1()) : QTest::keyRelease(target, c.toLatin1());
+        };
+        key(QApplication::focusWidget(), true);
+        key(QApplication::focusWidget(), false);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+}
+
+QString FocusName()
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus != nullptr ? focus->objectName() : QStringLiteral("<none>");
+}
+
+QByteArray Hex(const QByteArray &bytes)
+{
+    return bytes.toHex().toUpper();
+}
+
+// Runs action once dialog is the modal window, from inside its own event loop.
+class WhenModal final : public QObject
+{
+public:
+    WhenModal(QWidget *dialog, std::function<void()> action)
+        : m_dialog(dialog)
+        , m_action(std::move(action))
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (QApplication::activeModalWidget() == m_dialog && m_dialog->isVisible()) {
+                m_timer.stop();
+                ++shown;
+                m_action();
+            }
+        });
+        m_timer.start();
+    }
+    int shown = 0;
+
+private:
+    QWidget *m_dialog;
+    std::function<void()> m_action;
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void layoutFollowsTheDesign_data();
+    void layoutFollowsTheDesign();
+    void controlArraysAndTabOrder();
+    void loading_data();
+    void loading();
+    void everyShowingStartsLockedFromTheRecord();
+    void fieldRules_data();
+    void fieldRules();
+    void unlockCode_data();
+    void unlockCode();
+    void unlockCodeComesFromTheSettings();
+    void saveSendsChangeThenClosesAndSweeps_data();
+    void saveSendsChangeThenClosesAndSweeps();
+    void conversionErrorSendsNothing_data();
+    void conversionErrorSendsNothing();
+    void cancelAndCloseBoxSendNothing();
+
+    void endToEndSaveChangesTheModule();
+    void endToEndSaveWithoutBaudRateSendsNothing();
+
+private:
+    // Creates the dialog, loads device and shows it (not modally).
+    void Open(const TDevideInfo &device = ExampleDevice());
+    void Unlock();
+    template<typename T> T *Control(const QString &name) const
+    {
+        T *control = m_dialog->findChild<T *>(name);
+        if (control == nullptr)
+            qFatal("no control %s", qPrintable(name));
+        return control;
+    }
+    QLineEdit *Edit(const QString &name) const { return Control<QLineEdit>(name); }
+
+    FakeHost m_host;
+    std::unique_ptr<TfrmConfig> m_dialog;
+    QStringList m_messages;
+};
+
+void TestConfig::init()
+{
+    m_host = {};
+    m_messages.clear();
+    SetMessageHook([this](MessageIcon icon, const QString &text) {
+        m_messages << MessageText(icon, text);
+    });
+}
+
+void TestConfig::cleanup()
+{
+    m_dialog.reset();
+    SetMessageHook({});
+}
+
+void TestConfig::Open(const TDevideInfo &device)
+{
+    if (!m_dialog)
+        m_dialog = std::make_unique<TfrmConfig>(m_host);
+    m_dialog->Device = device;
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
+}
+
+void TestConfig::Unlock()
+{
+    auto *button = Control<QPushButton>(QStringLiteral("btnEditMac"));
+    button->setFocus();
+    QTest::keyClicks(button, QStringLiteral("vantok"));
+    QVERIFY(Control<QFrame>(QStringLiteral("pnlEditable"))->isVisible());
+}
+
+void TestConfig::layoutFollowsTheDesign_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+
+    const auto row = [](const char *name, QRect place, const QString &text = {}) {
+        QTest::newRow(name) << QString::fromLatin1(name) << place << text;
+    };
+    row("GroupBox1", {2, 0, 255, 43}, QStringLiteral("MAC"));
+    row("pnlEditable", {6, 14, 147, 23});
+    row("btnEditMac", {154, 14, 21, 21});
+    row("pnlStatic", {6, 14, 147, 23});
+    row("mmMac1", {2, 2, 19, 15});
+    row("mmMac4", {74, 2, 19, 15});
+    row("mmMac6", {122, 2, 19, 15});
+    row("txtMac1", {3, 2, 16, 15}, QStringLiteral("FF"));
+    row("txtMac6", {123, 2, 16, 15}, QStringLiteral("FF"));
+    row("GroupBox2", {2, 46, 255, 189}, QStringLiteral("Detalhes"));
+    row("Label1", {40, 18, -1, -1}, QStringLiteral("Endereço de Rede:"));
+    row("pnlIp", {134, 14, 117, 23});
+    row("edtIp1", {5, 3, 19, 15});
+    row("edtIp4", {88, 3, 19, 15});
+    row("Label3", {24, 42, -1, -1}, QStringLiteral("Mascara de Sub-Rede:"));
+    row("Panel1", {134, 38, 117, 23});
+    row("edtMask1", {4, 3, 19, 15});
+    row("edtMask2", {31, 3, 19, 15});
+    row("Label5", {48, 66, -1, -1}, QStringLiteral("Gateway Padrão:"));
+    row("Panel2", {134, 62, 117, 23});
+    row("edtGateway3", {60, 3, 19, 15});
+    row("Bevel1", {4, 86, 245, 9});
+    row("Label16", {6, 101, -1, -1}, QStringLiteral("Nome do módulo:"));
+    row("edtDeviceName", {90, 98, 153, 21});
+    row("Bevel2", {4, 119, 245, 9});
+    row("lblProtocol", {5, 138, -1, -1}, QStringLiteral("Protocolo:"));
+    row("cmbProtocol", {54, 135, 65, 21});
+    row("Label2", {126, 137, -1, -1}, QStringLiteral("Porta de Rede:"));
+    row("edtServerPort", {201, 134, 48, 20});
+    row("Label4", {125, 163, -1, -1}, QStringLiteral("Baud Rate:"));
+    row("cmbBaudRate", {179, 160, 70, 21});
+    row("btnSave", {74, 241, 87, 25}, QStringLiteral("Configurar"));
+    row("btnCancel", {168, 241, 87, 25}, QStringLiteral("Cancelar"));
+}
+
+void TestConfig::layoutFollowsTheDesign()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+
+    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configuração do dispositivo"));
+    QCOMPARE(m_dialog->size(), QSize(261, 273));
+    QCOMPARE(m_dialog->minimumSize(), m_dialog->maximumSize());
+
+    auto *control = Control<QWidget>(name);
+    if (place.width() < 0)
+        QCOMPARE(control->pos(), place.topLeft()); // a label takes the size of its text
+    else
+        QCOMPARE(control->geometry(), place);
+    if (auto *label = qobject_cast<QLabel *>(control))
+        QCOMPARE(label->text(), text);
+    else if (auto *box = qobject_cast<QGroupBox *>(control))
+        QCOMPARE(box->title(), text);
+    else if (auto *button = qobject_cast<QPushButton *>(control))
+        QCOMPARE(button->text(), text);
+
+    // Nothing sticks out of its parent, and texts fit their controls.
+    const QWidget *parent = control->parentWidget();
+    QVERIFY2(parent->rect().contains(control->geometry()), qPrintable(name));
+    if (auto *label = qobject_cast<QLabel *>(control))
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    if (auto *cell = qobject_cast<QLineEdit *>(control); cell != nullptr && !cell->hasFrame()) {
+        const QString full = name.startsWith(QLatin1String("mm")) ? QStringLiteral("FF")
+                                                                   : QStringLiteral("255");
+        QVERIFY(cell->fontMetrics().horizontalAdvance(full) <= cell->width());
+        QCOMPARE(cell->text(), full); // the design text, until a record is loaded
+        QCOMPARE(cell->alignment(), Qt::AlignCenter);
+    }
+}
+
+void TestConfig::controlArraysAndTabOrder()
+{
+    TDevideInfo device = ExampleDevice();
+    device.Protocol = 0; // a disabled protocol box is passed over
+    Open(device);
+
+    for (std::size_t i = 0; i < 6; ++i) {
+        const QString n = QString::number(i + 1);
+        QCOMPARE(m_dialog->MacTexts[i]->objectName(), QStringLiteral("txtMac") + n);
+        QCOMPARE(m_dialog->MacEdits[i]->objectName(), QStringLiteral("mmMac") + n);
+        QCOMPARE(m_dialog->MacEdits[i]->maxLength(), 2);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        const QString n = QString::number(i + 1);
+        QCOMPARE(m_dialog->IpEdits[i]->objectName(), QStringLiteral("edtIp") + n);
+        QCOMPARE(m_dialog->MaskEdits[i]->objectName(), QStringLiteral("edtMask") + n);
+        QCOMPARE(m_dialog->GatewayEdits[i]->objectName(), QStringLiteral("edtGateway") + n);
+        QCOMPARE(m_dialog->IpEdits[i]->maxLength(), 3);
+    }
+    QCOMPARE(Edit(QStringLiteral("edtDeviceName"))->maxLength(), 10);
+
+    // The focus starts on the unlock button; Tab walks the design's order and comes round.
+    const auto walk = [](int steps) {
+        QStringList names;
+        for (int i = 0; i < steps; ++i) {
+            Type(QStringLiteral("\t"));
+            names << FocusName();
+        }
+        return names;
+    };
+    QCOMPARE(FocusName(), QStringLiteral("btnEditMac"));
+    const QStringList details{
+        QStringLiteral("edtIp1"),        QStringLiteral("edtIp2"),      QStringLiteral("edtIp3"),
+        QStringLiteral("edtIp4"),        QStringLiteral("edtMask1"),    QStringLiteral("edtMask2"),
+        QStringLiteral("edtMask3"),      QStringLiteral("edtMask4"),    QStringLiteral("edtGateway1"),
+        QStringLiteral("edtGateway2"),   QStringLiteral("edtGateway3"), QStringLiteral("edtGateway4"),
+        QStringLiteral("edtServerPort"), QStringLiteral("cmbBaudRate"), QStringLiteral("edtDeviceName"),
+        QStringLiteral("btnSave"),       QStringLiteral("btnCancel")};
+    QCOMPARE(walk(18), details + QStringList{QStringLiteral("btnEditMac")});
+
+    // Unlocked, the six cells come first.
+    Unlock();
+    QCOMPARE(FocusName(), QStringLiteral("mmMac1"));
+    QCOMPARE(walk(6), (QStringList{QStringLiteral("mmMac2"), QStringLiteral("mmMac3"),
+                                   QStringLiteral("mmMac4"), QStringLiteral("mmMac5"),
+                                   QStringLiteral("mmMac6"), QStringLiteral("btnEditMac")}));
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestConfig::loading_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("baudRate");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("protocolItems");
+    QTest::addColumn<QString>("protocolShown");
+    QTest::addColumn<bool>("protocolEnabled");
+    QTest::addColumn<QString>("baudRateShown");
+    QTest::addColumn<QString>("nameShown");
+
+    const QStringList both{QStringLiteral("TCP/IP"), QStringLiteral("UDP")};
+    const QStringList none{QStringLiteral("-------")};
+    QTest::newRow("TCP/IP, listed rate, trailing spaces")
+        << 1 << "9600" << "ABC       " << both << "TCP/IP" << true << "9600" << "ABC       ";
+    QTest::newRow("UDP, fastest rate, full name")
+        << 2 << "57600" << "Modulo 123" << both << "UDP" << true << "57600" << "Modulo 123";
+    QTest::newRow("protocol not reported") << 0 << "2400" << "X         " << none << "-------"
+                                           << false << "2400" << "X         ";
+    QTest::newRow("unknown protocol byte") << 7 << "4800" << "X         " << none << "-------"
+                                           << false << "4800" << "X         ";
+    QTest::newRow("rate not in the list") << 1 << "115200" << "X         " << both << "TCP/IP"
+                                          << true << "" << "X         ";
+    QTest::newRow("rate matched exactly only") << 1 << "960" << "X         " << both << "TCP/IP"
+                                               << true << "" << "X         ";
+    QTest::newRow("name ends at a NUL") << 1 << "9600" << QString::fromLatin1("AB\0\0\0\0\0\0\0\0", 10)
+                                        << both << "TCP/IP" << true << "9600" << "AB";
+}
+
+void TestConfig::loading()
+{
+    QFETCH(int, protocol);
+    QFETCH(QString, baudRate);
+    QFETCH(QString, name);
+    QFETCH(QStringList, protocolItems);
+    QFETCH(QString, protocolShown);
+    QFETCH(bool, protocolEnabled);
+    QFETCH(QString, baudRateShown);
+    QFETCH(QString, nameShown);
+
+    TDevideInfo device = ExampleDevice();
+    device.Protocol = static_cast<std::uint8_t>(protocol);
+    device.BaudRate = baudRate.toStdString();
+    device.Name = name.toLatin1().toStdString();
+    Open(device);
+
+    auto *protocols = Control<QComboBox>(QStringLiteral("cmbProtocol"));
+    QStringList items;
+    for (int i = 0; i < protocols->count(); ++i)
+        items << protocols->itemText(i);
+    QCOMPARE(items, protocolItems);
+    QCOMPARE(protocols->currentText(), protocolShown);
+    QCOMPARE(protocols->isEnabled(), protocolEnabled);
+    QCOMPARE(Control<QLabel>(QStringLiteral("lblProtocol"))->isEnabled(), protocolEnabled);
+    auto *rates = Control<QComboBox>(QStringLiteral("cmbBaudRate"));
+    QCOMPARE(rates->currentText(), baudRateShown);
+    QCOMPARE(rates->count(), 5);
+    QCOMPARE(Edit(QStringLiteral("edtDeviceName"))->text(), nameShown);
+
+    // The rest of the record, in every row.
+    const QStringList octets{QStringLiteral("192"), QStringLiteral("168"), QStringLiteral("0"),
+                             QStringLiteral("50")};
+    for (std::size_t i = 0; i < 4; ++i) {
+        QCOMPARE(m_dialog->IpEdits[i]->text(), octets[qsizetype(i)]);
+        QCOMPARE(m_dialog->MaskEdits[i]->text(), QString::fromStdString(device.Mask[i]));
+        QCOMPARE(m_dialog->GatewayEdits[i]->text(), QString::fromStdString(device.Gateway[i]));
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        QCOMPARE(m_dialog->MacEdits[i]->text(), QString::fromStdString(device.Mac[i]));
+        QCOMPARE(m_dialog->MacTexts[i]->text(), QString::fromStdString(device.Mac[i]));
+    }
+    QCOMPARE(Edit(QStringLiteral("edtServerPort"))->text(), QStringLiteral("2101"));
+}
+
+void TestConfig::everyShowingStartsLockedFromTheRecord()
+{
+    Open();
+    auto *statics = Control<QFrame>(QStringLiteral("pnlStatic"));
+    auto *editable = Control<QFrame>(QStringLiteral("pnlEditable"));
+    QVERIFY(statics->isVisible());
+    QVERIFY(!editable->isVisible());
+
+    Unlock();
+    QVERIFY(!statics->isVisible());
+    QCOMPARE(FocusName(), QStringLiteral("mmMac1"));
+    Type(QStringLiteral("77"));
+    Edit(QStringLiteral("edtIp1"))->setFocus();
+    Type(QStringLiteral("10"));
+    // Half of the code typed before closing counts towards the next showing.
+    auto *button = Control<QPushButton>(QStringLiteral("btnEditMac"));
+    button->setFocus();
+    QTest::keyClicks(button, QStringLiteral("van"));
+    m_dialog->reject();
+
+    Open();
+    QVERIFY(statics->isVisible());
+    QVERIFY(!editable->isVisible());
+    QCOMPARE(FocusName(), QStringLiteral("btnEditMac"));
+    QCOMPARE(m_dialog->MacEdits[0]->text(), QStringLiteral("00"));
+    QCOMPARE(m_dialog->IpEdits[0]->text(), QStringLiteral("192"));
+    QCOMPARE(m_dialog->KeyBuffer, QStringLiteral("van"));
+    QTest::keyClicks(button, QStringLiteral("tok"));
+    QVERIFY(editable->isVisible());
+    QVERIFY(m_host.payloads.isEmpty());
+}
+
+void TestConfig::fieldRules_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("checked");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QStringList>("messages");
+
+    const QStringList none;
+    const QStringList tooLarge{QStringLiteral("error: Valor maior que 255")};
+    const QStringList reserved{QStringLiteral("info: Porta reservada para uso interno")};
+    const QStringList outOfRange{QStringLiteral("error: Porta fora da faixa permitida")};
+    const auto row = [](const char *name, const char *field, const char *initial, const char *keys,
+                        const char *text, const char *focus, const QStringList &messages) {
+        const auto latin1 = [](const char *t) { return QString::fromLatin1(t); };
+        QTest::newRow(name) << latin1(field) << latin1(initial) << latin1(keys) << latin1(field)
+                            << latin1(text) << latin1(focus) << messages;
+    };
+
+    // Octet cells.
+    row("1-9-2 replaces the text and moves on", "edtIp1", "10", "192", "192", "edtIp2", none);
+    row("space moves on and is dropped", "edtMask2", "255", "1 ", "1", "edtMask3", none);
+    row("letters and signs are dropped", "edtGateway4", "1", "1a-.2\t", "12", "edtServerPort", none);
+    row("300 is refused and becomes 255", "edtIp1", "10", "300", "255", "edtIp2", tooLarge);
+    row("255 is kept", "edtIp3", "0", "255", "255", "edtIp4", none);
+    row("an emptied cell stays empty", "edtIp3", "0", "\b\t", "", "edtIp4", none);
+    // MAC cells.
+    row("a dropped, A accepted, padded", "mmMac1", "00", "aA\t", "0A", "mmMac2", none);
+    row("7 becomes 07", "mmMac3", "2B", "7\t", "07", "mmMac4", none);
+    row("an emptied cell becomes 00", "mmMac4", "3C", "\b\t", "00", "mmMac5", none);
+    row("second digit moves on", "mmMac2", "1A", "C3", "C3", "mmMac3", none);
+    row("sixth cell keeps the focus", "mmMac6", "5E", "C3", "C3", "mmMac6", none);
+    row("space in a MAC cell moves on", "mmMac5", "4D", "E ", "0E", "mmMac6", none);
+    // Server port.
+    row("2106 is reserved", "edtServerPort", "", "2106\t", "2101", "cmbBaudRate", reserved);
+    row("2102 is reserved", "edtServerPort", "", "2102\t", "2101", "cmbBaudRate", reserved);
+    row("2103 is reserved", "edtServerPort", "", "2103\t", "2101", "cmbBaudRate", reserved);
+    row("02106 is reserved too", "edtServerPort", "", "02106\t", "2101", "cmbBaudRate", reserved);
+    row("65001 is out of range", "edtServerPort", "", "65001\t", "2101", "cmbBaudRate", outOfRange);
+    row("65000 is kept", "edtServerPort", "", "65000\t", "65000", "cmbBaudRate", none);
+    row("empty becomes 2101 silently", "edtServerPort", "", "\t", "2101", "cmbBaudRate", none);
+    row("letters are dropped from the port", "edtServerPort", "", "2a1 \t", "21", "cmbBaudRate",
+        none);
+    // Entering the port by Tab does not select its text: the digit goes after it.
+    QTest::newRow("port text not selected on entry")
+        << QStringLiteral("edtGateway4") << QStringLiteral("1") << QStringLiteral("\t5\t")
+        << QStringLiteral("edtServerPort") << QStringLiteral("21015")
+        << QStringLiteral("cmbBaudRate") << none;
+}
+
+void TestConfig::fieldRules()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, initial);
+    QFETCH(QString, keys);
+    QFETCH(QString, checked);
+    QFETCH(QString, text);
+    QFETCH(QString, focus);
+    QFETCH(QStringList, messages);
+
+    Open();
+    QLineEdit *start = Edit(field);
+    start->setText(initial);
+    if (field.startsWith(QLatin1String("mm")))
+        Unlock();
+    start->setFocus();
+    QCOMPARE(FocusName(), field);
+
+    Type(keys);
+    QCOMPARE(Edit(checked)->text(), text);
+    QCOMPARE(FocusName(), focus);
+    QCOMPARE(m_messages, messages);
+}
+
+void TestConfig::unlockCode_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("unlocked");
+
+    QTest::newRow("the code") << "vantok" << true;
+    QTest::newRow("a wrong letter in between") << "vanxtok" << false;
+    QTest::newRow("typed again after a wrong letter") << "vanxvantok" << true;
+    // The wrong letter is not taken as a new start, even when it is the code's first.
+    QTest::newRow("a repeated first letter") << "vvantok" << false;
+    QTest::newRow("capitals") << "VANTOK" << false;
+}
+
+void TestConfig::unlockCode()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, unlocked);
+
+    Open();
+    auto *button = Control<QPushButton>(QStringLiteral("btnEditMac"));
+    QCOMPARE(FocusName(), QStringLiteral("btnEditMac"));
+    QTest::keyClicks(button, typed);
+    QCOMPARE(Control<QFrame>(QStringLiteral("pnlEditable"))->isVisible(), unlocked);
+    QCOMPARE(Control<QFrame>(QStringLiteral("pnlStatic"))->isVisible(), !unlocked);
+    QCOMPARE(FocusName(), unlocked ? QStringLiteral("mmMac1") : QStringLiteral("btnEditMac"));
+    if (unlocked) {
+        QVERIFY(m_dialog->KeyBuffer.isEmpty());
+        QCOMPARE(m_dialog->MacEdits[0]->selectedText(), QStringLiteral("00"));
+    }
+    // Letters typed into a field do not count towards the code.
+    if (!unlocked) {
+        m_dialog->KeyBuffer.clear();
+        Edit(QStringLiteral("edtDeviceName"))->setFocus();
+        Type(QStringLiteral("vantok"));
+        QVERIFY(!Control<QFrame>(QStringLiteral("pnlEditable"))->isVisible());
+    }
+}
+
+void TestConfig::unlockCodeComesFromTheSettings()
+{
+    {
+        QSettings settings;
+        QVERIFY2(settings.fileName().contains(QLatin1String("qttest")),
+                 qPrintable(settings.fileName()));
+        settings.setValue(QLatin1String(UnlockCodeKey), QStringLiteral("lab42"));
+    }
+    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    {
+        QSettings settings;
+        settings.remove(QLatin1String(UnlockCodeKey));
+    }
+    QCOMPARE(m_dialog->UnlockCode(), QStringLiteral("lab42"));
+    Open();
+    auto *button = Control<QPushButton>(QStringLiteral("btnEditMac"));
+    QTest::keyClicks(button, QStringLiteral("vantok"));
+    QVERIFY(!Control<QFrame>(QStringLiteral("pnlEditable"))->isVisible());
+    QTest::keyClicks(button, QStringLiteral("lab42"));
+    QVERIFY(Control<QFrame>(QStringLiteral("pnlEditable"))->isVisible());
+
+    // Without the setting, the built-in code.
+    QCOMPARE(TfrmConfig(m_host).UnlockCode(), QStringLiteral("vantok"));
+}
+
+void TestConfig::saveSendsChangeThenClosesAndSweeps_data()
+{
+    QTest::addColumn<bool>("unlock");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::newRow("the example as loaded") << false << "edtDeviceName" << "" << 0
+                                           << ExampleChange();
+    QByteArray renamed = ExampleChange();
+    renamed.replace(35, 10, "Sala 2    ");
+    QTest::newRow("new name, padded") << false << "edtDeviceName" << "Sala 2" << 0 << renamed;
+    QByteArray udp = ExampleChange();
+    udp[34] = 2;
+    udp[29] = char(51);
+    QTest::newRow("UDP and a new address") << false << "edtIp4" << "51\t" << 1 << udp;
+    QByteArray newMac = ExampleChange();
+    newMac[25] = char(0x07);
+    QTest::newRow("a new MAC, the current one still selects the module")
+        << true << "mmMac6" << "7" << 0 << newMac;
+}
+
+void TestConfig::saveSendsChangeThenClosesAndSweeps()
+{
+    QFETCH(bool, unlock);
+    QFETCH(QString, field);
+    QFETCH(QString, keys);
+    QFETCH(int, protocol);
+    QFETCH(QByteArray, payload);
+
+    Open();
+    if (unlock)
+        Unlock();
+    Edit(field)->setFocus();
+    Edit(field)->selectAll();
+    Type(keys);
+    Control<QComboBox>(QStringLiteral("cmbProtocol"))->setCurrentIndex(protocol);
+    // Clicking the button leaves the field first, so its rules apply before the save.
+    QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+
+    QCOMPARE(m_host.addresses, QStringList{QStringLiteral("255.255.255.255")});
+    QCOMPARE(m_host.payloads.size(), 1);
+    QCOMPARE(Hex(m_host.payloads.front()), Hex(payload));
+    QVERIFY(!m_dialog->isVisible());
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(m_host.sweeps, 1);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestConfig::conversionErrorSendsNothing_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("baudRate");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString notInteger = QStringLiteral("error: '' is not a valid integer value");
+    QTest::newRow("no baud rate selected")
+        << QString() << QString() << "115200" << QStringList{notInteger};
+    QTest::newRow("an empty octet") << "edtMask2" << "" << "9600" << QStringList{notInteger};
+    QTest::newRow("a pasted letter in an octet")
+        << "edtGateway3" << "x" << "9600"
+        << QStringList{QStringLiteral("error: 'x' is not a valid integer value"),
+                       QStringLiteral("error: 'x' is not a valid integer value")};
+    // Told on leaving the cell and again on saving.
+    QTest::newRow("a pasted non-hex MAC digit")
+        << "mmMac4" << "G1" << "9600"
+        << QStringList{QStringLiteral("error: No Hex-Number"),
+                       QStringLiteral("error: No Hex-Number")};
+}
+
+void TestConfig::conversionErrorSendsNothing()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, pasted);
+    QFETCH(QString, baudRate);
+    QFETCH(QStringList, messages);
+
+    TDevideInfo device = ExampleDevice();
+    device.BaudRate = baudRate.toStdString();
+    Open(device);
+    if (!field.isEmpty()) {
+        if (field.startsWith(QLatin1String("mm")))
+            Unlock();
+        QLineEdit *cell = Edit(field);
+        cell->setFocus();
+        cell->selectAll();
+        QApplication::clipboard()->setText(pasted);
+        if (pasted.isEmpty())
+            Type(QStringLiteral("\b"));
+        else
+            cell->paste(); // as the context menu's paste does
+    }
+    QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+
+    QCOMPARE(m_messages, messages);
+    QVERIFY(m_host.payloads.isEmpty());
+    QCOMPARE(m_host.sweeps, 0);
+    QVERIFY(m_dialog->isVisible());
+    if (!field.isEmpty())
+        QCOMPARE(Edit(field)->text(), pasted);
+    QCOMPARE(m_dialog->IpEdits[3]->text(), QStringLiteral("50"));
+}
+
+void TestConfig::cancelAndCloseBoxSendNothing()
+{
+    Open();
+    Edit(QStringLiteral("edtIp4"))->setFocus();
+    Type(QStringLiteral("51"));
+    QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    QVERIFY(!m_dialog->isVisible());
+    QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+
+    Open();
+    QCOMPARE(m_dialog->IpEdits[3]->text(), QStringLiteral("50"));
+    QVERIFY(m_dialog->close());
+    QVERIFY(!m_dialog->isVisible());
+
+    QVERIFY(m_host.payloads.isEmpty());
+    QCOMPARE(m_host.sweeps, 0);
+    QVERIFY(m_messages.isEmpty());
+}
+
+namespace {
+
+// A lab with one module of the worked example's network and the program's windows in it.
+struct LabRun
+{
+    explicit LabRun(std::vector<std::string> simArgs)
+        : lab({"192.168.0.10/24"})
+    {
+        sim = lab.StartSim(0, simArgs);
+        lab.EnterPc();
+        windows = CreateNetviaWindows();
+    }
+
+    QTableView *List() const
+    {
+        return windows->frmNetvia->findChild<QTableView *>(QStringLiteral("lvDevices"));
+    }
+    QString Cell(int row, int column) const
+    {
+        return List()->model()->index(row, column).data().toString();
+    }
+    // The payloads of the "CHANGE" datagrams the module heard, as hex.
+    QList<QByteArray> Changes() const
+    {
+        QList<QByteArray> changes;
+        for (const std::string &line : lab.LogLines(sim)) {
+            const QByteArray hex = QByteArray::fromStdString(line).split(' ').last();
+            if (hex.startsWith(QByteArray("CHANGE").toHex().toUpper()))
+                changes << hex;
+        }
+        return changes;
+    }
+    // Selects the module's row and opens the dialog, which runs modally until closed.
+    void Configure() const
+    {
+        List()->selectRow(0);
+        auto *button = windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnConfig"));
+        QTRY_VERIFY(button->isEnabled());
+        button->click();
+    }
+    int Setups() const
+    {
+        int count = 0;
+        for (const std::string &line : lab.LogLines(sim))
+            count += QByteArray::fromStdString(line).endsWith(QByteArray("SETUP").toHex().toUpper());
+        return count;
+    }
+
+    Lab lab;
+    int sim = -1;
+    std::optional<NetviaWindows> windows;
+};
+
+} // namespace
+
+void TestConfig::endToEndSaveChangesTheModule()
+{
+    // The module starts elsewhere; the dialog gives it the worked example's settings.
+    LabRun run({"--ip", "192.168.0.77", "--mask", "255.255.255.0", "--gateway", "192.168.0.1",
+                "--mac", "00:1A:2B:3C:4D:5E", "--name", "Modulo 1", "--baud", "19200", "--port",
+                "3000", "--protocol", "2"});
+    QVERIFY2(run.windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    run.windows->frmNetvia->show();
+    QVERIFY(QTest::qWaitForWindowActive(run.windows->frmNetvia.get()));
+    QTRY_COMPARE(run.List()->model()->rowCount(), 1);
+    QCOMPARE(run.Cell(0, 0), QStringLiteral("192.168.0.77"));
+
+    TfrmConfig *dialog = run.windows->frmConfig;
+    const auto in = [dialog](const char *name) {
+        return dialog->findChild<QWidget *>(QLatin1String(name));
+    };
+    WhenModal edit(dialog, [&] {
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        qobject_cast<QLineEdit *>(in("edtIp4"))->setFocus();
+        Type(QStringLiteral("50\t"));
+        qobject_cast<QLineEdit *>(in("edtServerPort"))->setFocus();
+        Type(QStringLiteral("\b\b\b\b2101\t"));
+        auto *rates = qobject_cast<QComboBox *>(in("cmbBaudRate"));
+        rates->setCurrentIndex(rates->findText(QStringLiteral("9600")));
+        qobject_cast<QComboBox *>(in("cmbProtocol"))->setCurrentIndex(0);
+        auto *name = qobject_cast<QLineEdit *>(in("edtDeviceName"));
+        name->setFocus();
+        name->selectAll();
+        Type(QStringLiteral("ABC"));
+        QTest::mouseClick(qobject_cast<QPushButton *>(in("btnSave")), Qt::LeftButton);
+    });
+    run.Configure();
+    QCOMPARE(edit.shown, 1);
+    QVERIFY(!dialog->isVisible());
+
+    QTRY_COMPARE(run.Changes(), QList<QByteArray>{Hex(ExampleChange())});
+    // The sweep after the save finds the module with its new settings.
+    QTRY_COMPARE(run.List()->model()->rowCount(), 1);
+    QTRY_COMPARE(run.Cell(0, 0), QStringLiteral("192.168.0.50"));
+    QCOMPARE(run.Cell(0, 1), QStringLiteral("00.1A.2B.3C.4D.5E"));
+    QCOMPARE(run.Cell(0, 3).trimmed(), QStringLiteral("ABC"));
+    const TDevideInfo module = run.windows->frmNetvia->Devices()[0];
+    QCOMPARE(module.BaudRate, std::string("9600"));
+    QCOMPARE(module.ServerPort, std::string("2101"));
+    QCOMPARE(int(module.Protocol), 1);
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+}
+
+void TestConfig::endToEndSaveWithoutBaudRateSendsNothing()
+{
+    // A rate the list does not hold leaves the box empty.
+    LabRun run({"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:5E", "--baud", "38400"});
+    QVERIFY(run.windows.has_value());
+    run.windows->frmNetvia->show();
+    QVERIFY(QTest::qWaitForWindowActive(run.windows->frmNetvia.get()));
+    QTRY_COMPARE(run.List()->model()->rowCount(), 1);
+
+    TfrmConfig *dialog = run.windows->frmConfig;
+    bool stayedOpen = false;
+    WhenModal save(dialog, [&] {
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")),
+                          Qt::LeftButton);
+        stayedOpen = dialog->isVisible();
+        dialog->reject();
+    });
+    run.Configure();
+    QCOMPARE(save.shown, 1);
+    QVERIFY(stayedOpen);
+    QCOMPARE(m_messages, QStringList{QStringLiteral("error: '' is not a valid integer value")});
+
+    // Anything sent before a later sweep arrives before that sweep's requests do.
+    const int setups = run.Setups();
+    run.windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnUpdateList"))->click();
+    QTRY_VERIFY(run.Setups() > setups);
+    QVERIFY(run.Changes().isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    netvia::test::RequirePrivateNetworkNamespace();
+    // Settings written here go to a throw-away place, never to the user's own.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("NetviaTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("ui_config"));
+    QApplication app(argc, argv);
+    TestConfig test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_config.moc"
