@@ -318,8 +318,13 @@ void TfrmNetvia::SetCompanions(TfrmConfig *config, TfrmAbout *about)
 bool TfrmNetvia::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::WindowActivate)
+    if (event->type() == QEvent::WindowActivate) {
         FormActivate();
+    } else if (event->type() == QEvent::Show && !m_activated) {
+        // A desktop without a window manager (or one that refuses focus to new windows) never
+        // activates the window; the start-up sweep must not wait for a click there.
+        QTimer::singleShot(ActivationGrace, this, [this] { FormActivate(); });
+    }
     return handled;
 }
 

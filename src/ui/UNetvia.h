@@ -97,6 +97,8 @@ private:
     DeviceListModel *m_model = nullptr;
     DeviceSortProxy *m_sorted = nullptr;
     bool m_activated = false;
+    // How long the first showing waits for an activation before it sweeps anyway.
+    static constexpr int ActivationGrace = 250; // ms
     // Header sort: no column until the first click, which sorts ascending.
     int SortColumn = -1;
     bool SortAscending = true;

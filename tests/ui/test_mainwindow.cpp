@@ -110,6 +110,7 @@ private Q_SLOTS:
     void sortingKeepsRowsBoundToTheirRecords();
     void sweepErrorIsShownAndTheWindowGoesOn();
     void secondInstanceFailsToBind();
+    void startSweepsOnce();
 
 private:
     // Builds the windows inside the lab's PC namespace and shows the main window, which sweeps.
@@ -412,6 +413,30 @@ void TestMainWindow::secondInstanceFailsToBind()
     QVERIFY(!second.has_value());
     QCOMPARE(m_messages, QStringList{QString::fromLatin1(BindErrorMessage.data(),
                                                          qsizetype(BindErrorMessage.size()))});
+}
+
+void TestMainWindow::startSweepsOnce()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    const int sim = m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    m_lab->EnterPc();
+    m_windows = CreateNetviaWindows();
+    QVERIFY(m_windows.has_value());
+    QSignalSpy sweeps(Rows(), &QAbstractItemModel::modelReset);
+    m_windows->frmNetvia->show();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QCOMPARE(sweeps.count(), 1);
+
+    // Neither a later activation nor the fallback for desktops that never activate a new
+    // window sweeps again.
+    QVERIFY(QTest::qWaitForWindowActive(m_windows->frmNetvia.get()));
+    m_windows->frmNetvia->activateWindow();
+    QTest::qWait(400);
+    QCOMPARE(sweeps.count(), 1);
+    int setups = 0;
+    for (const auto &line : m_lab->LogLines(sim))
+        setups += line.ends_with("5345545550") ? 1 : 0;
+    QCOMPARE(setups, 2); // the segment's broadcast and the limited one, once each
 }
 
 int main(int argc, char *argv[])
