@@ -59,17 +59,22 @@ StatusReply Reencode(const TDevideInfo &d)
     return EncodeStatusReply(s);
 }
 
-void CheckDisplayName(const TDevideInfo &d)
+// What a row shows holds no control character (C0, DEL, C1 as Latin-1) and ends at a NUL.
+void CheckShown(const std::string &shown, const std::string &text)
 {
-    const std::string shown = DisplayName(d);
-    Check(shown.size() <= wire::NameLength, "shown name longer than the name");
     for (const char c : shown) {
         const auto byte = static_cast<unsigned char>(c);
-        Check(byte >= 0x20 && byte != 0x7F, "shown name holds a control character");
+        Check(byte >= 0x20 && (byte < 0x7F || byte > 0x9F), "shown text holds a control character");
     }
-    const auto nul = d.Name.find('\0');
-    Check(shown.size() == (nul == std::string::npos ? d.Name.size() : nul),
-          "shown name does not end at the first NUL");
+    const auto nul = text.find('\0');
+    Check(shown.size() == (nul == std::string::npos ? text.size() : nul),
+          "shown text does not end at the first NUL");
+}
+
+void CheckDisplayName(const TDevideInfo &d)
+{
+    CheckShown(DisplayName(d), d.Name);
+    CheckShown(DisplayFirmware(d), FirmwareText(d));
 }
 
 void CheckTable(const DeviceTable &table, std::size_t repliesSinceClear)

@@ -29,16 +29,27 @@ std::string FirmwareText(const TDevideInfo &device)
     return device.Firmware[0] + "." + device.Firmware[1] + device.Firmware[2];
 }
 
-std::string DisplayName(const TDevideInfo &device)
+std::string ShownText(std::string_view text)
 {
     std::string shown;
-    for (const char c : device.Name) {
+    for (const char c : text) {
         if (c == '\0')
             break;
         const auto byte = static_cast<unsigned char>(c);
-        shown.push_back(byte < 0x20 || byte == 0x7F ? ' ' : c);
+        const bool control = byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+        shown.push_back(control ? ' ' : c);
     }
     return shown;
+}
+
+std::string DisplayName(const TDevideInfo &device)
+{
+    return ShownText(device.Name);
+}
+
+std::string DisplayFirmware(const TDevideInfo &device)
+{
+    return ShownText(FirmwareText(device));
 }
 
 } // namespace netvia

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace netvia {
 
@@ -30,8 +31,11 @@ std::string MacText(const TDevideInfo &device);      // 00.1A.2B.3C.4D.5E
 std::string MacKey(const TDevideInfo &device);       // 001A2B3C4D5E
 std::string FirmwareText(const TDevideInfo &device); // 1.05
 
-// The name as a list shows it: a NUL ends the text, as the native list controls did, and any
-// other control character is shown as a space so it cannot break a row's layout.
+// A text as a list shows it: a NUL ends the text, as the native list controls did, and any
+// other control character (C0, DEL and, as texts are shown as Latin-1, C1) is shown as a space
+// so it cannot break a row's layout.
+std::string ShownText(std::string_view text);
 std::string DisplayName(const TDevideInfo &device);
+std::string DisplayFirmware(const TDevideInfo &device); // the firmware text, shown likewise
 
 } // namespace netvia

@@ -97,7 +97,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         switch (index.column()) {
         case ColIp: return Latin1(IpText(device));
         case ColMac: return Latin1(MacText(device));
-        case ColFirmware: return Latin1(FirmwareText(device));
+        case ColFirmware: return Latin1(DisplayFirmware(device));
         case ColName: return Latin1(DisplayName(device));
         }
         break;
