@@ -262,7 +262,8 @@ void TestMainWindow::configureTakesTheSelectedRecord()
     const int row = RowOf(Rows(), QStringLiteral("192.168.10.51"));
     Select(row);
     const std::vector<std::function<void()>> ways{
-        [&] { Control<QPushButton>("btnConfig")->click(); },
+        [&] { QTRY_VERIFY(Control<QPushButton>("btnConfig")->isEnabled());
+              Control<QPushButton>("btnConfig")->click(); },
         [&] { QTRY_VERIFY(Control<QToolButton>("btnToolConfig")->isEnabled());
               Control<QToolButton>("btnToolConfig")->click(); },
         [&] { QTRY_VERIFY(Control<QAction>("mnuConfig")->isEnabled());
