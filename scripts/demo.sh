@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NETVIA_BUILD_DIR:-$root/build}
 
-bash "$root/scripts/build.sh"
+NETVIA_TARGETS="netvia netvia-sim" bash "$root/scripts/build.sh"
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM)

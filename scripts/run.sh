@@ -6,5 +6,5 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NETVIA_BUILD_DIR:-$root/build}
 
-bash "$root/scripts/build.sh"
+NETVIA_TARGETS="netvia" bash "$root/scripts/build.sh"
 exec "$build/src/app/netvia" "$@"
