@@ -409,7 +409,9 @@ int main(int argc, char **argv)
                                          "00:1A:2B:00:00:01"});
         for (const int blockMs : {0, 200}) {
             const std::string out = lab.Directory() + "/run-" + std::to_string(blockMs);
-            const std::string command = "'" + Self() + "' --window " + std::to_string(modules)
+            // NETVIA_BENCH_WRAP runs each window under a profiler, e.g. "perf record -g -o F".
+            const char *wrap = std::getenv("NETVIA_BENCH_WRAP");
+            const std::string command = std::string(wrap ? wrap : "") + " '" + Self() + "' --window " + std::to_string(modules)
                                         + " " + std::to_string(blockMs) + " '"
                                         + lab.SentLogPath(sim) + "' '" + out + "'";
             if (lab.RunInPc(command) != 0)

@@ -3,6 +3,7 @@
 #include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace netvia {
@@ -85,41 +86,122 @@ bool InterfaceSnapshot::Contains(const std::array<std::uint8_t, 4> &ip,
     return false;
 }
 
+namespace {
+
+std::size_t Home(std::uint64_t mac, std::size_t slots)
+{
+    // Fibonacci hashing spreads consecutive MACs, the usual case, over the whole table.
+    return static_cast<std::size_t>((mac * 0x9E3779B97F4A7C15ull) >> 20) & (slots - 1);
+}
+
+} // namespace
+
+std::uint64_t DeviceTable::MacOf(std::uint32_t index) const
+{
+    const auto &reply = m_lastReply[index];
+    std::uint64_t mac = 0;
+    for (std::size_t i = 0; i < 6; ++i)
+        mac = (mac << 8) | reply[wire::reply::Mac + i];
+    return mac;
+}
+
+std::uint32_t DeviceTable::FindRecord(std::uint64_t mac) const
+{
+    if (m_slots.empty())
+        return NoRecord;
+    const auto tag = static_cast<std::uint32_t>(mac);
+    const std::size_t wrap = m_slots.size() - 1;
+    for (std::size_t i = Home(mac, m_slots.size());; i = (i + 1) & wrap) {
+        const Slot &slot = m_slots[i];
+        if (slot.index == NoRecord)
+            return NoRecord;
+        if (slot.tag == tag && MacOf(slot.index) == mac)
+            return slot.index;
+    }
+}
+
+void DeviceTable::IndexRecord(std::uint64_t mac, std::uint32_t index)
+{
+    // index is the number of records indexed so far.
+    if ((std::size_t(index) + 1) * 4 > m_slots.size() * 3) {
+        m_slots.assign(std::max<std::size_t>(64, m_slots.size() * 2), Slot{});
+        for (std::uint32_t old = 0; old < index; ++old)
+            IndexRecord(MacOf(old), old);
+    }
+    const std::size_t wrap = m_slots.size() - 1;
+    std::size_t i = Home(mac, m_slots.size());
+    while (m_slots[i].index != NoRecord)
+        i = (i + 1) & wrap;
+    m_slots[i] = {static_cast<std::uint32_t>(mac), index};
+}
+
 int DeviceTable::macExists(const std::string &key) const
 {
-    const auto found = m_byMac.find(key);
-    return found == m_byMac.end() ? -1 : static_cast<int>(found->second);
+    // Keys are made of twelve uppercase hex digits; any other text matches no record.
+    if (key.size() != 12)
+        return -1;
+    std::uint64_t mac = 0;
+    for (const char c : key) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        mac = (mac << 4) | static_cast<std::uint64_t>(digit);
+    }
+    const std::uint32_t found = FindRecord(mac);
+    return found == NoRecord ? -1 : static_cast<int>(found);
 }
 
 void DeviceTable::Clear()
 {
-    m_devices.clear();
-    m_byMac.clear();
+    // Give the memory back: after a sweep of a crowded (or flooded) network the next one may
+    // find a handful of modules.
+    m_devices = std::vector<TDevideInfo>();
+    m_lastReply = std::vector<std::array<std::uint8_t, 36>>();
+    m_slots = std::vector<Slot>();
     m_handled = 0;
 }
 
 ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
                                      const InterfaceSnapshot &interfaces)
 {
+    namespace r = wire::reply;
     ++m_handled;
-    TDevideInfo decoded = DecodeStatusReply(datagram);
-    std::string key = MacKey(decoded);
+    // The reply as decoding reads it: its first 36 bytes, zeros where a short one ends.
+    StatusReply bytes{};
+    std::copy_n(datagram.begin(), std::min(datagram.size(), r::Size), bytes.begin());
+    std::uint64_t mac = 0;
+    for (std::size_t i = 0; i < 6; ++i)
+        mac = (mac << 8) | bytes[r::Mac + i];
 
     ReplyResult result;
-    const auto found = m_byMac.find(key);
-    if (found == m_byMac.end()) {
+    const std::uint32_t found = FindRecord(mac);
+    if (found == NoRecord) {
         result.index = m_devices.size();
         result.isNew = true;
-        m_devices.push_back(std::move(decoded));
-        m_byMac.emplace(std::move(key), result.index);
+        m_devices.push_back(DecodeStatusReply(bytes));
+        m_lastReply.push_back(bytes);
+        IndexRecord(mac, static_cast<std::uint32_t>(result.index));
     } else {
-        result.index = found->second;
-        m_devices[result.index] = std::move(decoded);
+        result.index = found;
+        // The same bytes again (a module answers every request it hears) decode to the record
+        // it already holds.
+        if (m_lastReply[found] != bytes) {
+            m_devices[found] = DecodeStatusReply(bytes);
+            m_lastReply[found] = bytes;
+        }
     }
 
+    // The record's address and mask texts are the decimal forms of these bytes.
+    std::array<std::uint8_t, 4> ip{};
+    std::array<std::uint8_t, 4> mask{};
+    std::copy_n(&bytes[r::Ip], 4, ip.begin());
+    std::copy_n(&bytes[r::Mask], 4, mask.begin());
     try {
-        result.image = VerifyNetwork(result.index, interfaces) ? RowImage::OnNetwork
-                                                               : RowImage::OffNetwork;
+        result.image = interfaces.Contains(ip, mask) ? RowImage::OnNetwork : RowImage::OffNetwork;
     } catch (const std::exception &) {
         result.image = RowImage::Handling;
     }

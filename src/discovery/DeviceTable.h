@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace netvia {
@@ -88,8 +87,23 @@ public:
     std::string GetInfo(int kind, int index) const;
 
 private:
+    static constexpr std::uint32_t NoRecord = 0xFFFFFFFFu;
+    std::uint32_t FindRecord(std::uint64_t mac) const;
+    void IndexRecord(std::uint64_t mac, std::uint32_t index); // mac must not be indexed yet
+    std::uint64_t MacOf(std::uint32_t index) const;
+
+    // MAC -> record index, open addressing with linear probing: a lookup reads one slot line
+    // and the record's last reply however large the table grows. A slot holds the MAC's low
+    // 32 bits as a tag; the last reply confirms the match.
+    struct Slot
+    {
+        std::uint32_t tag = 0;
+        std::uint32_t index = NoRecord;
+    };
+    std::vector<Slot> m_slots; // empty or a power of two, at most three quarters used
+
     std::vector<TDevideInfo> m_devices;
-    std::unordered_map<std::string, std::size_t> m_byMac; // key -> first record with it
+    std::vector<std::array<std::uint8_t, 36>> m_lastReply; // per record, as 36 bytes
     std::size_t m_handled = 0;
 };
 

@@ -1,7 +1,11 @@
 #include "discovery/UdpEndpoint.h"
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,10 +23,24 @@ SocketError SystemError(int code)
                                  + ".");
 }
 
-constexpr unsigned BatchSlots = 64;      // datagrams per recvmmsg call
-constexpr std::size_t MaxPerHandoff = 8192; // bounds the latency of one handoff in a flood
+constexpr unsigned BatchSlots = 64; // datagrams per recvmmsg call
 
 } // namespace
+
+// What the listener and the batches it handed over share: how many are still alive, and an
+// eventfd that wakes the listener when one is released. Owned jointly, so a batch may outlive
+// the endpoint.
+struct UdpEndpoint::Handoff
+{
+    std::atomic<int> alive{0};
+    int released = -1;
+
+    ~Handoff()
+    {
+        if (released >= 0)
+            ::close(released);
+    }
+};
 
 UdpEndpoint::UdpEndpoint()
     : UdpEndpoint(Options{})
@@ -68,6 +86,16 @@ UdpEndpoint::UdpEndpoint(const Options &options)
     }
     m_wakeRead = pipeEnds[0];
     m_wakeWrite = pipeEnds[1];
+
+    m_handoff = std::make_shared<Handoff>();
+    m_handoff->released = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_handoff->released < 0) {
+        const int code = errno;
+        ::close(m_wakeRead);
+        ::close(m_wakeWrite);
+        ::close(m_socket);
+        throw SystemError(code);
+    }
 }
 
 UdpEndpoint::~UdpEndpoint()
@@ -124,6 +152,7 @@ void UdpEndpoint::SendUdpBroadcast(std::string_view address, std::span<const std
 
 void UdpEndpoint::Listen()
 {
+    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> buffers(BatchSlots * DatagramBatch::MaxDatagram);
     mmsghdr messages[BatchSlots];
     iovec vectors[BatchSlots];
@@ -134,39 +163,63 @@ void UdpEndpoint::Listen()
         messages[i].msg_hdr.msg_iovlen = 1;
     }
 
-    pollfd waits[2] = {{m_socket, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+    const std::shared_ptr<Handoff> handoff = m_handoff;
+    DatagramBatch pending;
+    Clock::time_point heldSince;
+    pollfd waits[3] = {{m_socket, POLLIN, 0}, {m_wakeRead, POLLIN, 0}, {handoff->released, POLLIN, 0}};
     for (;;) {
-        if (::poll(waits, 2, -1) < 0) {
+        int timeout = -1;
+        if (!pending.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                heldSince + std::chrono::milliseconds(MaxHoldMs) - Clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+        }
+        if (::poll(waits, 3, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (waits[1].revents != 0)
             return;
+        if (waits[2].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = ::read(handoff->released, &count, sizeof count);
+        }
 
-        // Drain everything queued, then hand it over in one piece.
-        DatagramBatch batch;
+        // Drain everything queued: the kernel's queue is bounded, this one is not.
         for (;;) {
             const int count = ::recvmmsg(m_socket, messages, BatchSlots, MSG_DONTWAIT, nullptr);
             if (count <= 0)
                 break;
-            if (batch.empty())
-                batch.reserve(std::size_t(count) * 4, std::size_t(count) * 64);
+            if (pending.empty()) {
+                heldSince = Clock::now();
+                pending.reserve(std::size_t(count) * 4, std::size_t(count) * 64);
+            }
             for (int i = 0; i < count; ++i) {
-                batch.append({static_cast<const std::uint8_t *>(vectors[i].iov_base),
-                              std::min<std::size_t>(messages[i].msg_len,
-                                                    DatagramBatch::MaxDatagram)});
-            }
-            if (batch.size() >= MaxPerHandoff)
-                break;
-        }
-        if (!batch.empty() && m_handler) {
-            try {
-                m_handler(std::move(batch));
-            } catch (...) {
-                // A failing handler loses its batch, never the listener.
+                pending.append({static_cast<const std::uint8_t *>(vectors[i].iov_base),
+                                std::min<std::size_t>(messages[i].msg_len,
+                                                      DatagramBatch::MaxDatagram)});
             }
         }
+
+        // Hand over when the receiver is done with the last batch, or has kept it too long.
+        if (pending.empty() || !m_handler)
+            continue;
+        if (handoff->alive.load() > 0
+            && Clock::now() - heldSince < std::chrono::milliseconds(MaxHoldMs))
+            continue;
+        handoff->alive.fetch_add(1);
+        pending.m_taken = std::shared_ptr<void>(static_cast<void *>(nullptr), [handoff](void *) {
+            handoff->alive.fetch_sub(1);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(handoff->released, &one, sizeof one);
+        });
+        try {
+            m_handler(std::move(pending));
+        } catch (...) {
+            // A failing handler loses its batch, never the listener.
+        }
+        pending = DatagramBatch();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,10 @@ inline constexpr std::string_view BindErrorMessage =
 
 // Received datagrams, stored back to back. Each entry is one whole datagram (up to
 // DatagramBatch::MaxDatagram bytes; longer ones are cut, which no reply reaches).
+//
+// A batch handed over by the endpoint counts as taken once it (and every copy of it) is
+// destroyed; until then the endpoint gathers what arrives into the next batch, so a receiver
+// that is busy gets one large batch instead of many small ones.
 class DatagramBatch
 {
 public:
@@ -57,15 +62,20 @@ public:
     }
 
 private:
+    friend class UdpEndpoint;
     std::vector<std::uint8_t> m_bytes;
     std::vector<std::size_t> m_ends;
+    std::shared_ptr<void> m_taken; // released when the receiver is done with the batch
 };
 
 class UdpEndpoint
 {
 public:
-    // Called on the listener thread with every datagram received since the last call.
+    // Called on the listener thread with every datagram received since the last call. While an
+    // earlier batch is still alive (queued for another thread, say) the listener keeps draining
+    // the socket and holds what it reads for up to MaxHoldMs, then hands it over in one piece.
     using BatchHandler = std::function<void(DatagramBatch &&)>;
+    static constexpr int MaxHoldMs = 25;
 
     struct Options
     {
@@ -96,6 +106,7 @@ public:
     int ReceiveBufferSize() const; // as granted by the kernel
 
 private:
+    struct Handoff;
     void Listen();
 
     Options m_options;
@@ -104,6 +115,7 @@ private:
     int m_wakeWrite = -1;
     std::uint16_t m_localPort = 0;
     BatchHandler m_handler;
+    std::shared_ptr<Handoff> m_handoff; // shared with the batches handed over
     std::thread m_listener;
 };
 

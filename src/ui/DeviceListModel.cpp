@@ -35,7 +35,7 @@ void DeviceListModel::Clear()
 {
     beginResetModel();
     m_devices.Clear();
-    m_rowImages.clear();
+    m_rowImages = std::vector<RowImage>();
     m_rows = 0;
     endResetModel();
 }

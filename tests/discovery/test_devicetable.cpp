@@ -105,3 +105,36 @@ TEST(DeviceTable, GetInfo)
         EXPECT_EQ(table.GetInfo(kind, -1), "0.0.0.0");
     EXPECT_EQ(table.GetInfo(3, -1), "00.00.00.00.00.00");
 }
+
+TEST(DeviceTable, ManyModulesEachKeepOneRecord)
+{
+    // Thousands of MACs, half of them sharing their last four bytes with another module, each
+    // answering twice: one record per MAC, in first-answer order, found again by its key.
+    DeviceTable table;
+    const auto pc = Pc({{"10.1.255.254", "255.255.0.0"}});
+    const auto settings = [](int n) {
+        ModuleSettings s = Module({10, 1, std::uint8_t(n >> 8), std::uint8_t(n)}, {255, 255, 0, 0});
+        s.mac = {0x00, std::uint8_t(n & 1 ? 0x1A : 0x2B), 0x00, 0x00, std::uint8_t(n >> 9),
+                 std::uint8_t(n >> 1)};
+        return s;
+    };
+    constexpr int Modules = 3000;
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 0; n < Modules; ++n) {
+            ModuleSettings s = settings(n);
+            s.baudRate = round == 0 ? 9600 : 19200;
+            const auto result = table.HandleReply(EncodeStatusReply(s), pc);
+            ASSERT_EQ(result.isNew, round == 0) << n;
+            ASSERT_EQ(result.index, std::size_t(n));
+            ASSERT_EQ(result.image, RowImage::OnNetwork);
+        }
+    }
+    ASSERT_EQ(table.size(), std::size_t(Modules));
+    EXPECT_EQ(table.RepliesHandled(), std::size_t(2 * Modules));
+    for (int n = 0; n < Modules; ++n) {
+        ASSERT_EQ(table.macExists(MacKey(table[std::size_t(n)])), n);
+        ASSERT_EQ(table[std::size_t(n)].BaudRate, "19200"); // the later reply won
+    }
+    EXPECT_EQ(table.macExists("001a00000000"), -1); // keys are uppercase
+    EXPECT_EQ(table.macExists("001A0000000"), -1);
+}

@@ -1,0 +1,111 @@
+// Costs on the UI thread: the replies of a sweep handed to the real main window's list in
+// batches of various sizes, with the event loop running between batches as it does in the
+// program, so the view's own work (layout, sorting proxy, painting) is counted. Runs on the
+// offscreen platform inside a private network namespace; the window's endpoint takes a free port
+// and its sweeps go nowhere.
+
+#include "DeviceListModel.h"
+#include "MessageBox.h"
+#include "NetnsGuard.h"
+#include "UNetvia.h"
+#include "discovery/UdpEndpoint.h"
+#include "protocol/Datagram.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace netvia;
+
+namespace {
+
+std::unique_ptr<ui::TfrmNetvia> g_window;
+ui::DeviceListModel *g_model = nullptr;
+
+StatusReply ReplyOf(std::uint32_t i)
+{
+    ModuleSettings s;
+    const std::uint32_t address = (10u << 24 | 1u << 16) + 1 + i;
+    const std::uint64_t mac = 0x001A2B000001ull + i;
+    for (std::size_t b = 0; b < 4; ++b)
+        s.ip[b] = static_cast<std::uint8_t>(address >> (24 - 8 * b));
+    s.mask = {255, 255, 0, 0};
+    s.gateway = {10, 1, 255, 254};
+    for (std::size_t b = 0; b < 6; ++b)
+        s.mac[b] = static_cast<std::uint8_t>(mac >> (40 - 8 * b));
+    s.baudRate = 9600;
+    s.serverPort = 2101;
+    s.firmware = {'1', '0', '5'};
+    s.protocol = 1;
+    const char name[] = "Modulo    ";
+    std::copy_n(name, wire::NameLength, s.name.begin());
+    return EncodeStatusReply(s);
+}
+
+// N modules answering twice (directed and limited broadcast), cut into batches of a given size.
+std::vector<DatagramBatch> Batches(std::uint32_t modules, std::size_t perBatch)
+{
+    std::vector<DatagramBatch> batches;
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint32_t i = 0; i < modules; ++i) {
+            if (batches.empty() || batches.back().size() == perBatch)
+                batches.emplace_back();
+            batches.back().append(ReplyOf(i));
+        }
+    }
+    return batches;
+}
+
+void BM_WindowSweep(benchmark::State &state)
+{
+    const auto modules = static_cast<std::uint32_t>(state.range(0));
+    const auto perBatch = static_cast<std::size_t>(state.range(1));
+    const auto batches = Batches(modules, perBatch);
+    for (auto _ : state) {
+        g_model->Clear();
+        for (const auto &batch : batches) {
+            // What the window does per batch: one reading of the networks, then the rows.
+            const InterfaceSnapshot interfaces = InterfaceSnapshot::Read();
+            g_model->HandleBatch(batch, interfaces);
+            QCoreApplication::processEvents();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * modules * 2);
+}
+BENCHMARK(BM_WindowSweep)
+    ->ArgNames({"modules", "batch"})
+    ->Args({1000, 1})
+    ->Args({1000, 16})
+    ->Args({1000, 256})
+    ->Args({10000, 1})
+    ->Args({10000, 16})
+    ->Args({10000, 256})
+    ->Args({10000, 20000})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    netvia::test::RequirePrivateNetworkNamespace();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::SetMessageHook([](ui::MessageIcon, const QString &) {});
+
+    ui::TfrmNetvia::Options options;
+    options.endpoint.port = 0;
+    g_window = std::make_unique<ui::TfrmNetvia>(options);
+    g_window->show();
+    QCoreApplication::processEvents();
+    g_model = g_window->findChild<ui::DeviceListModel *>();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_window.reset();
+    return 0;
+}
