@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them inside a new, empty network namespace, printing their
+# tables: the pure costs (Google Benchmark), the UI thread's cost per batch, and the end-to-end
+# run of the main window against 100 to 10,000 simulated modules in a lab network.
+#
+#   bench/run-bench.sh                   everything
+#   bench/run-bench.sh --counts 100,1000 the end-to-end run for these module counts only
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${NETVIA_BUILD_DIR:-$root/build}
+
+NETVIA_TARGETS="netvia_bench_handling netvia_bench_window netvia_bench_e2e" \
+    bash "$root/scripts/build.sh" >/dev/null
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# shellcheck disable=SC2016
+exec $sudo unshare --net -- bash -c '
+    set -euo pipefail
+    ip link set lo up
+    bench=$1/bench
+    shift
+    echo "== Pure costs (Google Benchmark) =="
+    "$bench/netvia_bench_handling" --benchmark_min_time=0.3 2>/dev/null
+    echo
+    echo "== UI thread: a sweep handed to the main window in batches =="
+    QT_QPA_PLATFORM=offscreen "$bench/netvia_bench_window" --benchmark_min_time=0.3 2>/dev/null
+    echo
+    echo "== End to end: the main window against simulated modules =="
+    "$bench/netvia_bench_e2e" "$@" 2>/dev/null
+' netvia-bench "$build" "$@"
