@@ -20,6 +20,8 @@
 #include <QScreen>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace netvia::ui {
 
 namespace {
@@ -180,6 +182,53 @@ QLabel *Label(QWidget *parent, const char *name, int x, int y, const QString &te
     return label;
 }
 
+// A caption that sits left of its control. Where the font is wider than the one the places were
+// drawn for, it moves left so its text ends before the control instead of under it, and when
+// even the room back to its left neighbour (at x left) is too small, its font shrinks to fit.
+void KeepBefore(QLabel *label, const QWidget *control, int left = 2)
+{
+    const int end = control->x() - 1; // first pixel the text may not take
+    QFont font = label->font();
+    while (label->width() > end - left && font.pixelSize() > 8) {
+        font.setPixelSize(font.pixelSize() - 1);
+        label->setFont(font);
+        label->adjustSize();
+    }
+    if (label->x() + label->width() > end)
+        label->move(std::max(left, end - label->width()), label->y());
+}
+
+// A group box whose caption sits on its frame line, so the controls placed near its top lie
+// inside the frame.
+class CaptionedBox final : public QGroupBox
+{
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const int line = metrics.height() / 2;
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(QRect(0, line, width() - 1, height() - 1 - line));
+        const QRect caption(6, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+        painter.fillRect(caption, palette().color(QPalette::Window));
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignCenter, title());
+    }
+};
+
+QGroupBox *GroupBox(QWidget *parent, const char *name, const QString &title, QRect place)
+{
+    auto *box = new CaptionedBox(title, parent);
+    box->setObjectName(QLatin1String(name));
+    box->setGeometry(place);
+    return box;
+}
+
 QFrame *Bevel(QWidget *parent, const char *name, int y)
 {
     auto *bevel = new BottomLine(parent);
@@ -285,9 +334,7 @@ void TfrmConfig::SetupControls()
     setFixedSize(ClientWidth, ClientHeight);
 
     // MAC: the editable cells lie under the read-only texts until the code unlocks them.
-    GroupBox1 = new QGroupBox(QStringLiteral("MAC"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(2, 0, 255, 43);
+    GroupBox1 = GroupBox(this, "GroupBox1", QStringLiteral("MAC"), {2, 0, 255, 43});
 
     pnlEditable = CellPanel(GroupBox1, "pnlEditable", 6, 14, 147);
     const int macCellXs[] = {2, 25, 50, 74, 98, 122};
@@ -319,9 +366,7 @@ void TfrmConfig::SetupControls()
     Colons(pnlStatic, "lblStaticColon", 1);
 
     // Details.
-    GroupBox2 = new QGroupBox(QStringLiteral("Detalhes"), this);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    GroupBox2->setGeometry(2, 46, 255, 189);
+    GroupBox2 = GroupBox(this, "GroupBox2", QStringLiteral("Detalhes"), {2, 46, 255, 189});
 
     const auto octetPanel = [this](const char *name, int y, const QString &prefix,
                                    std::array<int, 4> xs) {
@@ -381,6 +426,14 @@ void TfrmConfig::SetupControls()
     cmbBaudRate->addItems({QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
                            QStringLiteral("19200"), QStringLiteral("57600")});
     cmbBaudRate->setAccessibleName(QStringLiteral("Baud Rate"));
+
+    KeepBefore(Label1, pnlIp);
+    KeepBefore(Label3, Panel1);
+    KeepBefore(Label5, Panel2);
+    KeepBefore(Label16, edtDeviceName);
+    KeepBefore(lblProtocol, cmbProtocol);
+    KeepBefore(Label2, edtServerPort, cmbProtocol->geometry().right() + 3);
+    KeepBefore(Label4, cmbBaudRate);
 
     btnSave = PictureButton(this, "btnSave", {74, 241, 87, 25}, QStringLiteral("Configurar"),
                             QStringLiteral("config"));

@@ -277,10 +277,19 @@ void TestConfig::layoutFollowsTheDesign()
     QCOMPARE(m_dialog->minimumSize(), m_dialog->maximumSize());
 
     auto *control = Control<QWidget>(name);
-    if (place.width() < 0)
-        QCOMPARE(control->pos(), place.topLeft()); // a label takes the size of its text
-    else
+    if (place.width() < 0) {
+        // A caption takes the size of its text; where the font is wider than the design's it
+        // moves left rather than run under its control.
+        QCOMPARE(control->y(), place.y());
+        QVERIFY(control->x() <= place.x());
+        for (const QWidget *sibling : control->parentWidget()->findChildren<QWidget *>(
+                 QString(), Qt::FindDirectChildrenOnly)) {
+            QVERIFY2(sibling == control || !sibling->geometry().intersects(control->geometry()),
+                     qPrintable(sibling->objectName()));
+        }
+    } else {
         QCOMPARE(control->geometry(), place);
+    }
     if (auto *label = qobject_cast<QLabel *>(control))
         QCOMPARE(label->text(), text);
     else if (auto *box = qobject_cast<QGroupBox *>(control))
