@@ -91,21 +91,25 @@ void BM_HandleReplyNewMac(benchmark::State &state)
 }
 BENCHMARK(BM_HandleReplyNewMac)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// A module already listed, in a table of N records; the MACs come in a shuffled order so the
-// lookups do not walk the table in step with memory.
+// A module already listed, in a table of N records. The replies come in a shuffled order of
+// MACs, so lookups do not walk the table in step with memory, but lie one after the other in
+// memory as in a received batch.
 void BM_HandleReplyExistingMac(benchmark::State &state)
 {
     const auto size = static_cast<std::uint32_t>(state.range(0));
-    const auto replies = Replies(0, size);
     const InterfaceSnapshot interfaces = LabInterfaces();
     DeviceTable table;
-    Fill(table, replies, interfaces);
+    Fill(table, Replies(0, size), interfaces);
     std::vector<std::uint32_t> order(size);
     std::iota(order.begin(), order.end(), 0u);
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<StatusReply> replies;
+    replies.reserve(size);
+    for (const std::uint32_t i : order)
+        replies.push_back(ReplyOf(i));
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(table.HandleReply(replies[order[next]], interfaces));
+        benchmark::DoNotOptimize(table.HandleReply(replies[next], interfaces));
         if (++next == size)
             next = 0;
     }

@@ -157,12 +157,20 @@ int DeviceTable::macExists(const std::string &key) const
 
 void DeviceTable::Clear()
 {
-    // Give the memory back: after a sweep of a crowded (or flooded) network the next one may
-    // find a handful of modules.
+    // The storage of a large network is kept for the next sweep, which will most likely need it
+    // again (growing it anew costs a page fault every few records); beyond that, after a flood
+    // of stray datagrams say, the memory goes back.
+    constexpr std::size_t KeptRecords = 16384;
+    m_handled = 0;
+    if (m_devices.capacity() <= KeptRecords) {
+        m_devices.clear();
+        m_lastReply.clear();
+        std::fill(m_slots.begin(), m_slots.end(), Slot{});
+        return;
+    }
     m_devices = std::vector<TDevideInfo>();
     m_lastReply = std::vector<std::array<std::uint8_t, 36>>();
     m_slots = std::vector<Slot>();
-    m_handled = 0;
 }
 
 ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
