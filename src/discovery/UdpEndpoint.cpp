@@ -203,8 +203,12 @@ void UdpEndpoint::Listen()
         }
 
         // Hand over when the receiver is done with the last batch, or has kept it too long.
-        if (pending.empty() || !m_handler)
+        if (pending.empty())
             continue;
+        if (!m_handler) {
+            pending = DatagramBatch(); // nobody to take them
+            continue;
+        }
         if (handoff->alive.load() > 0
             && Clock::now() - heldSince < std::chrono::milliseconds(MaxHoldMs))
             continue;
