@@ -355,7 +355,13 @@ void TfrmNetvia::btnUpdateListClick()
 {
     Guarded([this] {
         m_model->Clear();
-        SendSweep(*Binding, m_options.interfaces());
+        // A list that cannot be read counts as empty: the limited broadcast still goes out.
+        std::vector<QuobitUtils::InterfaceEntry> interfaces;
+        try {
+            interfaces = m_options.interfaces();
+        } catch (const std::exception &) {
+        }
+        SendSweep(*Binding, interfaces);
     });
 }
 
