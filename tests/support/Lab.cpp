@@ -188,8 +188,18 @@ int Lab::Spawn(const std::string &ns, const std::vector<std::string> &args)
         raw.push_back(arg.data());
     raw.push_back(nullptr);
 
+    // Its output goes to a file: a simulator outliving a crashed test must not hold the test's
+    // output pipe open, or the test runner waits for it until its timeout.
+    const std::string output = m_dir + "/sim" + std::to_string(id) + ".out";
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init(&files);
+    ::posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, "ip", nullptr, nullptr, raw.data(), environ) != 0)
+    const int spawned = ::posix_spawnp(&pid, "ip", &files, nullptr, raw.data(), environ);
+    ::posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
         throw std::runtime_error("cannot start the simulator");
     sim.pid = pid;
     m_sims.push_back(sim);
