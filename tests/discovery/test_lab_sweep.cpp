@@ -59,6 +59,8 @@ public:
             m_arrived.notify_all();
         });
     }
+    // The listener thread writes the members below: it stops before they go.
+    ~Listener() { endpoint.reset(); }
 
     // Waits until at least count replies arrived, then a little longer for stragglers.
     std::vector<std::vector<std::uint8_t>> Take(std::size_t count)
