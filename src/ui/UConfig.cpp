@@ -369,7 +369,7 @@ void TfrmConfig::SetupControls()
     GroupBox2 = GroupBox(this, "GroupBox2", QStringLiteral("Detalhes"), {2, 46, 255, 189});
 
     const auto octetPanel = [this](const char *name, int y, const QString &prefix,
-                                   std::array<int, 4> xs) {
+                                   std::array<int, 4> xs, const QString &spoken) {
         QFrame *panel = CellPanel(GroupBox2, name, 134, y, 117);
         // The panel's caption draws the dots between the cells.
         auto *dots = new QLabel(QStringLiteral("        .        .        ."), panel);
@@ -383,15 +383,19 @@ void TfrmConfig::SetupControls()
             cell->rules.keyPress = [this, cell](QChar &key) { edtIpKeyPress(cell, key); };
             cell->rules.keyUp = [this, cell] { edtIpKeyUp(cell); };
             cell->rules.exit = [this, cell] { edtIpExit(cell); };
+            cell->setAccessibleName(spoken + QStringLiteral(", octeto %1").arg(i + 1));
         }
         return panel;
     };
     Label1 = Label(GroupBox2, "Label1", 40, 18, QStringLiteral("Endereço de Rede:"));
-    pnlIp = octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88});
+    pnlIp = octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88},
+                       QStringLiteral("Endereço de Rede"));
     Label3 = Label(GroupBox2, "Label3", 24, 42, QStringLiteral("Mascara de Sub-Rede:"));
-    Panel1 = octetPanel("Panel1", 38, QStringLiteral("edtMask"), {4, 31, 60, 88});
+    Panel1 = octetPanel("Panel1", 38, QStringLiteral("edtMask"), {4, 31, 60, 88},
+                        QStringLiteral("Mascara de Sub-Rede"));
     Label5 = Label(GroupBox2, "Label5", 48, 66, QStringLiteral("Gateway Padrão:"));
-    Panel2 = octetPanel("Panel2", 62, QStringLiteral("edtGateway"), {4, 31, 60, 88});
+    Panel2 = octetPanel("Panel2", 62, QStringLiteral("edtGateway"), {4, 31, 60, 88},
+                        QStringLiteral("Gateway Padrão"));
     Bevel1 = Bevel(GroupBox2, "Bevel1", 86);
 
     Label16 = Label(GroupBox2, "Label16", 6, 101, QStringLiteral("Nome do módulo:"));
@@ -626,6 +630,15 @@ void TfrmConfig::edtServerPortExit()
 
 void TfrmConfig::keyPressEvent(QKeyEvent *event)
 {
+    // Enter presses the focused button, as Space does; elsewhere it does nothing (no default
+    // button, so a field's Enter never saves).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (auto *button = qobject_cast<QPushButton *>(focusWidget())) {
+            button->animateClick();
+            return;
+        }
+    }
     // The dialog's own key presses; those of the unlock button come through the event filter.
     if (focusWidget() == nullptr || focusWidget() == this) {
         QChar key = TypedCharacter(*event);

@@ -724,6 +724,15 @@ void TestConfig::cancelAndCloseBoxSendNothing()
     QVERIFY(m_dialog->close());
     QVERIFY(!m_dialog->isVisible());
 
+    // Enter in a field does not save; on a focused button it presses that button.
+    Open();
+    Edit(QStringLiteral("edtDeviceName"))->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(m_dialog->isVisible());
+    Control<QPushButton>(QStringLiteral("btnCancel"))->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!m_dialog->isVisible());
+
     QVERIFY(m_host.payloads.isEmpty());
     QCOMPARE(m_host.sweeps, 0);
     QVERIFY(m_messages.isEmpty());
