@@ -1,0 +1,391 @@
+// The main window under hostile traffic: a flood of random datagrams from the LAN while the window
+// is shown, then real modules. The program must stay up and responsive, list the modules right,
+// show nothing that breaks a row, and hold memory only for the rows it made.
+
+#include "Lab.h"
+#include "MessageBox.h"
+#include "NetnsGuard.h"
+#include "UNetvia.h"
+#include "protocol/Datagram.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NETVIA_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NETVIA_SANITIZED_HEAP 1
+#endif
+#ifdef NETVIA_SANITIZED_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
+
+using namespace netvia;
+using namespace netvia::ui;
+using netvia::test::Lab;
+
+namespace {
+
+constexpr int FloodCount = 100'000;
+constexpr std::size_t MaxUdpPayload = 1472; // what fits one Ethernet frame
+constexpr int ModuleCount = 20;
+
+// Bytes the heap holds for the program right now.
+std::size_t HeapInUse()
+{
+#ifdef NETVIA_SANITIZED_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2(); // one arena: see main()
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Bytes that would end up in a name or a firmware field: NUL, control characters, DEL and
+// everything above 0x7F.
+std::uint8_t HostileByte(std::mt19937 &random)
+{
+    static constexpr std::uint8_t Picks[] = {0x00, 0x01, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
+                                             0x0D, 0x1B, 0x1F, 0x7F, 0x80, 0x85, 0x9B, 0x9F,
+                                             0xA0, 0xAD, 0xFF, 0xE9, 0xC3};
+    return Picks[random() % std::size(Picks)];
+}
+
+// The flood: random datagrams of 0 to 1,472 bytes; every fourth one is reply sized and carries
+// a name and firmware made of hostile bytes.
+std::vector<std::uint8_t> FloodDatagram(std::mt19937 &random, int n)
+{
+    std::vector<std::uint8_t> bytes;
+    if (n % 4 == 0) {
+        bytes.resize(wire::reply::Size);
+        for (auto &b : bytes)
+            b = static_cast<std::uint8_t>(random());
+        for (std::size_t i = 0; i < 3; ++i)
+            bytes[wire::reply::Firmware + i] = HostileByte(random);
+        for (std::size_t i = 0; i < wire::NameLength; ++i)
+            bytes[wire::reply::Name + i] = HostileByte(random);
+    } else {
+        bytes.resize(random() % (MaxUdpPayload + 1));
+        for (auto &b : bytes)
+            b = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+// Sends the flood at full rate from a thread inside a LAN segment's namespace.
+class Flood
+{
+public:
+    Flood(const std::string &segmentNamespace, const std::string &target)
+    {
+        m_thread = std::thread([this, segmentNamespace, target] { Run(segmentNamespace, target); });
+    }
+    ~Flood() { Join(); }
+
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool Done() const { return m_done; }
+    int Sent() const { return m_sent; }
+    const std::string &Error() const { return m_error; }
+
+private:
+    void Run(const std::string &ns, const std::string &target)
+    {
+        const int nsFd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0 || ::setns(nsFd, CLONE_NEWNET) != 0) {
+            m_error = std::string("cannot enter ") + ns + ": " + std::strerror(errno);
+            m_done = true;
+            return;
+        }
+        ::close(nsFd);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(wire::HostPort);
+        ::inet_pton(AF_INET, target.c_str(), &to.sin_addr);
+        std::mt19937 random(6);
+        for (int n = 0; n < FloodCount; ++n) {
+            const auto bytes = FloodDatagram(random, n);
+            while (::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                            sizeof to)
+                   < 0) {
+                if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
+                    m_error = std::string("sendto: ") + std::strerror(errno);
+                    n = FloodCount;
+                    break;
+                }
+                std::this_thread::yield();
+            }
+            ++m_sent;
+        }
+        ::close(fd);
+        m_done = true;
+    }
+
+    std::thread m_thread;
+    std::atomic<bool> m_done = false;
+    std::atomic<int> m_sent = 0;
+    std::string m_error;
+};
+
+// A text a row or the details may show: no control character of Latin-1 (C0, DEL, C1) and no
+// line or paragraph separator.
+bool Printable(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            return false;
+    }
+    return true;
+}
+
+QString Module(int n, int column)
+{
+    switch (column) {
+    case 0: return QStringLiteral("192.168.10.%1").arg(100 + n - 1);
+    case 1: return QStringLiteral("00.1A.2B.00.00.%1").arg(n, 2, 16, QLatin1Char('0')).toUpper();
+    case 2: return QStringLiteral("1.05");
+    default: return QStringLiteral("Modulo %1").arg(n).leftJustified(10, QLatin1Char(' '));
+    }
+}
+
+} // namespace
+
+class TestHostile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void floodThenRealModules();
+
+private:
+    QTableView *List() const
+    {
+        return m_windows->frmNetvia->findChild<QTableView *>(QStringLiteral("lvDevices"));
+    }
+    QAbstractItemModel *Rows() const { return List()->model(); }
+    QString Detail(const char *name) const
+    {
+        return m_windows->frmNetvia->findChild<QLabel *>(QLatin1String(name))->text();
+    }
+    // Every cell of every row, and the details, hold only printable text of a sane length.
+    void CheckShownTexts();
+    // The twenty simulated modules are listed with their texts.
+    void CheckModulesListed();
+    // Processes events until the number of rows stays put for a while.
+    int SettleRows();
+
+    std::unique_ptr<Lab> m_lab;
+    std::optional<NetviaWindows> m_windows;
+    QStringList m_messages;
+};
+
+void TestHostile::init()
+{
+    m_messages.clear();
+    SetMessageHook([this](MessageIcon, const QString &text) { m_messages << text; });
+}
+
+void TestHostile::cleanup()
+{
+    m_windows.reset();
+    m_lab.reset();
+    SetMessageHook({});
+}
+
+void TestHostile::CheckShownTexts()
+{
+    const QAbstractItemModel *rows = Rows();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        for (int column = 0; column < rows->columnCount(); ++column) {
+            const QString text = rows->index(row, column).data().toString();
+            QVERIFY2(Printable(text), qPrintable(QStringLiteral("row %1 column %2: %3")
+                                                     .arg(row)
+                                                     .arg(column)
+                                                     .arg(QString::fromLatin1(text.toLatin1().toHex(' ')))));
+            QVERIFY2(text.size() <= 17, qPrintable(text)); // the MAC text is the longest
+        }
+    }
+    for (const char *name : {"lblIp", "lblMask", "lblGateway"})
+        QVERIFY2(Printable(Detail(name)) && Detail(name).size() <= 15, qPrintable(Detail(name)));
+}
+
+void TestHostile::CheckModulesListed()
+{
+    const QAbstractItemModel *rows = Rows();
+    QVERIFY(rows->rowCount() >= ModuleCount);
+    for (int n = 1; n <= ModuleCount; ++n) {
+        int found = -1;
+        for (int row = 0; row < rows->rowCount() && found < 0; ++row) {
+            if (rows->index(row, 1).data().toString() == Module(n, 1))
+                found = row;
+        }
+        QVERIFY2(found >= 0, qPrintable(Module(n, 1)));
+        for (int column : {0, 2, 3})
+            QCOMPARE(rows->index(found, column).data().toString(), Module(n, column));
+    }
+}
+
+int TestHostile::SettleRows()
+{
+    int rows = -1;
+    for (int quiet = 0; quiet < 5;) {
+        QTest::qWait(100);
+        const int now = Rows()->rowCount();
+        quiet = now == rows ? quiet + 1 : 0;
+        rows = now;
+    }
+    return rows;
+}
+
+void TestHostile::floodThenRealModules()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    m_lab->StartSim(0, {"--count", std::to_string(ModuleCount), "--ip", "192.168.10.100", "--mac",
+                        "00:1A:2B:00:00:01", "--name", "Modulo %n", "--firmware", "105"});
+    m_lab->EnterPc();
+    m_windows = CreateNetviaWindows();
+    QVERIFY2(m_windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    m_windows->frmNetvia->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_windows->frmNetvia.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(Rows()->rowCount(), ModuleCount, 10000);
+    SettleRows();
+    QCOMPARE(Rows()->rowCount(), ModuleCount);
+
+    // The first module stays selected all along; the details must keep showing it.
+    List()->selectRow(0);
+    const QString selectedIp = Rows()->index(0, 0).data().toString();
+    QTRY_COMPARE(Detail("lblIp"), selectedIp);
+
+    const std::size_t heapBefore = HeapInUse();
+    auto *timer = m_windows->frmNetvia->findChild<QTimer *>(QStringLiteral("tmrUpdateInterface"));
+    QVERIFY(timer);
+    int ticksDuringFlood = 0;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QElapsedTimer floodClock;
+    Flood *running = nullptr;
+    const auto tick = connect(timer, &QTimer::timeout, this, [&] {
+        if (running && !running->Done()) {
+            ++ticksDuringFlood;
+            const qint64 now = floodClock.elapsed();
+            longestGap = std::max(longestGap, now - lastTick);
+            lastTick = now;
+        }
+    });
+
+    timespec cpu0{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    floodClock.start();
+    {
+        Flood flood(m_lab->SegmentNamespace(0), "192.168.10.1");
+        running = &flood;
+        // The flood runs under the application's own kind of event loop (exec), as in the
+        // program, not under the test's polling waits.
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (flood.Done())
+                loop.quit();
+        });
+        poll.start(5);
+        loop.exec();
+        flood.Join();
+        running = nullptr;
+        QVERIFY2(flood.Error().empty(), flood.Error().c_str());
+        QCOMPARE(flood.Sent(), FloodCount);
+    }
+    const qint64 floodMs = floodClock.elapsed();
+    longestGap = std::max(longestGap, floodMs - lastTick);
+    timespec cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    const long uiMs = (cpu1.tv_sec - cpu0.tv_sec) * 1000 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1000000;
+    disconnect(tick);
+
+    // The timer went on while datagrams poured in: at least one tick per second of flood is a
+    // tenth of its pace, far from any scheduling jitter.
+    QVERIFY2(ticksDuringFlood >= std::max<qint64>(1, floodMs / 1000),
+             qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticksDuringFlood).arg(floodMs)));
+
+    const int rowsAfterFlood = SettleRows();
+    QVERIFY(rowsAfterFlood > ModuleCount);
+    QVERIFY(rowsAfterFlood <= ModuleCount + FloodCount);
+    QTRY_COMPARE(Detail("lblIp"), selectedIp);
+    CheckShownTexts();
+    CheckModulesListed();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_messages.isEmpty());
+
+    // Memory follows the rows: a few kilobytes each (the record's texts, its key and the row's
+    // bookkeeping), nothing for the datagrams themselves once handled.
+    const std::size_t heapAfterFlood = HeapInUse();
+    const std::size_t grown = heapAfterFlood > heapBefore ? heapAfterFlood - heapBefore : 0;
+    const std::size_t newRows = static_cast<std::size_t>(rowsAfterFlood - ModuleCount);
+    qInfo("flood: %d datagrams in %lld ms (UI thread busy %ld ms), %d rows, heap +%zu bytes "
+          "(%zu per row), %d timer ticks, longest gap %lld ms",
+          FloodCount, floodMs, uiMs, rowsAfterFlood, grown, grown / newRows, ticksDuringFlood,
+          longestGap);
+    QVERIFY2(grown <= newRows * 4096 + (8u << 20),
+             qPrintable(QStringLiteral("heap grew %1 bytes for %2 rows").arg(grown).arg(newRows)));
+
+    // A refresh brings the list back to the real modules, and the memory of the flood's rows
+    // goes with them.
+    m_windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnUpdateList"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Rows()->rowCount(), ModuleCount, 10000);
+    QCOMPARE(SettleRows(), ModuleCount);
+    CheckModulesListed();
+    CheckShownTexts();
+    if (QTest::currentTestFailed())
+        return;
+    const std::size_t heapAfterRefresh = HeapInUse();
+    QVERIFY2(heapAfterRefresh <= heapBefore + (24u << 20),
+             qPrintable(QStringLiteral("heap %1 bytes above the start after the refresh")
+                            .arg(qint64(heapAfterRefresh) - qint64(heapBefore))));
+}
+
+int main(int argc, char *argv[])
+{
+    netvia::test::RequirePrivateNetworkNamespace();
+#ifndef NETVIA_SANITIZED_HEAP
+    mallopt(M_ARENA_MAX, 1); // every thread in one arena, so mallinfo2() sees all of the heap
+#endif
+    QApplication app(argc, argv);
+    TestHostile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_hostile.moc"
