@@ -706,6 +706,9 @@ void TfrmConfig::btnCancelClick()
 void TfrmConfig::MoveOn()
 {
     const auto send = [this](QEvent::Type type) {
+        // Keys go to the active window: while a message box is up, not to this dialog.
+        if (!isActiveWindow())
+            return;
         QWidget *target = focusWidget() != nullptr ? focusWidget() : this;
         QKeyEvent tab(type, Qt::Key_Tab, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &tab);
