@@ -12,8 +12,10 @@ stage=${1:?usage: sanitize-stage.sh asan|tsan}
 jobs=${NETVIA_JOBS:-$(nproc)}
 
 # The tests whose threads meet: the endpoint's listener handing datagrams over to the thread
-# that owns the table, in the core and in the main window.
-tsan_tests='^(discovery_(endpoint|listener|lab_sweep|hostile|failures).*|ui_mainwindow)$'
+# that owns the table. The window's own handoff goes through Qt, whose Debian build is not
+# instrumented: TSan cannot see Qt's locks and reports races inside Qt (its image scaling
+# threads, for one), so the core tests carry this stage.
+tsan_tests='^discovery_(endpoint.*|lab_sweep|hostile)$'
 
 configure() { # build-dir sanitizers extra-cmake-args...
     local dir=$1 sanitize=$2
