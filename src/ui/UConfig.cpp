@@ -255,8 +255,8 @@ QFrame *CellPanel(QWidget *parent, const char *name, int x, int y, int width)
 QFont CellFont()
 {
     QFont font = NetviaFont();
-    while (font.pixelSize() > 8
-           && QFontMetrics(font).horizontalAdvance(QStringLiteral("255")) > CellWidth - 2)
+    while (font.pixelSize() > 8 &&
+           QFontMetrics(font).horizontalAdvance(QStringLiteral("255")) > CellWidth - 2)
         font.setPixelSize(font.pixelSize() - 1);
     return font;
 }
@@ -329,8 +329,8 @@ void TfrmConfig::SetupControls()
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Configuração do dispositivo"));
     setFont(NetviaFont());
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
 
     // MAC: the editable cells lie under the read-only texts until the code unlocks them.
@@ -349,8 +349,8 @@ void TfrmConfig::SetupControls()
     }
     Colons(pnlEditable, "lblEditableColon", 1);
 
-    btnEditMac = PictureButton(GroupBox1, "btnEditMac", {154, 14, 21, 21}, {},
-                               QStringLiteral("edit-mac"));
+    btnEditMac =
+        PictureButton(GroupBox1, "btnEditMac", {154, 14, 21, 21}, {}, QStringLiteral("edit-mac"));
     btnEditMac->setAccessibleName(QStringLiteral("Editar MAC"));
     btnEditMac->installEventFilter(this);
 
@@ -377,8 +377,8 @@ void TfrmConfig::SetupControls()
         dots->setGeometry(panel->contentsRect());
         dots->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         for (int i = 0; i < 4; ++i) {
-            FieldEdit *cell = Cell(panel, prefix + QString::number(i + 1), xs[static_cast<std::size_t>(i)],
-                                   3, 3, QStringLiteral("255"));
+            FieldEdit *cell = Cell(panel, prefix + QString::number(i + 1),
+                                   xs[static_cast<std::size_t>(i)], 3, 3, QStringLiteral("255"));
             cell->rules.enter = [this, cell] { edtIpEnter(cell); };
             cell->rules.keyPress = [this, cell](QChar &key) { edtIpKeyPress(cell, key); };
             cell->rules.keyUp = [this, cell] { edtIpKeyUp(cell); };
@@ -484,8 +484,8 @@ void TfrmConfig::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    const QScreen *screen = parentWidget() != nullptr ? parentWidget()->screen()
-                                                      : QGuiApplication::primaryScreen();
+    const QScreen *screen =
+        parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (screen != nullptr)
         move(screen->availableGeometry().center() - rect().center());
     FormShow();
@@ -574,8 +574,8 @@ void TfrmConfig::mmMacKeyPress(QLineEdit *, QChar &key)
     if (key == QLatin1Char(' ')) {
         MoveOn();
         key = QChar();
-    } else if (!IsDigit(key) && !IsBackspace(key)
-               && !(key >= QLatin1Char('A') && key <= QLatin1Char('F'))) {
+    } else if (!IsDigit(key) && !IsBackspace(key) &&
+               !(key >= QLatin1Char('A') && key <= QLatin1Char('F'))) {
         key = QChar();
     }
 }
@@ -610,11 +610,11 @@ void TfrmConfig::edtServerPortExit()
         edtServerPort->setText(Latin1(text));
 
         // The program's own ports, also when spelt with leading zeros.
-        const auto digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-        const std::string number =
-            digitsOnly && text.find_first_not_of('0') != std::string::npos
-                ? text.substr(text.find_first_not_of('0'))
-                : text;
+        const auto digitsOnly =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        const std::string number = digitsOnly && text.find_first_not_of('0') != std::string::npos
+                                       ? text.substr(text.find_first_not_of('0'))
+                                       : text;
         if (number == "2102" || number == "2103" || number == "2106") {
             ShowMessage(this, MessageIcon::Information,
                         QStringLiteral("Porta reservada para uso interno"));
@@ -632,8 +632,8 @@ void TfrmConfig::keyPressEvent(QKeyEvent *event)
 {
     // Enter presses the focused button, as Space does; elsewhere it does nothing (no default
     // button, so a field's Enter never saves).
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (auto *button = qobject_cast<QPushButton *>(focusWidget())) {
             button->animateClick();
             return;
@@ -713,8 +713,10 @@ void TfrmConfig::MoveOn()
         QKeyEvent tab(type, Qt::Key_Tab, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &tab);
     };
-    QMetaObject::invokeMethod(this, [send] { send(QEvent::KeyPress); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, [send] { send(QEvent::KeyRelease); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [send] { send(QEvent::KeyPress); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [send] { send(QEvent::KeyRelease); }, Qt::QueuedConnection);
 }
 
 void TfrmConfig::Guarded(const std::function<void()> &handler)

@@ -70,16 +70,22 @@ TDevideInfo ExampleDevice()
 // The bytes that module's "CHANGE" carries when nothing is edited.
 QByteArray ExampleChange()
 {
-    return QByteArray("CHANGE")
-           + QByteArray::fromHex("001A2B3C4D5E" "C0A80001" "FFFFFF00" "001A2B3C4D5E" "C0A80032"
-                                 "2580" "0835" "01")
-           + QByteArray("ABC       ");
+    return QByteArray("CHANGE") +
+           QByteArray::fromHex("001A2B3C4D5E"
+                               "C0A80001"
+                               "FFFFFF00"
+                               "001A2B3C4D5E"
+                               "C0A80032"
+                               "2580"
+                               "0835"
+                               "01") +
+           QByteArray("ABC       ");
 }
 
 QString MessageText(MessageIcon icon, const QString &text)
 {
-    return (icon == MessageIcon::Error ? QStringLiteral("error: ") : QStringLiteral("info: "))
-           + text;
+    return (icon == MessageIcon::Error ? QStringLiteral("error: ") : QStringLiteral("info: ")) +
+           text;
 }
 
 // Types a script into whatever has the focus, as a user would: each key is pressed and released
@@ -90,12 +96,14 @@ void Type(const QString &script)
     for (const QChar c : script) {
         const auto key = [&](QWidget *target, bool press) {
             if (c == QLatin1Char('\t'))
-                press ? QTest::keyPress(target, Qt::Key_Tab) : QTest::keyRelease(target, Qt::Key_Tab);
+                press ? QTest::keyPress(target, Qt::Key_Tab)
+                      : QTest::keyRelease(target, Qt::Key_Tab);
             else if (c == QLatin1Char('\b'))
                 press ? QTest::keyPress(target, Qt::Key_Backspace)
                       : QTest::keyRelease(target, Qt::Key_Backspace);
             else
-                press ? QTest::keyPress(target, c.toLatin1()) : QTest::keyRelease(target, c.toLatin1());
+                press ? QTest::keyPress(target, c.toLatin1())
+                      : QTest::keyRelease(target, c.toLatin1());
         };
         key(QApplication::focusWidget(), true);
         key(QApplication::focusWidget(), false);
@@ -175,7 +183,7 @@ private:
     // Creates the dialog, loads device and shows it (not modally).
     void Open(const TDevideInfo &device = ExampleDevice());
     void Unlock();
-    template<typename T> T *Control(const QString &name) const
+    template <typename T> T *Control(const QString &name) const
     {
         T *control = m_dialog->findChild<T *>(name);
         if (control == nullptr)
@@ -193,9 +201,8 @@ void TestConfig::init()
 {
     m_host = {};
     m_messages.clear();
-    SetMessageHook([this](MessageIcon icon, const QString &text) {
-        m_messages << MessageText(icon, text);
-    });
+    SetMessageHook(
+        [this](MessageIcon icon, const QString &text) { m_messages << MessageText(icon, text); });
 }
 
 void TestConfig::cleanup()
@@ -303,8 +310,8 @@ void TestConfig::layoutFollowsTheDesign()
     if (auto *label = qobject_cast<QLabel *>(control))
         QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
     if (auto *cell = qobject_cast<QLineEdit *>(control); cell != nullptr && !cell->hasFrame()) {
-        const QString full = name.startsWith(QLatin1String("mm")) ? QStringLiteral("FF")
-                                                                   : QStringLiteral("255");
+        const QString full =
+            name.startsWith(QLatin1String("mm")) ? QStringLiteral("FF") : QStringLiteral("255");
         QVERIFY(cell->fontMetrics().horizontalAdvance(full) <= cell->width());
         QCOMPARE(cell->text(), full); // the design text, until a record is loaded
         QCOMPARE(cell->alignment(), Qt::AlignCenter);
@@ -342,13 +349,15 @@ void TestConfig::controlArraysAndTabOrder()
         return names;
     };
     QCOMPARE(FocusName(), QStringLiteral("btnEditMac"));
-    const QStringList details{
-        QStringLiteral("edtIp1"),        QStringLiteral("edtIp2"),      QStringLiteral("edtIp3"),
-        QStringLiteral("edtIp4"),        QStringLiteral("edtMask1"),    QStringLiteral("edtMask2"),
-        QStringLiteral("edtMask3"),      QStringLiteral("edtMask4"),    QStringLiteral("edtGateway1"),
-        QStringLiteral("edtGateway2"),   QStringLiteral("edtGateway3"), QStringLiteral("edtGateway4"),
-        QStringLiteral("edtServerPort"), QStringLiteral("cmbBaudRate"), QStringLiteral("edtDeviceName"),
-        QStringLiteral("btnSave"),       QStringLiteral("btnCancel")};
+    const QStringList details{QStringLiteral("edtIp1"),        QStringLiteral("edtIp2"),
+                              QStringLiteral("edtIp3"),        QStringLiteral("edtIp4"),
+                              QStringLiteral("edtMask1"),      QStringLiteral("edtMask2"),
+                              QStringLiteral("edtMask3"),      QStringLiteral("edtMask4"),
+                              QStringLiteral("edtGateway1"),   QStringLiteral("edtGateway2"),
+                              QStringLiteral("edtGateway3"),   QStringLiteral("edtGateway4"),
+                              QStringLiteral("edtServerPort"), QStringLiteral("cmbBaudRate"),
+                              QStringLiteral("edtDeviceName"), QStringLiteral("btnSave"),
+                              QStringLiteral("btnCancel")};
     QCOMPARE(walk(18), details + QStringList{QStringLiteral("btnEditMac")});
 
     // Unlocked, the six cells come first.
@@ -374,19 +383,29 @@ void TestConfig::loading_data()
     const QStringList both{QStringLiteral("TCP/IP"), QStringLiteral("UDP")};
     const QStringList none{QStringLiteral("-------")};
     QTest::newRow("TCP/IP, listed rate, trailing spaces")
-        << 1 << "9600" << "ABC       " << both << "TCP/IP" << true << "9600" << "ABC       ";
+        << 1 << "9600"
+        << "ABC       " << both << "TCP/IP" << true << "9600"
+        << "ABC       ";
     QTest::newRow("UDP, fastest rate, full name")
-        << 2 << "57600" << "Modulo 123" << both << "UDP" << true << "57600" << "Modulo 123";
-    QTest::newRow("protocol not reported") << 0 << "2400" << "X         " << none << "-------"
-                                           << false << "2400" << "X         ";
-    QTest::newRow("unknown protocol byte") << 7 << "4800" << "X         " << none << "-------"
-                                           << false << "4800" << "X         ";
-    QTest::newRow("rate not in the list") << 1 << "115200" << "X         " << both << "TCP/IP"
-                                          << true << "" << "X         ";
-    QTest::newRow("rate matched exactly only") << 1 << "960" << "X         " << both << "TCP/IP"
-                                               << true << "" << "X         ";
-    QTest::newRow("name ends at a NUL") << 1 << "9600" << QString::fromLatin1("AB\0\0\0\0\0\0\0\0", 10)
-                                        << both << "TCP/IP" << true << "9600" << "AB";
+        << 2 << "57600"
+        << "Modulo 123" << both << "UDP" << true << "57600"
+        << "Modulo 123";
+    QTest::newRow("protocol not reported") << 0 << "2400"
+                                           << "X         " << none << "-------" << false << "2400"
+                                           << "X         ";
+    QTest::newRow("unknown protocol byte") << 7 << "4800"
+                                           << "X         " << none << "-------" << false << "4800"
+                                           << "X         ";
+    QTest::newRow("rate not in the list") << 1 << "115200"
+                                          << "X         " << both << "TCP/IP" << true << ""
+                                          << "X         ";
+    QTest::newRow("rate matched exactly only") << 1 << "960"
+                                               << "X         " << both << "TCP/IP" << true << ""
+                                               << "X         ";
+    QTest::newRow("name ends at a NUL")
+        << 1 << "9600" << QString::fromLatin1("AB\0\0\0\0\0\0\0\0", 10) << both << "TCP/IP" << true
+        << "9600"
+        << "AB";
 }
 
 void TestConfig::loading()
@@ -490,7 +509,8 @@ void TestConfig::fieldRules_data()
     // Octet cells.
     row("1-9-2 replaces the text and moves on", "edtIp1", "10", "192", "192", "edtIp2", none);
     row("space moves on and is dropped", "edtMask2", "255", "1 ", "1", "edtMask3", none);
-    row("letters and signs are dropped", "edtGateway4", "1", "1a-.2\t", "12", "edtServerPort", none);
+    row("letters and signs are dropped", "edtGateway4", "1", "1a-.2\t", "12", "edtServerPort",
+        none);
     row("300 is refused and becomes 255", "edtIp1", "10", "300", "255", "edtIp2", tooLarge);
     row("255 is kept", "edtIp3", "0", "255", "255", "edtIp4", none);
     row("an emptied cell stays empty", "edtIp3", "0", "\b\t", "", "edtIp4", none);
@@ -613,19 +633,21 @@ void TestConfig::saveSendsChangeThenClosesAndSweeps_data()
     QTest::addColumn<int>("protocol");
     QTest::addColumn<QByteArray>("payload");
 
-    QTest::newRow("the example as loaded") << false << "edtDeviceName" << "" << 0
-                                           << ExampleChange();
+    QTest::newRow("the example as loaded") << false << "edtDeviceName"
+                                           << "" << 0 << ExampleChange();
     QByteArray renamed = ExampleChange();
     renamed.replace(35, 10, "Sala 2    ");
-    QTest::newRow("new name, padded") << false << "edtDeviceName" << "Sala 2" << 0 << renamed;
+    QTest::newRow("new name, padded") << false << "edtDeviceName"
+                                      << "Sala 2" << 0 << renamed;
     QByteArray udp = ExampleChange();
     udp[34] = 2;
     udp[29] = char(51);
-    QTest::newRow("UDP and a new address") << false << "edtIp4" << "51\t" << 1 << udp;
+    QTest::newRow("UDP and a new address") << false << "edtIp4"
+                                           << "51\t" << 1 << udp;
     QByteArray newMac = ExampleChange();
     newMac[25] = char(0x07);
-    QTest::newRow("a new MAC, the current one still selects the module")
-        << true << "mmMac6" << "7" << 0 << newMac;
+    QTest::newRow("a new MAC, the current one still selects the module") << true << "mmMac6"
+                                                                         << "7" << 0 << newMac;
 }
 
 void TestConfig::saveSendsChangeThenClosesAndSweeps()
@@ -665,14 +687,20 @@ void TestConfig::conversionErrorSendsNothing_data()
     const QString notInteger = QStringLiteral("error: '' is not a valid integer value");
     QTest::newRow("no baud rate selected")
         << QString() << QString() << "115200" << QStringList{notInteger};
-    QTest::newRow("an empty octet") << "edtMask2" << "" << "9600" << QStringList{notInteger};
+    QTest::newRow("an empty octet") << "edtMask2"
+                                    << ""
+                                    << "9600" << QStringList{notInteger};
     QTest::newRow("a pasted letter in an octet")
-        << "edtGateway3" << "x" << "9600"
+        << "edtGateway3"
+        << "x"
+        << "9600"
         << QStringList{QStringLiteral("error: 'x' is not a valid integer value"),
                        QStringLiteral("error: 'x' is not a valid integer value")};
     // Told on leaving the cell and again on saving.
     QTest::newRow("a pasted non-hex MAC digit")
-        << "mmMac4" << "G1" << "9600"
+        << "mmMac4"
+        << "G1"
+        << "9600"
         << QStringList{QStringLiteral("error: No Hex-Number"),
                        QStringLiteral("error: No Hex-Number")};
 }
@@ -782,7 +810,8 @@ struct LabRun
     {
         int count = 0;
         for (const std::string &line : lab.LogLines(sim))
-            count += QByteArray::fromStdString(line).endsWith(QByteArray("SETUP").toHex().toUpper());
+            count +=
+                QByteArray::fromStdString(line).endsWith(QByteArray("SETUP").toHex().toUpper());
         return count;
     }
 
