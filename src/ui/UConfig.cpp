@@ -251,7 +251,8 @@ QFrame *CellPanel(QWidget *parent, const char *name, int x, int y, int width)
     return panel;
 }
 
-// The cells' font: the dialog's, made smaller only when a full cell ("255") would not fit.
+// The cells' font: the dialog's, made smaller when a full cell ("255") would leave no free pixel
+// on either side, so the dots between the cells stand clear of the digits.
 QFont CellFont()
 {
     QFont font = NetviaFont();
