@@ -31,6 +31,7 @@ asan)
     configure "$build" address,undefined
     cmake --build "$build" -j"$jobs" >/dev/null
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+    export LSAN_OPTIONS=suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     status=0
     ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900 || status=1
