@@ -74,4 +74,13 @@ std::array<QIcon, 3> ListImages()
             ButtonPicture(QStringLiteral("device_off"))};
 }
 
+QLabel *PlaceLabel(QWidget *parent, const char *name, int x, int y, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
 } // namespace netvia::ui

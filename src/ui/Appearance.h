@@ -3,6 +3,7 @@
 // here for each state.
 
 #include <QFont>
+#include <QLabel>
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
@@ -21,6 +22,9 @@ QIcon ButtonPicture(const QString &name);
 // The list's three images, indexed like RowImage: circuit board, module on the PC's networks,
 // module not on them.
 std::array<QIcon, 3> ListImages();
+
+// A label with the given object name and text, placed at x, y and sized to its text.
+QLabel *PlaceLabel(QWidget *parent, const char *name, int x, int y, const QString &text);
 
 // Renders a resource picture at the given size.
 QPixmap RenderPicture(const QString &name, QSize size);

@@ -16,15 +16,6 @@ namespace netvia::ui {
 
 namespace {
 
-QLabel *Label(QWidget *parent, const char *name, int x, int y, const QString &text)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
-
 void SetTextColour(QLabel *label, const QColor &colour)
 {
     QPalette palette = label->palette();
@@ -72,18 +63,18 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
     Image1->setPixmap(RenderPicture(QStringLiteral("about-picture"), {113, 141}));
     Image1->setAccessibleName(QStringLiteral("Conversor TCP/IP - Serial"));
 
-    lblPrjName = Label(Panel1, "lblPrjName", 128, 6, QStringLiteral("Quobit - Netvia"));
+    lblPrjName = PlaceLabel(Panel1, "lblPrjName", 128, 6, QStringLiteral("Quobit - Netvia"));
     QFont title = lblPrjName->font();
     title.setBold(true);
     title.setPixelSize(18);
     lblPrjName->setFont(title);
     lblPrjName->adjustSize();
 
-    lblVersion = Label(Panel1, "lblVersion", 128, 32, {});
-    lblDateCompile = Label(Panel1, "lblDateCompile", 128, 46, {});
+    lblVersion = PlaceLabel(Panel1, "lblVersion", 128, 32, {});
+    lblDateCompile = PlaceLabel(Panel1, "lblDateCompile", 128, 46, {});
 
     const int textWidth = 416 - 128; // up to the box's right edge
-    Label1 = Label(Panel1, "Label1", 128, 72,
+    Label1 = PlaceLabel(Panel1, "Label1", 128, 72,
                    QStringLiteral("Software de configuração dos conversores TCP/IP - Serial"));
     if (Label1->width() > textWidth) {
         // A wider font than the original one: wrap onto the free line below.
@@ -91,13 +82,13 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
         Label1->setFixedWidth(textWidth);
         Label1->setFixedHeight(Label1->heightForWidth(textWidth));
     }
-    Label4 = Label(Panel1, "Label4", 128, 100, QString::fromUtf8(CompanyName));
-    Label5 = Label(Panel1, "Label5", 128, 116, QStringLiteral("Visite:"));
-    lblLink = Label(Panel1, "lblLink", 160, 116, QString::fromUtf8(WebAddress));
+    Label4 = PlaceLabel(Panel1, "Label4", 128, 100, QString::fromUtf8(CompanyName));
+    Label5 = PlaceLabel(Panel1, "Label5", 128, 116, QStringLiteral("Visite:"));
+    lblLink = PlaceLabel(Panel1, "lblLink", 160, 116, QString::fromUtf8(WebAddress));
     lblLink->setMouseTracking(true);
     lblLink->installEventFilter(this);
     lblLink->setAccessibleDescription(QStringLiteral("Abre o site no navegador"));
-    Label7 = Label(Panel1, "Label7", 128, 132,
+    Label7 = PlaceLabel(Panel1, "Label7", 128, 132,
                    QStringLiteral("Suporte Técnico: ") + QString::fromUtf8(SupportPhone));
 
     btnOk = new QPushButton(QStringLiteral("Ok"), this);

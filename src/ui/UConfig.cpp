@@ -173,15 +173,6 @@ protected:
     }
 };
 
-QLabel *Label(QWidget *parent, const char *name, int x, int y, const QString &text)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
-
 // A caption that sits left of its control. Where the font is wider than the one the places were
 // drawn for, it moves left so its text ends before the control instead of under it, and when
 // even the room back to its left neighbour (at x left) is too small, its font shrinks to fit.
@@ -388,18 +379,18 @@ void TfrmConfig::SetupControls()
         }
         return panel;
     };
-    Label1 = Label(GroupBox2, "Label1", 40, 18, QStringLiteral("Endereço de Rede:"));
+    Label1 = PlaceLabel(GroupBox2, "Label1", 40, 18, QStringLiteral("Endereço de Rede:"));
     pnlIp = octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88},
                        QStringLiteral("Endereço de Rede"));
-    Label3 = Label(GroupBox2, "Label3", 24, 42, QStringLiteral("Mascara de Sub-Rede:"));
+    Label3 = PlaceLabel(GroupBox2, "Label3", 24, 42, QStringLiteral("Mascara de Sub-Rede:"));
     Panel1 = octetPanel("Panel1", 38, QStringLiteral("edtMask"), {4, 31, 60, 88},
                         QStringLiteral("Mascara de Sub-Rede"));
-    Label5 = Label(GroupBox2, "Label5", 48, 66, QStringLiteral("Gateway Padrão:"));
+    Label5 = PlaceLabel(GroupBox2, "Label5", 48, 66, QStringLiteral("Gateway Padrão:"));
     Panel2 = octetPanel("Panel2", 62, QStringLiteral("edtGateway"), {4, 31, 60, 88},
                         QStringLiteral("Gateway Padrão"));
     Bevel1 = Bevel(GroupBox2, "Bevel1", 86);
 
-    Label16 = Label(GroupBox2, "Label16", 6, 101, QStringLiteral("Nome do módulo:"));
+    Label16 = PlaceLabel(GroupBox2, "Label16", 6, 101, QStringLiteral("Nome do módulo:"));
     edtDeviceName = new QLineEdit(GroupBox2);
     edtDeviceName->setObjectName(QStringLiteral("edtDeviceName"));
     edtDeviceName->setGeometry(90, 98, 153, 21);
@@ -407,14 +398,14 @@ void TfrmConfig::SetupControls()
     edtDeviceName->setAccessibleName(QStringLiteral("Nome do módulo"));
     Bevel2 = Bevel(GroupBox2, "Bevel2", 119);
 
-    lblProtocol = Label(GroupBox2, "lblProtocol", 5, 138, QStringLiteral("Protocolo:"));
+    lblProtocol = PlaceLabel(GroupBox2, "lblProtocol", 5, 138, QStringLiteral("Protocolo:"));
     cmbProtocol = new QComboBox(GroupBox2);
     cmbProtocol->setObjectName(QStringLiteral("cmbProtocol"));
     cmbProtocol->setGeometry(54, 135, 65, 21);
     cmbProtocol->addItems({QStringLiteral("TCP/IP"), QStringLiteral("UDP")});
     cmbProtocol->setAccessibleName(QStringLiteral("Protocolo"));
 
-    Label2 = Label(GroupBox2, "Label2", 126, 137, QStringLiteral("Porta de Rede:"));
+    Label2 = PlaceLabel(GroupBox2, "Label2", 126, 137, QStringLiteral("Porta de Rede:"));
     auto *port = new FieldEdit(GroupBox2);
     edtServerPort = port;
     port->setObjectName(QStringLiteral("edtServerPort"));
@@ -424,7 +415,7 @@ void TfrmConfig::SetupControls()
     port->rules.keyPress = [this](QChar &key) { edtServerPortKeyPress(key); };
     port->rules.exit = [this] { edtServerPortExit(); };
 
-    Label4 = Label(GroupBox2, "Label4", 125, 163, QStringLiteral("Baud Rate:"));
+    Label4 = PlaceLabel(GroupBox2, "Label4", 125, 163, QStringLiteral("Baud Rate:"));
     cmbBaudRate = new QComboBox(GroupBox2);
     cmbBaudRate->setObjectName(QStringLiteral("cmbBaudRate"));
     cmbBaudRate->setGeometry(179, 160, 70, 21);

@@ -4,6 +4,7 @@
 #include "Lab.h"
 #include "MessageBox.h"
 #include "NetnsGuard.h"
+#include "WhenModal.h"
 #include "UConfig.h"
 #include "UNetvia.h"
 #include "discovery/UdpEndpoint.h"
@@ -27,6 +28,7 @@
 using namespace netvia;
 using namespace netvia::ui;
 using netvia::test::Lab;
+using netvia::test::WhenModal;
 
 namespace {
 
@@ -65,32 +67,6 @@ int RowOf(const QAbstractItemModel *model, const QString &ip)
     }
     return -1;
 }
-
-// Runs action once dialog is the modal window, from inside its own event loop.
-class WhenModal : public QObject
-{
-public:
-    WhenModal(QWidget *dialog, std::function<void()> action)
-        : m_dialog(dialog)
-        , m_action(std::move(action))
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (QApplication::activeModalWidget() == m_dialog && m_dialog->isVisible()) {
-                m_timer.stop();
-                ++shown;
-                m_action();
-            }
-        });
-        m_timer.start();
-    }
-    int shown = 0;
-
-private:
-    QWidget *m_dialog;
-    std::function<void()> m_action;
-    QTimer m_timer;
-};
 
 } // namespace
 
