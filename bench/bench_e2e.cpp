@@ -198,10 +198,15 @@ int RunWindow(int argc, char **argv, int modules, int blockMs, const std::string
 
         double lastRow = 0, lastHandled = 0;
         std::size_t handledAtLast = 0;
+        // NETVIA_BENCH_TRACE=1: when each batch reached the model, for finding where time goes.
+        const bool trace = std::getenv("NETVIA_BENCH_TRACE") != nullptr;
+        std::vector<std::pair<double, std::size_t>> timeline;
         const auto noteHandled = [&] {
             if (table.RepliesHandled() != handledAtLast) {
                 handledAtLast = table.RepliesHandled();
                 lastHandled = Now();
+                if (trace)
+                    timeline.emplace_back(lastHandled, handledAtLast);
             }
         };
         QObject::connect(model, &QAbstractItemModel::rowsInserted, &window, [&] {
@@ -244,6 +249,12 @@ int RunWindow(int argc, char **argv, int modules, int blockMs, const std::string
         for (const Sent &s : sent) {
             firstSent = std::min(firstSent, s.first);
             lastSent = std::max(lastSent, s.last);
+        }
+        if (trace) {
+            std::fprintf(stderr, "%d modules, block %d ms: sweep at %+.2f ms, sent %+.2f .. %+.2f ms\n",
+                         modules, blockMs, (sweep - firstSent) * 1e3, 0.0, (lastSent - firstSent) * 1e3);
+            for (const auto &[at, handled] : timeline)
+                std::fprintf(stderr, "  %+8.2f ms  %zu handled\n", (at - firstSent) * 1e3, handled);
         }
         const double handlingFrom = std::max(unblocked, firstSent);
         result["rows"] = model->rowCount();
