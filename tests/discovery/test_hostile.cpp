@@ -120,7 +120,11 @@ public:
         return done.get_future().get();
     }
 
-    std::size_t Handled() const { return m_handled; }
+    // Datagrams handled so far, once what was handed over before this call is done.
+    std::size_t Handled()
+    {
+        return Call([this](DeviceTable &) { return m_handled.load(); });
+    }
 
 private:
     void Run()
@@ -156,12 +160,13 @@ private:
     bool m_stop = false;
 };
 
-// Waits until the number of handled datagrams stays put for a while.
-void Settle(const Owner &owner)
+// Waits until nothing more arrives: the owner has handled all it was given, twice in a row with
+// a pause between.
+void Settle(Owner &owner)
 {
-    std::size_t handled = ~std::size_t{0};
-    for (int quiet = 0; quiet < 5;) {
-        std::this_thread::sleep_for(100ms);
+    std::size_t handled = owner.Handled();
+    for (int quiet = 0; quiet < 2;) {
+        std::this_thread::sleep_for(300ms);
         const std::size_t now = owner.Handled();
         quiet = now == handled ? quiet + 1 : 0;
         handled = now;
