@@ -87,6 +87,7 @@ private Q_SLOTS:
     void sweepErrorIsShownAndTheWindowGoesOn();
     void secondInstanceFailsToBind();
     void startSweepsOnce();
+    void aboutLeavesTheListAndBothExitsClose();
 
 private:
     // Builds the windows inside the lab's PC namespace and shows the main window, which sweeps.
@@ -414,6 +415,39 @@ void TestMainWindow::startSweepsOnce()
     for (const auto &line : m_lab->LogLines(sim))
         setups += line.ends_with("5345545550") ? 1 : 0;
     QCOMPARE(setups, 2); // the segment's broadcast and the limited one, once each
+}
+
+void TestMainWindow::aboutLeavesTheListAndBothExitsClose()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Select(0);
+
+    // The About box, from the toolbar and from the menu; closing it changes nothing.
+    const std::vector<std::function<void()>> ways{
+        [&] { Control<QToolButton>("btnToolAbout")->click(); },
+        [&] { Control<QAction>("mnuSobre")->trigger(); },
+    };
+    for (const auto &way : ways) {
+        WhenModal closer(m_windows->frmAbout, [&] { m_windows->frmAbout->close(); });
+        way();
+        QTRY_COMPARE(closer.shown, 1);
+        QCOMPARE(Rows()->rowCount(), 1);
+        QCOMPARE(List()->selectionModel()->selectedRows().value(0).row(), 0);
+    }
+
+    // "Sair" in the menu closes the window like the toolbar's exit button.
+    for (const char *exit : {"mnuSair", "btnToolExit"}) {
+        m_windows->frmNetvia->show();
+        QVERIFY(m_windows->frmNetvia->isVisible());
+        if (auto *action = Control<QAction>(exit))
+            action->trigger();
+        else
+            Control<QToolButton>(exit)->click();
+        QTRY_VERIFY2(!m_windows->frmNetvia->isVisible(), exit);
+    }
 }
 
 int main(int argc, char *argv[])
