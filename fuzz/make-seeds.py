@@ -52,7 +52,10 @@ write('fuzz_reply', 'merge', interfaces(('192.168.0.5', '255.255.255.0'), ('127.
       + b'\xff' + datagram(r2))
 write('fuzz_reply', 'bad-interfaces', interfaces(('1..3', 'abc'), ('10.1.2.3', '255.0.0.0'))
       + datagram(r2) + datagram(b''))
+controls = reply([10, 1, 0, 1], [255, 255, 0, 0], [0x02, 0, 0, 0, 0, 9], [10, 1, 2, 9], 9600, 2101,
+                '1\n\x85', 1, b'A\x01\x85\x9b\x7f\xe9\tZ\x00Q')
 write('fuzz_reply', 'hostile-name', interfaces(('10.1.2.3', '255.255.0.0')) + datagram(hostile)
+      + datagram(controls)
       + datagram(bytes(range(36))) + datagram(bytes(range(200, 236))))
 
 
