@@ -109,10 +109,18 @@ private:
     struct Handoff;
     void Listen();
 
+#ifdef _WIN32
+    using SocketHandle = std::uintptr_t; // SOCKET, without <winsock2.h> in every includer
+    static constexpr SocketHandle NoSocket = ~SocketHandle(0); // INVALID_SOCKET
+#else
+    using SocketHandle = int;
+    static constexpr SocketHandle NoSocket = -1;
+#endif
+
     Options m_options;
-    int m_socket = -1;
-    int m_wakeRead = -1;  // the self-pipe that ends the listener's wait
-    int m_wakeWrite = -1;
+    SocketHandle m_socket = NoSocket;
+    SocketHandle m_wakeRead = NoSocket; // the self-pipe (on Windows a loopback pair) that ends
+    SocketHandle m_wakeWrite = NoSocket; // the listener's wait
     std::uint16_t m_localPort = 0;
     BatchHandler m_handler;
     std::shared_ptr<Handoff> m_handoff; // shared with the batches handed over
