@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Cross-compiles the core library (protocol, netutil, discovery) for 64-bit Windows with
+# MinGW-w64 into build-win/ (or $NETVIA_WIN_BUILD_DIR), installing the cross compiler when it is
+# missing, then links a small program against it so every Winsock symbol must resolve. Nothing
+# is run: this only proves that the Windows code compiles and links.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${NETVIA_WIN_BUILD_DIR:-$root/build-win}
+cxx=x86_64-w64-mingw32-g++-posix
+
+if ! command -v "$cxx" >/dev/null || ! command -v cmake >/dev/null; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        g++-mingw-w64-x86-64-posix cmake
+fi
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DNETVIA_BUILD_GUI=OFF -DNETVIA_BUILD_TESTS=OFF -DNETVIA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target netvia_core -j"$(nproc)"
+
+# A static library links nothing by itself: a program that reaches the endpoint and the
+# interface list shows that the library and ws2_32 together leave no symbol unresolved.
+cat >"$build/link-probe.cpp" <<'CPP'
+#include "discovery/UdpEndpoint.h"
+#include "netutil/QuobitUtils.h"
+int main()
+{
+    netvia::UdpEndpoint endpoint;
+    endpoint.Start([](netvia::DatagramBatch &&) {});
+    endpoint.Stop();
+    return QuobitUtils::GetInterfaceCount();
+}
+CPP
+"$cxx" -std=c++20 -I"$root/src" "$build/link-probe.cpp" "$build/src/libnetvia_core.a" \
+    -lws2_32 -static -o "$build/link-probe.exe"
+echo "Windows build of netvia_core: OK ($build/src/libnetvia_core.a, $build/link-probe.exe)"
