@@ -86,7 +86,8 @@ public:
     };
 
     // Binds at once; throws SocketError with BindErrorMessage when the port is taken (no address
-    // reuse is set, so a second copy of the program cannot share it).
+    // reuse is set, so a second copy of the program cannot share it; on Windows the port is also
+    // held for exclusive use, so no other program can take it over with address reuse).
     UdpEndpoint();
     explicit UdpEndpoint(const Options &options);
     ~UdpEndpoint(); // stops and joins the listener, closes the socket
@@ -119,7 +120,7 @@ private:
 
     Options m_options;
     SocketHandle m_socket = NoSocket;
-    SocketHandle m_wakeRead = NoSocket; // the self-pipe (on Windows a loopback pair) that ends
+    SocketHandle m_wakeRead = NoSocket;  // the self-pipe (on Windows a loopback pair) that ends
     SocketHandle m_wakeWrite = NoSocket; // the listener's wait
     std::uint16_t m_localPort = 0;
     BatchHandler m_handler;

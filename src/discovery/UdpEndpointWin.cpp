@@ -4,10 +4,12 @@
 
 #include "discovery/UdpEndpoint.h"
 
+// winsock2.h first: the others build on it.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <mswsock.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,15 +30,16 @@ std::string ErrorReason(int code)
         nullptr, DWORD(code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string reason;
     if (length > 0) {
-        const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0,
-                                                nullptr, nullptr);
+        const int bytes =
+            ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
         reason.resize(std::size_t(bytes));
         ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), reason.data(), bytes, nullptr,
                               nullptr);
     }
     if (text != nullptr)
         ::LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
         reason.pop_back();
     if (reason.empty())
         reason = "Unknown error";
@@ -88,16 +91,15 @@ int MakeWakePair(SOCKET &readEnd, SOCKET &writeEnd)
         addresses[i].sin_family = AF_INET;
         addresses[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int length = sizeof addresses[i];
-        if (ends[i] == INVALID_SOCKET
-            || ::bind(ends[i], reinterpret_cast<const sockaddr *>(&addresses[i]), length) != 0
-            || ::getsockname(ends[i], reinterpret_cast<sockaddr *>(&addresses[i]), &length) != 0)
+        if (ends[i] == INVALID_SOCKET ||
+            ::bind(ends[i], reinterpret_cast<const sockaddr *>(&addresses[i]), length) != 0 ||
+            ::getsockname(ends[i], reinterpret_cast<sockaddr *>(&addresses[i]), &length) != 0)
             code = ::WSAGetLastError();
     }
     for (int i = 0; i < 2 && code == 0; ++i) {
         if (::connect(ends[i], reinterpret_cast<const sockaddr *>(&addresses[1 - i]),
-                      sizeof addresses[1 - i])
-                != 0
-            || !SetNonBlocking(ends[i]))
+                      sizeof addresses[1 - i]) != 0 ||
+            !SetNonBlocking(ends[i]))
             code = ::WSAGetLastError();
     }
     if (code != 0) {
@@ -119,8 +121,7 @@ void Signal(SOCKET writeEnd)
 void Drain(SOCKET readEnd)
 {
     char drain[16];
-    while (::recv(readEnd, drain, sizeof drain, 0) > 0) {
-    }
+    while (::recv(readEnd, drain, sizeof drain, 0) > 0) {}
 }
 
 } // namespace
@@ -164,15 +165,13 @@ UdpEndpoint::UdpEndpoint(const Options &options)
                  sizeof options.receiveBuffer);
     // Nobody else may bind the port while we hold it, not even with address reuse.
     if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on),
-                     sizeof on)
-        != 0)
+                     sizeof on) != 0)
         throw fail(::WSAGetLastError());
     // A request to an address where nothing listens would otherwise fail the next recvfrom
     // with WSAECONNRESET (the ICMP port-unreachable report).
     BOOL report = FALSE;
     DWORD unused = 0;
-    ::WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &unused, nullptr,
-               nullptr);
+    ::WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &unused, nullptr, nullptr);
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -259,8 +258,7 @@ void UdpEndpoint::SendUdpBroadcast(std::string_view address, std::span<const std
     // blocking one would.
     for (;;) {
         if (::sendto(m_socket, reinterpret_cast<const char *>(payload.data()), int(payload.size()),
-                     0, reinterpret_cast<const sockaddr *>(&target), sizeof target)
-            != SOCKET_ERROR)
+                     0, reinterpret_cast<const sockaddr *>(&target), sizeof target) != SOCKET_ERROR)
             return;
         const int code = ::WSAGetLastError();
         if (code != WSAEWOULDBLOCK)
@@ -298,8 +296,8 @@ void UdpEndpoint::Listen()
 
         // Drain everything queued: the system's queue is bounded, this one is not.
         for (;;) {
-            int length = ::recvfrom(m_socket, buffer.data(), int(buffer.size()), 0, nullptr,
-                                    nullptr);
+            int length =
+                ::recvfrom(m_socket, buffer.data(), int(buffer.size()), 0, nullptr, nullptr);
             if (length == SOCKET_ERROR) {
                 const int code = ::WSAGetLastError();
                 if (code == WSAEMSGSIZE)
@@ -313,8 +311,8 @@ void UdpEndpoint::Listen()
                 heldSince = Clock::now();
                 pending.reserve(256, 256 * 64);
             }
-            pending.append({reinterpret_cast<const std::uint8_t *>(buffer.data()),
-                            std::size_t(length)});
+            pending.append(
+                {reinterpret_cast<const std::uint8_t *>(buffer.data()), std::size_t(length)});
         }
 
         // Hand over when the receiver is done with the last batch, or has kept it too long.
@@ -324,8 +322,8 @@ void UdpEndpoint::Listen()
             pending = DatagramBatch(); // nobody to take them
             continue;
         }
-        if (handoff->alive.load() > 0
-            && Clock::now() - heldSince < std::chrono::milliseconds(MaxHoldMs))
+        if (handoff->alive.load() > 0 &&
+            Clock::now() - heldSince < std::chrono::milliseconds(MaxHoldMs))
             continue;
         handoff->alive.fetch_add(1);
         pending.m_taken = std::shared_ptr<void>(static_cast<void *>(nullptr), [handoff](void *) {
