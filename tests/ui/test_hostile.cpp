@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -65,6 +66,15 @@ std::size_t HeapInUse()
     const struct mallinfo2 info = mallinfo2(); // one arena: see main()
     return info.uordblks + info.hblkhd;
 #endif
+}
+
+// How long this thread has waited, runnable, for a CPU (the scheduler's own account).
+long RunQueueWaitMs()
+{
+    std::ifstream in("/proc/thread-self/schedstat");
+    long long running = 0, waiting = 0;
+    in >> running >> waiting;
+    return static_cast<long>(waiting / 1000000);
 }
 
 // Bytes that would end up in a name or a firmware field: NUL, control characters, DEL and
@@ -309,6 +319,7 @@ void TestHostile::floodThenRealModules()
 
     timespec cpu0{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const long waited0 = RunQueueWaitMs();
     floodClock.start();
     {
         Flood flood(m_lab->SegmentNamespace(0), "192.168.10.1");
@@ -333,12 +344,18 @@ void TestHostile::floodThenRealModules()
     timespec cpu1{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
     const long uiMs = (cpu1.tv_sec - cpu0.tv_sec) * 1000 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1000000;
+    const long uiWaitMs = RunQueueWaitMs() - waited0;
     disconnect(tick);
 
-    // The timer went on while datagrams poured in: at least one tick per second of flood is a
-    // tenth of its pace, far from any scheduling jitter.
-    QVERIFY2(ticksDuringFlood >= std::max<qint64>(1, floodMs / 1000),
-             qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticksDuringFlood).arg(floodMs)));
+    // The timer went on while datagrams poured in. The sender and the listener compete with this
+    // thread for the CPUs, so only the time it was not kept waiting for one counts: at least one
+    // tick per second of it is a tenth of the timer's pace.
+    const qint64 ownTime = floodMs - uiWaitMs;
+    QVERIFY2(ticksDuringFlood >= std::max<qint64>(1, ownTime / 1000),
+             qPrintable(QStringLiteral("%1 ticks in %2 ms, %3 ms of them waiting for a CPU")
+                            .arg(ticksDuringFlood)
+                            .arg(floodMs)
+                            .arg(uiWaitMs)));
 
     const int rowsAfterFlood = SettleRows();
     QVERIFY(rowsAfterFlood > ModuleCount);
@@ -355,9 +372,9 @@ void TestHostile::floodThenRealModules()
     const std::size_t heapAfterFlood = HeapInUse();
     const std::size_t grown = heapAfterFlood > heapBefore ? heapAfterFlood - heapBefore : 0;
     const std::size_t newRows = static_cast<std::size_t>(rowsAfterFlood - ModuleCount);
-    qInfo("flood: %d datagrams in %lld ms (UI thread busy %ld ms), %d rows, heap +%zu bytes "
-          "(%zu per row), %d timer ticks, longest gap %lld ms",
-          FloodCount, floodMs, uiMs, rowsAfterFlood, grown, grown / newRows, ticksDuringFlood,
+    qInfo("flood: %d datagrams in %lld ms (UI thread busy %ld ms, waiting for a CPU %ld ms), "
+          "%d rows, heap +%zu bytes (%zu per row), %d timer ticks, longest gap %lld ms",
+          FloodCount, floodMs, uiMs, uiWaitMs, rowsAfterFlood, grown, grown / newRows, ticksDuringFlood,
           longestGap);
     QVERIFY2(grown <= newRows * 4096 + (8u << 20),
              qPrintable(QStringLiteral("heap grew %1 bytes for %2 rows").arg(grown).arg(newRows)));
