@@ -2,6 +2,7 @@
 // second thread, standing in for the UI thread, takes each batch and handles it into the table;
 // then real modules answer a sweep. Also run under ThreadSanitizer.
 
+#include "HostileFlood.h"
 #include "Lab.h"
 #include "discovery/DeviceTable.h"
 #include "discovery/Sweep.h"
@@ -37,45 +38,6 @@ namespace {
 
 constexpr int FloodCount = 30'000;
 constexpr int ModuleCount = 20;
-
-// Sends count random datagrams of 0 to 1,472 bytes from inside a namespace; every fourth is reply
-// sized with a name and firmware of NUL, control and high bytes.
-void Flood(const std::string &ns, const std::string &target, int count, std::string &error)
-{
-    const int nsFd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0 || ::setns(nsFd, CLONE_NEWNET) != 0) {
-        error = "cannot enter " + ns;
-        return;
-    }
-    ::close(nsFd);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(wire::HostPort);
-    ::inet_pton(AF_INET, target.c_str(), &to.sin_addr);
-    std::mt19937 random(6);
-    std::vector<std::uint8_t> bytes;
-    for (int n = 0; n < count; ++n) {
-        bytes.resize(n % 4 == 0 ? wire::reply::Size : random() % 1473);
-        for (auto &b : bytes)
-            b = static_cast<std::uint8_t>(random());
-        if (n % 4 == 0) {
-            for (std::size_t i = wire::reply::Firmware; i < wire::reply::Size; ++i)
-                bytes[i] = static_cast<std::uint8_t>(random() % 2 ? random() % 0x20 : 0x7F + random() % 0x81);
-        }
-        while (::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                        sizeof to)
-               < 0) {
-            if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
-                error = std::string("sendto: ") + std::strerror(errno);
-                ::close(fd);
-                return;
-            }
-            std::this_thread::yield();
-        }
-    }
-    ::close(fd);
-}
 
 // The table's owner: takes the batches the listener hands over and handles them on its own
 // thread, as the window does on the UI thread. The batch is released there too.
@@ -193,10 +155,10 @@ TEST(Hostile, FloodThroughTheHandoffThenRealModules)
     UdpEndpoint endpoint;
     auto owner = std::make_unique<Owner>(endpoint);
 
-    std::string error;
-    std::thread sender([&] { Flood(lab.SegmentNamespace(0), "192.168.10.1", FloodCount, error); });
-    sender.join();
-    ASSERT_EQ(error, "");
+    netvia::test::HostileFlood flood(lab.SegmentNamespace(0), "192.168.10.1", FloodCount);
+    flood.Join();
+    ASSERT_EQ(flood.Error(), "");
+    ASSERT_EQ(flood.Sent(), FloodCount);
     Settle(*owner);
 
     // Every datagram that arrived was handled (some may be lost on the way at this rate); each

@@ -2,6 +2,7 @@
 // is shown, then real modules. The program must stay up and responsive, list the modules right,
 // show nothing that breaks a row, and hold memory only for the rows it made.
 
+#include "HostileFlood.h"
 #include "Lab.h"
 #include "MessageBox.h"
 #include "NetnsGuard.h"
@@ -49,12 +50,12 @@
 
 using namespace netvia;
 using namespace netvia::ui;
+using netvia::test::HostileFlood;
 using netvia::test::Lab;
 
 namespace {
 
 constexpr int FloodCount = 100'000;
-constexpr std::size_t MaxUdpPayload = 1472; // what fits one Ethernet frame
 constexpr int ModuleCount = 20;
 
 // Bytes the heap holds for the program right now.
@@ -76,96 +77,6 @@ long RunQueueWaitMs()
     in >> running >> waiting;
     return static_cast<long>(waiting / 1000000);
 }
-
-// Bytes that would end up in a name or a firmware field: NUL, control characters, DEL and
-// everything above 0x7F.
-std::uint8_t HostileByte(std::mt19937 &random)
-{
-    static constexpr std::uint8_t Picks[] = {0x00, 0x01, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
-                                             0x0D, 0x1B, 0x1F, 0x7F, 0x80, 0x85, 0x9B, 0x9F,
-                                             0xA0, 0xAD, 0xFF, 0xE9, 0xC3};
-    return Picks[random() % std::size(Picks)];
-}
-
-// The flood: random datagrams of 0 to 1,472 bytes; every fourth one is reply sized and carries
-// a name and firmware made of hostile bytes.
-std::vector<std::uint8_t> FloodDatagram(std::mt19937 &random, int n)
-{
-    std::vector<std::uint8_t> bytes;
-    if (n % 4 == 0) {
-        bytes.resize(wire::reply::Size);
-        for (auto &b : bytes)
-            b = static_cast<std::uint8_t>(random());
-        for (std::size_t i = 0; i < 3; ++i)
-            bytes[wire::reply::Firmware + i] = HostileByte(random);
-        for (std::size_t i = 0; i < wire::NameLength; ++i)
-            bytes[wire::reply::Name + i] = HostileByte(random);
-    } else {
-        bytes.resize(random() % (MaxUdpPayload + 1));
-        for (auto &b : bytes)
-            b = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
-
-// Sends the flood at full rate from a thread inside a LAN segment's namespace.
-class Flood
-{
-public:
-    Flood(const std::string &segmentNamespace, const std::string &target)
-    {
-        m_thread = std::thread([this, segmentNamespace, target] { Run(segmentNamespace, target); });
-    }
-    ~Flood() { Join(); }
-
-    void Join()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool Done() const { return m_done; }
-    int Sent() const { return m_sent; }
-    const std::string &Error() const { return m_error; }
-
-private:
-    void Run(const std::string &ns, const std::string &target)
-    {
-        const int nsFd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (nsFd < 0 || ::setns(nsFd, CLONE_NEWNET) != 0) {
-            m_error = std::string("cannot enter ") + ns + ": " + std::strerror(errno);
-            m_done = true;
-            return;
-        }
-        ::close(nsFd);
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(wire::HostPort);
-        ::inet_pton(AF_INET, target.c_str(), &to.sin_addr);
-        std::mt19937 random(6);
-        for (int n = 0; n < FloodCount; ++n) {
-            const auto bytes = FloodDatagram(random, n);
-            while (::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                            sizeof to)
-                   < 0) {
-                if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
-                    m_error = std::string("sendto: ") + std::strerror(errno);
-                    n = FloodCount;
-                    break;
-                }
-                std::this_thread::yield();
-            }
-            ++m_sent;
-        }
-        ::close(fd);
-        m_done = true;
-    }
-
-    std::thread m_thread;
-    std::atomic<bool> m_done = false;
-    std::atomic<int> m_sent = 0;
-    std::string m_error;
-};
 
 // A text a row or the details may show: no control character of Latin-1 (C0, DEL, C1) and no
 // line or paragraph separator.
@@ -307,7 +218,7 @@ void TestHostile::floodThenRealModules()
     qint64 lastTick = 0;
     qint64 longestGap = 0;
     QElapsedTimer floodClock;
-    Flood *running = nullptr;
+    HostileFlood *running = nullptr;
     const auto tick = connect(timer, &QTimer::timeout, this, [&] {
         if (running && !running->Done()) {
             ++ticksDuringFlood;
@@ -322,7 +233,7 @@ void TestHostile::floodThenRealModules()
     const long waited0 = RunQueueWaitMs();
     floodClock.start();
     {
-        Flood flood(m_lab->SegmentNamespace(0), "192.168.10.1");
+        HostileFlood flood(m_lab->SegmentNamespace(0), "192.168.10.1", FloodCount);
         running = &flood;
         // The flood runs under the application's own kind of event loop (exec), as in the
         // program, not under the test's polling waits.
