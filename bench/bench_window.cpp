@@ -4,6 +4,7 @@
 // offscreen platform inside a private network namespace; the window's endpoint takes a free port
 // and its sweeps go nowhere.
 
+#include "BenchReplies.h"
 #include "DeviceListModel.h"
 #include "MessageBox.h"
 #include "NetnsGuard.h"
@@ -21,30 +22,12 @@
 
 using namespace netvia;
 
+using netvia::bench::ReplyOf;
+
 namespace {
 
 std::unique_ptr<ui::TfrmNetvia> g_window;
 ui::DeviceListModel *g_model = nullptr;
-
-StatusReply ReplyOf(std::uint32_t i)
-{
-    ModuleSettings s;
-    const std::uint32_t address = (10u << 24 | 1u << 16) + 1 + i;
-    const std::uint64_t mac = 0x001A2B000001ull + i;
-    for (std::size_t b = 0; b < 4; ++b)
-        s.ip[b] = static_cast<std::uint8_t>(address >> (24 - 8 * b));
-    s.mask = {255, 255, 0, 0};
-    s.gateway = {10, 1, 255, 254};
-    for (std::size_t b = 0; b < 6; ++b)
-        s.mac[b] = static_cast<std::uint8_t>(mac >> (40 - 8 * b));
-    s.baudRate = 9600;
-    s.serverPort = 2101;
-    s.firmware = {'1', '0', '5'};
-    s.protocol = 1;
-    const char name[] = "Modulo    ";
-    std::copy_n(name, wire::NameLength, s.name.begin());
-    return EncodeStatusReply(s);
-}
 
 // N modules answering twice (directed and limited broadcast), cut into batches of a given size.
 std::vector<DatagramBatch> Batches(std::uint32_t modules, std::size_t perBatch)
