@@ -840,8 +840,8 @@ void TestConfig::endToEndSaveChangesTheModule()
     QCOMPARE(run.Cell(0, 1), QStringLiteral("00.1A.2B.3C.4D.5E"));
     QCOMPARE(run.Cell(0, 3).trimmed(), QStringLiteral("ABC"));
     const TDevideInfo module = run.windows->frmNetvia->Devices()[0];
-    QCOMPARE(module.BaudRate, std::string("9600"));
-    QCOMPARE(module.ServerPort, std::string("2101"));
+    QCOMPARE(module.BaudRate.str(), std::string("9600"));
+    QCOMPARE(module.ServerPort.str(), std::string("2101"));
     QCOMPARE(int(module.Protocol), 1);
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
 }
