@@ -1,6 +1,7 @@
 // The program's entry: the three windows, then the message loop until the main window closes.
 
 #include "Appearance.h"
+#include "Language.h"
 #include "UNetvia.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setFont(netvia::ui::NetviaFont());
+    QApplication::setWindowIcon(netvia::ui::NetviaIcon());
+    netvia::ui::InstallQtTranslations();
 
     auto windows = netvia::ui::CreateNetviaWindows();
     if (!windows)

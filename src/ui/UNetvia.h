@@ -21,7 +21,6 @@ class QAction;
 class QFrame;
 class QGroupBox;
 class QLabel;
-class QPushButton;
 class QStatusBar;
 class QTableView;
 class QTimer;
@@ -30,6 +29,7 @@ class QWidget;
 
 namespace netvia::ui {
 
+class PictureButton;
 class TfrmConfig;
 
 class TfrmNetvia final : public QMainWindow, public NetviaHost
@@ -124,9 +124,9 @@ private:
     QLabel *lblMask = nullptr;
     QLabel *Label5 = nullptr;
     QLabel *lblGateway = nullptr;
-    QPushButton *btnUpdateList = nullptr;
-    QPushButton *btnConfig = nullptr;
-    QPushButton *btnReset = nullptr;
+    PictureButton *btnUpdateList = nullptr;
+    PictureButton *btnConfig = nullptr;
+    PictureButton *btnReset = nullptr;
     QStatusBar *StatusBar1 = nullptr;
     QAction *mnuConfig = nullptr;
     QAction *mnuSobre = nullptr;
