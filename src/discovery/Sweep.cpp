@@ -1,5 +1,6 @@
 #include "discovery/Sweep.h"
 
+#include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
 
 #include <algorithm>
@@ -69,6 +70,22 @@ void SendLimited(UdpEndpoint &endpoint, const std::vector<QuobitUtils::Interface
     }
 }
 
+// Dotted text as a number, read as GetBroadcastAddress reads it.
+std::uint32_t Octets(const std::string &dotted)
+{
+    const auto pieces = QuobitUtils::SplitString(dotted, '.');
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = (value << 8) | LowByte(StrToInt(pieces.at(i)));
+    return value;
+}
+
+std::string Dotted(std::uint32_t address)
+{
+    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 255) + '.' +
+           std::to_string((address >> 8) & 255) + '.' + std::to_string(address & 255);
+}
+
 } // namespace
 
 std::vector<std::string> SweepTargets(const std::vector<QuobitUtils::InterfaceEntry> &interfaces,
@@ -77,12 +94,24 @@ std::vector<std::string> SweepTargets(const std::vector<QuobitUtils::InterfaceEn
     std::vector<std::string> targets;
     targets.reserve(interfaces.size() + 1);
     for (const auto &entry : interfaces) {
+        std::string broadcast;
         try {
-            targets.push_back(QuobitUtils::GetBroadcastAddress(entry.ip, entry.mask));
+            broadcast = QuobitUtils::GetBroadcastAddress(entry.ip, entry.mask);
         } catch (const std::exception &error) {
             if (failures != nullptr)
                 failures->push_back("'" + entry.ip + "'/'" + entry.mask + "': " + error.what());
+            continue;
         }
+        // Both texts read, so as numbers they read too. On a host route (/32) the broadcast
+        // would be the PC itself and nobody else is there; on a point-to-point pair (/31) both
+        // addresses are hosts, and the other end is the one to ask.
+        const std::uint32_t mask = Octets(entry.mask);
+        if (mask == 0xFFFFFFFFu)
+            continue;
+        if (mask == 0xFFFFFFFEu)
+            targets.push_back(Dotted(Octets(entry.ip) ^ 1u));
+        else
+            targets.push_back(std::move(broadcast));
     }
     targets.emplace_back(wire::LimitedBroadcast);
     return targets;

@@ -34,8 +34,9 @@ private:
 };
 
 // The addresses a sweep sends to, in order: each interface's directed broadcast, then the
-// limited broadcast. An interface whose texts do not give a broadcast address is reported in
-// failures (one line each) and skipped.
+// limited broadcast. A /32 address gives none (its broadcast would be the PC itself), a /31
+// address the other address of its pair (both are hosts there). An interface whose texts do not
+// give a broadcast address is reported in failures (one line each) and skipped.
 std::vector<std::string> SweepTargets(const std::vector<QuobitUtils::InterfaceEntry> &interfaces,
                                       std::vector<std::string> *failures = nullptr);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace netvia;
 using QuobitUtils::InterfaceEntry;
 
@@ -34,4 +36,42 @@ TEST(Sweep, LimitedBroadcastGoesOutOfEachCardOnce)
             names.push_back(card.name);
         EXPECT_EQ(names, c.cards);
     }
+}
+
+TEST(Sweep, TargetsReachEveryNeighbourAndNeverThePcItself)
+{
+    struct Case
+    {
+        const char *label;
+        InterfaceEntry entry;
+        std::vector<std::string> directed; // before the limited broadcast
+        bool failure = false;
+    };
+    const Case cases[] = {
+        {"a /24 network", {"192.168.10.1", "255.255.255.0"}, {"192.168.10.255"}},
+        {"loopback", {"127.0.0.1", "255.0.0.0"}, {"127.255.255.255"}},
+        {"a /30 link", {"10.0.0.1", "255.255.255.252"}, {"10.0.0.3"}},
+        {"lower address of a /31 pair", {"10.0.0.0", "255.255.255.254"}, {"10.0.0.1"}},
+        {"upper address of a /31 pair", {"10.0.0.1", "255.255.255.254"}, {"10.0.0.0"}},
+        {"upper address of a /31 pair at .255", {"10.0.1.255", "255.255.255.254"}, {"10.0.1.254"}},
+        {"a /32 host route", {"10.9.8.7", "255.255.255.255"}, {}},
+        {"texts that do not read", {"10.0.0", "255.255.255.0"}, {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> failures;
+        auto expected = c.directed;
+        expected.emplace_back("255.255.255.255");
+        const auto targets = SweepTargets({c.entry}, &failures);
+        EXPECT_EQ(targets, expected);
+        EXPECT_EQ(failures.size(), c.failure ? 1u : 0u);
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), c.entry.ip), 0);
+    }
+
+    // Several interfaces keep their order, whatever their masks.
+    const std::vector<InterfaceEntry> pc{{"10.9.8.7", "255.255.255.255"},
+                                         {"10.0.0.1", "255.255.255.254"},
+                                         {"192.168.10.1", "255.255.255.0"}};
+    EXPECT_EQ(SweepTargets(pc),
+              (std::vector<std::string>{"10.0.0.0", "192.168.10.255", "255.255.255.255"}));
 }
