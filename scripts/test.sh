@@ -3,7 +3,8 @@
 # whole run happens inside a new, empty network namespace (loopback only); tests that need a
 # network build their own namespaces with tools/lab/netvia-lab. Nothing reaches a real link.
 #
-#   scripts/test.sh                  build + the suite, then the sanitizer and package stages
+#   scripts/test.sh                  build + the suite, then the sanitizer, package and Windows
+#                                    (Wine) stages
 #   NETVIA_QUICK=1 scripts/test.sh   build + the suite only
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,6 +16,7 @@ bash "$root/scripts/build.sh"
 deb=""
 if [ -z "${NETVIA_QUICK:-}" ]; then
     deb=$(bash "$root/scripts/package.sh")
+    bash "$root/scripts/wine-stage.sh" prepare
 fi
 
 sudo=""
@@ -33,6 +35,7 @@ exec $sudo env NETVIA_QUICK="${NETVIA_QUICK:-}" unshare --net -- bash -c '
             fi
         done
         scripts/check-package.sh "$3" || status=1
+        scripts/wine-stage.sh run || status=1
     fi
     exit $status
 ' netvia-tests "$root" "$build" "$deb"
