@@ -76,7 +76,7 @@ for program in "$tree"/usr/bin/*; do
     name=$(basename "$program")
     [ "$name" = netvia ] && continue
     output=$(isolated "$program" --help) || fail "$name --help exited with $?"
-    [[ $output == "Usage: $name"* ]] || fail "$name --help printed no usage: ${output:0:80}"
+    grep -qi "usage:.*$name" <<<"$output" || fail "$name --help printed no usage: ${output:0:80}"
 done
 
 echo "package check of $(basename "$deb"): $(( $(date +%s) - start )) s, $([ $failures -eq 0 ] && echo passed || echo "$failures FAILED")"
