@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Netvia needs to build, test and run, skipping those present.
+# Installs the Debian packages Netvia needs to build, test, package and run, skipping those
+# present. (The Windows stage installs its cross compiler and Wine itself: scripts/wine-stage.sh.)
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,8 @@ packages=(
     iproute2 util-linux procps
     xvfb xauth xdotool imagemagick fonts-liberation fonts-dejavu-core
     dbus dbus-x11 at-spi2-core python3-pyatspi
+    librsvg2-bin help2man
+    dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "DeviceListModel.h"
 #include "UAbout.h"
 #include "NetviaHost.h"
+#include "NetviaVersion.h"
 #include "discovery/DeviceTable.h"
 #include "discovery/Sweep.h"
 #include "discovery/UdpEndpoint.h"
@@ -52,7 +53,7 @@ public:
     // The companions the window opens; created after it, owned by it.
     void SetCompanions(TfrmConfig *config, TfrmAbout *about);
 
-    const QString Version = QStringLiteral("1.19");
+    const QString Version = QStringLiteral(NETVIA_VERSION);
     const DeviceTable &Devices() const { return m_devices; }
 
     // NetviaHost. A limited broadcast ("255.255.255.255") goes out of every interface.
