@@ -105,6 +105,17 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         if (index.column() == ColIp)
             return m_images[static_cast<std::size_t>(image)];
         break;
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        // The same MAC answered from another address too: a cloned MAC, most likely.
+        if (index.column() == ColIp && m_devices.OtherAddress(record))
+            return QStringLiteral("MAC também respondeu de ")
+                   + Latin1(m_devices.OtherAddressText(record));
+        break;
+    case Qt::ForegroundRole:
+        if (index.column() == ColIp && m_devices.OtherAddress(record))
+            return ErrorColour();
+        break;
     case SortRole:
         if (index.column() == ColIp)
             return AddressKey(device);
@@ -137,6 +148,11 @@ Qt::ItemFlags DeviceListModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QColor DeviceListModel::ErrorColour()
+{
+    return QColor(0xC0, 0x00, 0x00); // dark red, about 6.5:1 against white
 }
 
 bool DeviceSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
