@@ -123,6 +123,16 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
                 name.chop(1);
             return name;
         }
+        [[fallthrough]];
+    case Qt::AccessibleDescriptionRole:
+        // The same MAC answered from another address too: a cloned MAC, most likely.
+        if (index.column() == ColIp && m_devices.OtherAddress(record))
+            return QStringLiteral("MAC também respondeu de ")
+                   + Latin1(m_devices.OtherAddressText(record));
+        break;
+    case Qt::ForegroundRole:
+        if (index.column() == ColIp && m_devices.OtherAddress(record))
+            return ErrorColour();
         break;
     case Qt::DecorationRole:
         if (index.column() == ColIp)
@@ -160,6 +170,11 @@ Qt::ItemFlags DeviceListModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QColor DeviceListModel::ErrorColour()
+{
+    return QColor(0xC0, 0x00, 0x00); // dark red, about 6.5:1 against white
 }
 
 bool CutTextDelegate::IsCut(const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -420,12 +420,12 @@ void TfrmNetvia::SetupControls()
     StatusBar1->setAccessibleName(QStringLiteral("Barra de status"));
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setFixedSize(ClientWidth, StatusBarHeight);
-    auto *panel = new QLabel(StatusBar1);
-    panel->setObjectName(QStringLiteral("StatusBar1Panel0"));
-    panel->setFixedWidth(50);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setAccessibleName(QStringLiteral("Painel de status"));
-    StatusBar1->addWidget(panel);
+    // One panel across the whole bar: the count of modules listed and of cloned MACs.
+    StatusPanel = new QLabel(StatusBar1);
+    StatusPanel->setObjectName(QStringLiteral("StatusBar1Panel0"));
+    StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusPanel->setAccessibleName(QStringLiteral("Painel de status"));
+    StatusBar1->addWidget(StatusPanel, 1);
     setStatusBar(StatusBar1);
 
     QWidget::setTabOrder(lvDevices, btnUpdateList);
@@ -523,8 +523,26 @@ void TfrmNetvia::btnUpdateListClick()
 {
     Guarded([this] {
         m_model->Clear();
+        ShowCount();
         SendSweep(*Binding, Interfaces());
     });
+}
+
+void TfrmNetvia::ShowCount()
+{
+    const std::size_t modules = m_devices.size();
+    const std::size_t clones = m_devices.DuplicateMacs();
+    QString text = QString::number(modules)
+                   + (modules == 1 ? QStringLiteral(" módulo") : QStringLiteral(" módulos"));
+    if (clones > 0) {
+        text += QStringLiteral(", ") + QString::number(clones)
+                + (clones == 1 ? QStringLiteral(" MAC duplicado")
+                               : QStringLiteral(" MACs duplicados"));
+    }
+    if (StatusPanel->text() == text)
+        return;
+    StatusPanel->setText(text);
+    StatusPanel->setAccessibleName(text);
 }
 
 void TfrmNetvia::btnToolUpdateListClick()
@@ -660,6 +678,7 @@ void TfrmNetvia::UdpServerUDPRead(const DatagramBatch &batch)
         // Without the list every module counts as off the PC's networks.
     }
     m_model->HandleBatch(batch, interfaces);
+    ShowCount();
 }
 
 std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)
