@@ -59,6 +59,12 @@ void Error(std::string message)
     std::fprintf(stderr, "netvia-cli: %s\n", message.c_str());
 }
 
+// Writes every byte: a CSV field may hold a NUL.
+void Print(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 void Warning(const std::string &message)
 {
     Error("warning: " + message);
@@ -163,10 +169,13 @@ struct Session
         return std::nullopt;
     }
 
-    void Sweep()
+    void Sweep(bool again = false)
     {
         try {
-            engine->Sweep();
+            if (again)
+                engine->SweepAgain();
+            else
+                engine->Sweep();
         } catch (const SweepError &error) {
             // The targets that could be reached were; say which could not.
             std::string lines = error.what();
@@ -188,11 +197,44 @@ struct Session
     std::optional<std::size_t> FindModule(const std::array<std::uint8_t, 6> &mac,
                                           Clock::time_point deadline)
     {
+        // Asked again now and then, as a restarting module may miss the first sweep.
+        static constexpr milliseconds Again[] = {milliseconds(250), milliseconds(500),
+                                                 milliseconds(1000)};
+        const auto start = Clock::now();
+        std::size_t sweeps = 0;
         Sweep();
         progress.Show("Looking for " + MacText(mac) + "...");
-        loop.RunUntil([&] { return engine->Find(mac).has_value(); }, deadline);
+        while (!engine->Find(mac) && Clock::now() < deadline) {
+            const auto next = start + (sweeps < std::size(Again)
+                                           ? Again[sweeps]
+                                           : Again[std::size(Again) - 1] * long(sweeps - 1));
+            if (Clock::now() >= next) {
+                Sweep(true);
+                ++sweeps;
+                continue;
+            }
+            loop.RunOnce(std::min(next, deadline));
+        }
         progress.Clear();
-        return engine->Find(mac);
+        const auto index = engine->Find(mac);
+        if (index)
+            Settle(*index, deadline);
+        return index;
+    }
+
+    // The module's other answers to that sweep (it answers the directed and the limited
+    // broadcast, a slow module late) are let in before anything is sent to it, so that none of
+    // them can be taken for an answer to what is sent: until it has been quiet for twice the
+    // time it took to answer, and 50 ms at least.
+    void Settle(std::size_t index, Clock::time_point deadline)
+    {
+        const auto quiet = std::max<milliseconds>(2 * engine->AnswerDelay(index), milliseconds(50));
+        for (;;) {
+            const auto until = std::min(engine->LastHeard(index) + quiet, deadline);
+            if (Clock::now() >= until)
+                return;
+            loop.RunOnce(until);
+        }
     }
 };
 
@@ -242,7 +284,7 @@ int Discover(const DiscoverArgs &args)
                     printed.resize(result.index + 1);
                 const ModuleRow row = session.Row(result.index);
                 if (printed[result.index] != row) {
-                    std::fputs(NdjsonLine(row).c_str(), stdout);
+                    Print(NdjsonLine(row));
                     printed[result.index] = row;
                 }
             }
@@ -278,11 +320,11 @@ int Discover(const DiscoverArgs &args)
     for (std::size_t i = 0; i < engine.Devices().size(); ++i)
         rows.push_back(session.Row(i));
     if (args.network.json)
-        std::fputs(JsonDocument(rows).c_str(), stdout);
+        Print(JsonDocument(rows));
     else if (args.csv)
-        std::fputs(CsvDocument(rows).c_str(), stdout);
+        Print(CsvDocument(rows));
     else if (!args.ndjson)
-        std::fputs(Table(rows).c_str(), stdout);
+        Print(Table(rows));
     std::fflush(stdout);
 
     if (args.stats) {
@@ -405,7 +447,7 @@ int Set(const SetArgs &args)
     const auto finish = [&](std::string_view outcome, const std::string &line, int status) {
         result["outcome"] = outcome;
         if (args.network.json)
-            std::fputs((result.dump(2) + "\n").c_str(), stdout);
+            Print(result.dump(2) + "\n");
         else
             std::printf("%s\n", line.c_str());
         return status;
@@ -512,7 +554,7 @@ int Reset(const ResetArgs &args)
     const auto finish = [&](std::string_view outcome, const std::string &line, int status) {
         result["outcome"] = outcome;
         if (args.network.json)
-            std::fputs((result.dump(2) + "\n").c_str(), stdout);
+            Print(result.dump(2) + "\n");
         else
             std::printf("%s\n", line.c_str());
         return status;

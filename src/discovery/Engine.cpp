@@ -244,6 +244,7 @@ void DiscoveryEngine::ClearTable()
     m_table.Clear();
     m_images.clear();
     m_firstRead.clear();
+    m_lastRead.clear();
     if (m_observer.cleared)
         m_observer.cleared();
 }
@@ -251,6 +252,11 @@ void DiscoveryEngine::ClearTable()
 void DiscoveryEngine::Sweep()
 {
     ClearTable();
+    SendSetupRequests(ReadInterfaces());
+}
+
+void DiscoveryEngine::SweepAgain()
+{
     SendSetupRequests(ReadInterfaces());
 }
 
@@ -292,7 +298,9 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime
         if (result.index >= m_images.size()) {
             m_images.resize(result.index + 1, RowImage::Handling);
             m_firstRead.resize(result.index + 1, readTime(i).latest);
+            m_lastRead.resize(result.index + 1);
         }
+        m_lastRead[result.index] = readTime(i).latest;
         m_images[result.index] = result.image;
         m_results.push_back(result);
     }
@@ -331,7 +339,7 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime
     }
 }
 
-std::chrono::milliseconds DiscoveryEngine::DelayOf(std::size_t record) const
+std::chrono::milliseconds DiscoveryEngine::AnswerDelay(std::size_t record) const
 {
     // From the latest "SETUP" sent before the record's first reply was read to that read.
     if (record >= m_firstRead.size())
@@ -352,7 +360,7 @@ void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
 {
     std::chrono::milliseconds guard = 0ms;
     if (const auto record = Find(request.currentMac))
-        guard = std::min(DelayOf(*record) / 2, MaxDelayGuard);
+        guard = std::min(AnswerDelay(*record) / 2, MaxDelayGuard);
 
     const ChangeDatagram datagram = EncodeChange(request);
     SendToEveryModule(datagram);
@@ -380,7 +388,7 @@ void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
     std::chrono::milliseconds guard = 0ms;
     for (std::size_t i = 0; i < m_table.size(); ++i) {
         if (Settings(i).ip == *octets) {
-            guard = std::min(DelayOf(i) / 2, MaxDelayGuard);
+            guard = std::min(AnswerDelay(i) / 2, MaxDelayGuard);
             break;
         }
     }

@@ -113,6 +113,9 @@ public:
     // 255.255.255.255 and to the extra targets, in that order. Throws SweepError once every
     // target was tried if some failed.
     void Sweep();
+    // Sends the same "SETUP" requests again, keeping the table: for a module that may have been
+    // restarting during the last sweep. Throws SweepError as Sweep does.
+    void SweepAgain();
 
     // Sends the "CHANGE" to 255.255.255.255, then sweeps at once (emptying the table, as a
     // refresh after a change always did) and again 250, 500 and 1000 ms later and every 500 ms
@@ -143,6 +146,11 @@ public:
     RowImage Image(std::size_t index) const { return m_images[index]; }
     // The record's values as numbers.
     ModuleSettings Settings(std::size_t index) const;
+    // How long the module took to answer the sweep that listed it: from the latest "SETUP" sent
+    // before its first reply to the listener reading that reply.
+    std::chrono::milliseconds AnswerDelay(std::size_t index) const;
+    // When the listener read the record's latest reply.
+    Clock::time_point LastHeard(std::size_t index) const { return m_lastRead[index]; }
     // Index of the record with this MAC, or none.
     std::optional<std::size_t> Find(const std::array<std::uint8_t, 6> &mac) const;
 
@@ -167,7 +175,6 @@ private:
     void OnTimer();
     void Schedule();
     void Finish(std::vector<std::unique_ptr<Operation>> &finished);
-    std::chrono::milliseconds DelayOf(std::size_t record) const;
     std::vector<QuobitUtils::InterfaceEntry> ReadInterfaces() const;
 
     // Everything the engine sends goes through these.
@@ -181,6 +188,7 @@ private:
     DeviceTable m_table;
     std::vector<RowImage> m_images;             // per record
     std::vector<Clock::time_point> m_firstRead; // per record: its first reply's read time
+    std::vector<Clock::time_point> m_lastRead;  // per record: its latest reply's read time
     std::vector<Clock::time_point> m_setupSent; // recent sweeps, oldest first
     std::vector<ReplyResult> m_results;         // reused for each batch
     std::vector<std::unique_ptr<Operation>> m_operations;
