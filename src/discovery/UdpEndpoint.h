@@ -2,6 +2,7 @@
 // The one UDP socket of the program: bound to 0.0.0.0:2106, sends every request from there and
 // drains replies on a listener thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@ inline constexpr std::string_view BindErrorMessage =
 class DatagramBatch
 {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t MaxDatagram = 2048;
 
     std::size_t size() const { return m_ends.size(); }
@@ -50,14 +52,21 @@ public:
         const std::size_t begin = i == 0 ? 0 : m_ends[i - 1];
         return {m_bytes.data() + begin, m_ends[i] - begin};
     }
-    void append(std::span<const std::uint8_t> datagram)
+    // When the listener read datagram i: the clock as it stood right after the call that read
+    // it returned, so never earlier than the read. A datagram whose time lies before a request
+    // was sent was read before that request left.
+    Clock::time_point receivedAt(std::size_t i) const { return m_receivedAt[i]; }
+
+    void append(std::span<const std::uint8_t> datagram, Clock::time_point receivedAt = Clock::now())
     {
         m_bytes.insert(m_bytes.end(), datagram.begin(), datagram.end());
         m_ends.push_back(m_bytes.size());
+        m_receivedAt.push_back(receivedAt);
     }
     void reserve(std::size_t datagrams, std::size_t bytes)
     {
         m_ends.reserve(datagrams);
+        m_receivedAt.reserve(datagrams);
         m_bytes.reserve(bytes);
     }
 
@@ -65,8 +74,14 @@ private:
     friend class UdpEndpoint;
     std::vector<std::uint8_t> m_bytes;
     std::vector<std::size_t> m_ends;
+    std::vector<Clock::time_point> m_receivedAt;
     std::shared_ptr<void> m_taken; // released when the receiver is done with the batch
 };
+
+namespace detail {
+class DatagramSocket;
+class WakeSignal;
+} // namespace detail
 
 class UdpEndpoint
 {
@@ -103,26 +118,16 @@ public:
     // system's reason when the address is not dotted IPv4 text or the send fails.
     void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload);
 
-    std::uint16_t LocalPort() const { return m_localPort; }
+    std::uint16_t LocalPort() const;
     int ReceiveBufferSize() const; // as granted by the kernel
 
 private:
     struct Handoff;
     void Listen();
 
-#ifdef _WIN32
-    using SocketHandle = std::uintptr_t; // SOCKET, without <winsock2.h> in every includer
-    static constexpr SocketHandle NoSocket = ~SocketHandle(0); // INVALID_SOCKET
-#else
-    using SocketHandle = int;
-    static constexpr SocketHandle NoSocket = -1;
-#endif
-
     Options m_options;
-    SocketHandle m_socket = NoSocket;
-    SocketHandle m_wakeRead = NoSocket;  // the self-pipe (on Windows a loopback pair) that ends
-    SocketHandle m_wakeWrite = NoSocket; // the listener's wait
-    std::uint16_t m_localPort = 0;
+    std::unique_ptr<detail::DatagramSocket> m_socket;
+    std::unique_ptr<detail::WakeSignal> m_stop; // ends the listener's wait
     BatchHandler m_handler;
     std::shared_ptr<Handoff> m_handoff; // shared with the batches handed over
     std::thread m_listener;

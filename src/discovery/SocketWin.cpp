@@ -1,8 +1,8 @@
-// The endpoint on Windows: Winsock in place of the POSIX calls. The socket is non-blocking so
-// the listener can drain it with recvfrom until it would block; a loopback socket pair stands in
-// for the self-pipe and the eventfd, since WSAPoll waits on sockets only.
+// The endpoint's system calls on Windows: Winsock in place of the POSIX calls. The socket is
+// non-blocking so the listener can drain it with recvfrom until it would block; a loopback
+// socket pair stands in for the eventfd, since WSAPoll waits on sockets only.
 
-#include "discovery/UdpEndpoint.h"
+#include "discovery/Socket.h"
 
 // winsock2.h first: the others build on it.
 #include <winsock2.h>
@@ -12,14 +12,15 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 
-namespace netvia {
+namespace netvia::detail {
+
+static_assert(sizeof(SOCKET) == sizeof(Handle) && INVALID_SOCKET == ~Handle(0));
+
+const int MessageTooLongCode = WSAEMSGSIZE;
+const int InvalidArgumentCode = WSAEINVAL;
 
 namespace {
-
-static_assert(sizeof(SOCKET) == sizeof(std::uintptr_t) && INVALID_SOCKET == ~std::uintptr_t(0));
 
 // The system's reason for a Winsock error, as UTF-8 without the trailing line break.
 std::string ErrorReason(int code)
@@ -46,11 +47,6 @@ std::string ErrorReason(int code)
     if (reason.back() != '.')
         reason += '.';
     return reason;
-}
-
-SocketError SystemError(int code)
-{
-    return SocketError(code, "Socket Error # " + std::to_string(code) + "\n" + ErrorReason(code));
 }
 
 // Winsock is started once for the whole run and never cleaned up: sockets may be closed by
@@ -112,43 +108,53 @@ int MakeWakePair(SOCKET &readEnd, SOCKET &writeEnd)
     return 0;
 }
 
-void Signal(SOCKET writeEnd)
-{
-    const char byte = 1;
-    ::send(writeEnd, &byte, 1, 0); // a full queue already holds a wake-up
-}
-
-void Drain(SOCKET readEnd)
-{
-    char drain[16];
-    while (::recv(readEnd, drain, sizeof drain, 0) > 0) {}
-}
-
 } // namespace
 
-// What the listener and the batches it handed over share: how many are still alive, and the
-// socket pair that wakes the listener when one is released. Owned jointly, so a batch may
-// outlive the endpoint.
-struct UdpEndpoint::Handoff
+SocketError SystemError(int code)
 {
-    std::atomic<int> alive{0};
-    SOCKET releasedRead = INVALID_SOCKET;
-    SOCKET releasedWrite = INVALID_SOCKET;
-
-    ~Handoff()
-    {
-        CloseSocket(releasedRead);
-        CloseSocket(releasedWrite);
-    }
-};
-
-UdpEndpoint::UdpEndpoint()
-    : UdpEndpoint(Options{})
-{
+    return SocketError(code, "Socket Error # " + std::to_string(code) + "\n" + ErrorReason(code));
 }
 
-UdpEndpoint::UdpEndpoint(const Options &options)
-    : m_options(options)
+bool ParseIPv4(const std::string &text, std::uint32_t &address)
+{
+    StartWinsock();
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return false;
+    address = ntohl(parsed.s_addr);
+    return true;
+}
+
+WakeSignal::WakeSignal()
+{
+    StartWinsock();
+    SOCKET readEnd = INVALID_SOCKET;
+    SOCKET writeEnd = INVALID_SOCKET;
+    if (const int code = MakeWakePair(readEnd, writeEnd); code != 0)
+        throw SystemError(code);
+    m_read = readEnd;
+    m_write = writeEnd;
+}
+
+WakeSignal::~WakeSignal()
+{
+    ::closesocket(m_read);
+    ::closesocket(m_write);
+}
+
+void WakeSignal::Raise() noexcept
+{
+    const char byte = 1;
+    ::send(m_write, &byte, 1, 0); // a full queue already holds a wake-up
+}
+
+void WakeSignal::Clear() noexcept
+{
+    char drain[16];
+    while (::recv(m_read, drain, sizeof drain, 0) > 0) {}
+}
+
+DatagramSocket::DatagramSocket(const UdpEndpoint::Options &options)
 {
     StartWinsock();
     SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -193,50 +199,15 @@ UdpEndpoint::UdpEndpoint(const Options &options)
     m_localPort = ntohs(local.sin_port);
     if (!SetNonBlocking(s))
         throw fail(::WSAGetLastError());
-
-    SOCKET wakeRead = INVALID_SOCKET;
-    SOCKET wakeWrite = INVALID_SOCKET;
-    if (const int code = MakeWakePair(wakeRead, wakeWrite); code != 0)
-        throw fail(code);
-
-    m_handoff = std::make_shared<Handoff>();
-    if (const int code = MakeWakePair(m_handoff->releasedRead, m_handoff->releasedWrite);
-        code != 0) {
-        CloseSocket(wakeRead);
-        CloseSocket(wakeWrite);
-        throw fail(code);
-    }
     m_socket = s;
-    m_wakeRead = wakeRead;
-    m_wakeWrite = wakeWrite;
 }
 
-UdpEndpoint::~UdpEndpoint()
+DatagramSocket::~DatagramSocket()
 {
-    Stop();
-    ::closesocket(m_wakeRead);
-    ::closesocket(m_wakeWrite);
     ::closesocket(m_socket);
 }
 
-void UdpEndpoint::Start(BatchHandler handler)
-{
-    if (m_listener.joinable())
-        return;
-    m_handler = std::move(handler);
-    m_listener = std::thread([this] { Listen(); });
-}
-
-void UdpEndpoint::Stop()
-{
-    if (!m_listener.joinable())
-        return;
-    Signal(m_wakeWrite);
-    m_listener.join();
-    Drain(m_wakeRead);
-}
-
-int UdpEndpoint::ReceiveBufferSize() const
+int DatagramSocket::ReceiveBufferSize() const
 {
     int size = 0;
     int length = sizeof size;
@@ -244,16 +215,13 @@ int UdpEndpoint::ReceiveBufferSize() const
     return size;
 }
 
-void UdpEndpoint::SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload)
+void DatagramSocket::Send(std::uint32_t address, std::uint16_t port,
+                          std::span<const std::uint8_t> payload)
 {
-    if (payload.size() > 256)
-        throw SocketError(WSAEMSGSIZE, "Payload larger than 256 bytes");
     sockaddr_in target{};
     target.sin_family = AF_INET;
-    target.sin_port = htons(m_options.destinationPort);
-    const std::string text(address);
-    if (::inet_pton(AF_INET, text.c_str(), &target.sin_addr) != 1)
-        throw SocketError(WSAEINVAL, "'" + text + "' is not a valid IPv4 address");
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(address);
     // The socket is non-blocking for the listener's sake; a send waits for room like a
     // blocking one would.
     for (;;) {
@@ -269,74 +237,43 @@ void UdpEndpoint::SendUdpBroadcast(std::string_view address, std::span<const std
     }
 }
 
-void UdpEndpoint::Listen()
+std::size_t
+DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::MaxDatagram> buffers,
+                           std::span<std::size_t, ReadSlots> lengths)
 {
-    using Clock = std::chrono::steady_clock;
-    std::vector<char> buffer(DatagramBatch::MaxDatagram);
-
-    const std::shared_ptr<Handoff> handoff = m_handoff;
-    DatagramBatch pending;
-    Clock::time_point heldSince;
-    WSAPOLLFD waits[3] = {{m_socket, POLLRDNORM, 0},
-                          {m_wakeRead, POLLRDNORM, 0},
-                          {handoff->releasedRead, POLLRDNORM, 0}};
-    for (;;) {
-        int timeout = -1;
-        if (!pending.empty()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                heldSince + std::chrono::milliseconds(MaxHoldMs) - Clock::now());
-            timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    std::size_t count = 0;
+    while (count < ReadSlots) {
+        char *slot = reinterpret_cast<char *>(buffers.data() + count * DatagramBatch::MaxDatagram);
+        int length =
+            ::recvfrom(m_socket, slot, int(DatagramBatch::MaxDatagram), 0, nullptr, nullptr);
+        if (length == SOCKET_ERROR) {
+            const int code = ::WSAGetLastError();
+            if (code == WSAEMSGSIZE)
+                length = int(DatagramBatch::MaxDatagram); // cut to the buffer, as the header says
+            else if (code == WSAECONNRESET || code == WSAENETRESET)
+                continue; // an ICMP report about an earlier send, not a datagram
+            else
+                break; // WSAEWOULDBLOCK: nothing left
         }
-        if (::WSAPoll(waits, 3, timeout) == SOCKET_ERROR)
-            return;
-        if (waits[1].revents != 0)
-            return;
-        if (waits[2].revents != 0)
-            Drain(handoff->releasedRead);
-
-        // Drain everything queued: the system's queue is bounded, this one is not.
-        for (;;) {
-            int length =
-                ::recvfrom(m_socket, buffer.data(), int(buffer.size()), 0, nullptr, nullptr);
-            if (length == SOCKET_ERROR) {
-                const int code = ::WSAGetLastError();
-                if (code == WSAEMSGSIZE)
-                    length = int(buffer.size()); // cut to the buffer, as the header says
-                else if (code == WSAECONNRESET || code == WSAENETRESET)
-                    continue; // an ICMP report about an earlier send, not a datagram
-                else
-                    break; // WSAEWOULDBLOCK: nothing left
-            }
-            if (pending.empty()) {
-                heldSince = Clock::now();
-                pending.reserve(256, 256 * 64);
-            }
-            pending.append(
-                {reinterpret_cast<const std::uint8_t *>(buffer.data()), std::size_t(length)});
-        }
-
-        // Hand over when the receiver is done with the last batch, or has kept it too long.
-        if (pending.empty())
-            continue;
-        if (!m_handler) {
-            pending = DatagramBatch(); // nobody to take them
-            continue;
-        }
-        if (handoff->alive.load() > 0 &&
-            Clock::now() - heldSince < std::chrono::milliseconds(MaxHoldMs))
-            continue;
-        handoff->alive.fetch_add(1);
-        pending.m_taken = std::shared_ptr<void>(static_cast<void *>(nullptr), [handoff](void *) {
-            handoff->alive.fetch_sub(1);
-            Signal(handoff->releasedWrite);
-        });
-        try {
-            m_handler(std::move(pending));
-        } catch (...) {
-            // A failing handler loses its batch, never the listener.
-        }
-        pending = DatagramBatch();
+        lengths[count++] = std::size_t(length);
     }
+    return count;
 }
 
-} // namespace netvia
+Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
+            int timeoutMs)
+{
+    WSAPOLLFD waits[3] = {{socket.WaitHandle(), POLLRDNORM, 0},
+                          {stop.WaitHandle(), POLLRDNORM, 0},
+                          {released.WaitHandle(), POLLRDNORM, 0}};
+    Wakeup woke;
+    if (::WSAPoll(waits, 3, timeoutMs) == SOCKET_ERROR) {
+        woke.failed = true;
+        return woke;
+    }
+    woke.stop = waits[1].revents != 0;
+    woke.released = waits[2].revents != 0;
+    return woke;
+}
+
+} // namespace netvia::detail

@@ -1,0 +1,97 @@
+#pragma once
+// The system's side of the endpoint, kept thin: one bound UDP socket, wake-up signals, and a
+// wait over the three. SocketLinux.cpp and SocketWin.cpp implement it; the listener's batching
+// and handoff (UdpEndpoint.cpp) is written once over it, so what runs on Windows is what the
+// Linux tests exercise.
+
+#include "discovery/UdpEndpoint.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace netvia::detail {
+
+#ifdef _WIN32
+using Handle = std::uintptr_t; // SOCKET, without <winsock2.h> in every includer
+#else
+using Handle = int;
+#endif
+
+// Error codes the portable part reports itself (EMSGSIZE/EINVAL or their Winsock twins).
+extern const int MessageTooLongCode;
+extern const int InvalidArgumentCode;
+
+// "Socket Error # <code>" and the system's reason, as the user sees it.
+SocketError SystemError(int code);
+
+// Dotted IPv4 text as the system reads it, to a number in host byte order.
+bool ParseIPv4(const std::string &text, std::uint32_t &address);
+
+// A flag another thread raises to end a wait: an eventfd or pipe on Linux, a connected pair of
+// loopback sockets on Windows (WSAPoll waits on sockets only).
+class WakeSignal
+{
+public:
+    WakeSignal(); // throws SocketError
+    ~WakeSignal();
+    WakeSignal(const WakeSignal &) = delete;
+    WakeSignal &operator=(const WakeSignal &) = delete;
+
+    void Raise() noexcept; // any thread; never blocks (a full queue already holds a wake-up)
+    void Clear() noexcept; // takes back every raise so far
+    Handle WaitHandle() const { return m_read; }
+
+private:
+    Handle m_read;
+    Handle m_write;
+};
+
+// The endpoint's socket, bound at construction.
+class DatagramSocket
+{
+public:
+    // How many datagrams one ReadQueued call may return.
+    static constexpr std::size_t ReadSlots = 64;
+
+    // Throws SocketError: BindErrorMessage when the port is taken, the system's reason otherwise.
+    explicit DatagramSocket(const UdpEndpoint::Options &options);
+    ~DatagramSocket();
+    DatagramSocket(const DatagramSocket &) = delete;
+    DatagramSocket &operator=(const DatagramSocket &) = delete;
+
+    std::uint16_t LocalPort() const { return m_localPort; }
+    int ReceiveBufferSize() const;
+
+    // Sends one datagram from the bound port to address:port (host byte order). Throws
+    // SocketError.
+    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload);
+
+    // Reads what is queued without waiting: datagram i into
+    // buffers[i * MaxDatagram, (i + 1) * MaxDatagram) with its length (cut to MaxDatagram) in
+    // lengths[i]. Returns how many were read, 0 when nothing is queued.
+    std::size_t ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::MaxDatagram> buffers,
+                           std::span<std::size_t, ReadSlots> lengths);
+
+    Handle WaitHandle() const { return m_socket; }
+
+private:
+    Handle m_socket;
+    std::uint16_t m_localPort = 0;
+};
+
+// What woke a wait.
+struct Wakeup
+{
+    bool failed = false;   // the wait itself failed; the listener ends
+    bool stop = false;     // the stop signal was raised
+    bool released = false; // the released signal was raised
+};
+
+// Waits until the socket has something to read, a signal is raised, or timeoutMs pass (-1:
+// no limit). An interrupted wait returns with nothing set.
+Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
+            int timeoutMs);
+
+} // namespace netvia::detail

@@ -1,0 +1,153 @@
+// The endpoint's system calls on Linux: recvmmsg drains the socket 64 datagrams a call, poll
+// waits, and eventfds wake the wait.
+
+#include "discovery/Socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace netvia::detail {
+
+const int MessageTooLongCode = EMSGSIZE;
+const int InvalidArgumentCode = EINVAL;
+
+SocketError SystemError(int code)
+{
+    return SocketError(code,
+                       "Socket Error # " + std::to_string(code) + "\n" + std::strerror(code) + ".");
+}
+
+bool ParseIPv4(const std::string &text, std::uint32_t &address)
+{
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return false;
+    address = ntohl(parsed.s_addr);
+    return true;
+}
+
+WakeSignal::WakeSignal()
+{
+    m_read = m_write = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_read < 0)
+        throw SystemError(errno);
+}
+
+WakeSignal::~WakeSignal()
+{
+    ::close(m_read);
+}
+
+void WakeSignal::Raise() noexcept
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(m_write, &one, sizeof one);
+}
+
+void WakeSignal::Clear() noexcept
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto got = ::read(m_read, &count, sizeof count);
+}
+
+DatagramSocket::DatagramSocket(const UdpEndpoint::Options &options)
+{
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0)
+        throw SystemError(errno);
+
+    const int on = 1;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // Ask for a large queue; the kernel caps it at rmem_max, which is fine.
+    ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
+                 sizeof options.receiveBuffer);
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(options.port);
+    if (::inet_pton(AF_INET, options.bindAddress.c_str(), &local.sin_addr) != 1) {
+        ::close(m_socket);
+        throw SocketError(EINVAL, "Invalid bind address: " + options.bindAddress);
+    }
+    if (::bind(m_socket, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        const int code = errno;
+        ::close(m_socket);
+        if (code == EADDRINUSE)
+            throw SocketError(code, std::string(BindErrorMessage));
+        throw SystemError(code);
+    }
+    socklen_t length = sizeof local;
+    ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&local), &length);
+    m_localPort = ntohs(local.sin_port);
+}
+
+DatagramSocket::~DatagramSocket()
+{
+    ::close(m_socket);
+}
+
+int DatagramSocket::ReceiveBufferSize() const
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    ::getsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return size;
+}
+
+void DatagramSocket::Send(std::uint32_t address, std::uint16_t port,
+                          std::span<const std::uint8_t> payload)
+{
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(address);
+    if (::sendto(m_socket, payload.data(), payload.size(), 0,
+                 reinterpret_cast<const sockaddr *>(&target), sizeof target) < 0)
+        throw SystemError(errno);
+}
+
+std::size_t
+DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::MaxDatagram> buffers,
+                           std::span<std::size_t, ReadSlots> lengths)
+{
+    mmsghdr messages[ReadSlots];
+    iovec vectors[ReadSlots];
+    for (std::size_t i = 0; i < ReadSlots; ++i) {
+        vectors[i] = {buffers.data() + i * DatagramBatch::MaxDatagram, DatagramBatch::MaxDatagram};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int count = ::recvmmsg(m_socket, messages, ReadSlots, MSG_DONTWAIT, nullptr);
+    if (count <= 0)
+        return 0;
+    for (int i = 0; i < count; ++i)
+        lengths[i] = std::min<std::size_t>(messages[i].msg_len, DatagramBatch::MaxDatagram);
+    return static_cast<std::size_t>(count);
+}
+
+Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
+            int timeoutMs)
+{
+    pollfd waits[3] = {{socket.WaitHandle(), POLLIN, 0},
+                       {stop.WaitHandle(), POLLIN, 0},
+                       {released.WaitHandle(), POLLIN, 0}};
+    Wakeup woke;
+    if (::poll(waits, 3, timeoutMs) < 0) {
+        woke.failed = errno != EINTR;
+        return woke;
+    }
+    woke.stop = waits[1].revents != 0;
+    woke.released = waits[2].revents != 0;
+    return woke;
+}
+
+} // namespace netvia::detail
