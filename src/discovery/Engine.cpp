@@ -202,16 +202,11 @@ DiscoveryEngine::DiscoveryEngine(PostFunction post, Options options)
         });
     });
 
-    m_lastHandoff = Clock::now();
     m_endpoint->Start([this, alive](DatagramBatch &&batch) {
-        // Every datagram of this batch was read after the previous batch was handed over.
-        const Clock::time_point now = Clock::now();
-        const ReadTime time{m_lastHandoff, now};
-        m_lastHandoff = now;
         auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
-        m_post([this, alive, shared, time] {
+        m_post([this, alive, shared] {
             if (alive.lock())
-                HandleBatch(*shared, time);
+                HandleBatch(*shared);
         });
     });
 }
@@ -273,10 +268,8 @@ std::optional<std::size_t> DiscoveryEngine::Find(const std::array<std::uint8_t, 
     return static_cast<std::size_t>(index);
 }
 
-void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime)
+void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
 {
-    // When the listener read each datagram; the batch's bounds serve them all.
-    const auto readTime = [&](std::size_t) { return batchTime; };
 
     // One reading of the PC's networks serves the whole batch.
     InterfaceSnapshot interfaces;
@@ -297,10 +290,10 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime
         ++m_repliesHandled;
         if (result.index >= m_images.size()) {
             m_images.resize(result.index + 1, RowImage::Handling);
-            m_firstRead.resize(result.index + 1, readTime(i).latest);
+            m_firstRead.resize(result.index + 1, batch.receivedAt(i));
             m_lastRead.resize(result.index + 1);
         }
-        m_lastRead[result.index] = readTime(i).latest;
+        m_lastRead[result.index] = batch.receivedAt(i);
         m_images[result.index] = result.image;
         m_results.push_back(result);
     }
@@ -313,7 +306,7 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime
     for (auto it = m_operations.begin(); it != m_operations.end();) {
         Operation &op = **it;
         for (std::size_t i = 0; i < batch.size() && !op.confirmed; ++i) {
-            if (readTime(i).earliest < op.countFrom)
+            if (batch.receivedAt(i) < op.countFrom)
                 continue; // on its way before the request
             const ModuleSettings seen = DecodeSettings(batch[i]);
             if (op.kind == Operation::Kind::Change) {

@@ -159,16 +159,10 @@ public:
     std::optional<Clock::time_point> FirstSetupSent() const { return m_firstSetup; }
 
 private:
-    // When the listener read a datagram: no earlier than `earliest`, no later than `latest`.
-    struct ReadTime
-    {
-        Clock::time_point earliest;
-        Clock::time_point latest;
-    };
     struct Operation;
     class Alarm;
 
-    void HandleBatch(const DatagramBatch &batch, ReadTime batchTime);
+    void HandleBatch(const DatagramBatch &batch);
     void ClearTable();
     // A sweep made for a pending operation; failures go to the observer.
     void OperationSweep(bool clear);
@@ -199,8 +193,6 @@ private:
     // Closures posted to the owner hold this weakly and do nothing once the engine is gone.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<Alarm> m_alarm;
-    // The listener thread's own: when it last handed a batch over.
-    Clock::time_point m_lastHandoff;
     std::unique_ptr<UdpEndpoint> m_endpoint; // last: its listener stops first
 };
 
