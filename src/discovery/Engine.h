@@ -149,7 +149,8 @@ public:
     // How long the module took to answer the sweep that listed it: from the latest "SETUP" sent
     // before its first reply to the listener reading that reply.
     std::chrono::milliseconds AnswerDelay(std::size_t index) const;
-    // When the listener read the record's latest reply.
+    // When the listener read the record's first reply, and its latest one.
+    Clock::time_point FirstHeard(std::size_t index) const { return m_firstRead[index]; }
     Clock::time_point LastHeard(std::size_t index) const { return m_lastRead[index]; }
     // Index of the record with this MAC, or none.
     std::optional<std::size_t> Find(const std::array<std::uint8_t, 6> &mac) const;
