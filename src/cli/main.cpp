@@ -481,7 +481,7 @@ int Set(const SetArgs &args)
     try {
         engine.Change(
             command, [&](const ChangeReport &r) { report = r; }, timeout);
-    } catch (const SocketError &error) {
+    } catch (const std::exception &error) {
         Error(std::string("could not send the change: ") + error.what());
         return Failed;
     }

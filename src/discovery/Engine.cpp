@@ -487,11 +487,7 @@ void DiscoveryEngine::Finish(std::vector<std::unique_ptr<Operation>> &finished)
 
 void DiscoveryEngine::SendSetupRequests(const std::vector<QuobitUtils::InterfaceEntry> &interfaces)
 {
-    std::vector<QuobitUtils::InterfaceEntry> covered;
-    for (const auto &entry : interfaces) {
-        if (!m_options.sweepFilter || m_options.sweepFilter(entry))
-            covered.push_back(entry);
-    }
+    const auto covered = Covered(interfaces);
     const Clock::time_point now = Clock::now();
     if (!m_firstSetup)
         m_firstSetup = now;
@@ -521,9 +517,32 @@ void DiscoveryEngine::SendSetupRequests(const std::vector<QuobitUtils::Interface
         throw SweepError(message, std::move(failed));
 }
 
+std::vector<QuobitUtils::InterfaceEntry>
+DiscoveryEngine::Covered(const std::vector<QuobitUtils::InterfaceEntry> &interfaces) const
+{
+    std::vector<QuobitUtils::InterfaceEntry> covered;
+    for (const auto &entry : interfaces) {
+        if (!m_options.sweepFilter || m_options.sweepFilter(entry))
+            covered.push_back(entry);
+    }
+    return covered;
+}
+
 void DiscoveryEngine::SendToEveryModule(std::span<const std::uint8_t> payload)
 {
-    SendTo(wire::LimitedBroadcast, payload);
+    // Out of every card the sweeps cover, so a module behind any of them hears it. Sent out of
+    // some cards is sent: the others are reported and the operation goes on.
+    const auto covered = Covered(ReadInterfaces());
+    try {
+        SendLimitedBroadcast(*m_endpoint, covered, payload);
+    } catch (const SweepError &error) {
+        const std::size_t tried =
+            std::max<std::size_t>(LimitedBroadcastInterfaces(covered).size(), 1);
+        if (error.failedTargets().size() >= tried)
+            throw;
+        if (m_observer.sweepFailed)
+            m_observer.sweepFailed(error);
+    }
 }
 
 void DiscoveryEngine::SendTo(std::string_view address, std::span<const std::uint8_t> payload)

@@ -110,18 +110,19 @@ public:
     void SetObserver(Observer observer);
 
     // Empties the table, then sends "SETUP" to each covered network's directed broadcast, to
-    // 255.255.255.255 and to the extra targets, in that order. Throws SweepError once every
-    // target was tried if some failed.
+    // 255.255.255.255 out of each covered interface, and to the extra targets, in that order.
+    // Throws SweepError once every target was tried if some failed.
     void Sweep();
     // Sends the same "SETUP" requests again, keeping the table: for a module that may have been
     // restarting during the last sweep. Throws SweepError as Sweep does.
     void SweepAgain();
 
-    // Sends the "CHANGE" to 255.255.255.255, then sweeps at once (emptying the table, as a
-    // refresh after a change always did) and again 250, 500 and 1000 ms later and every 500 ms
-    // after that, until the module answers with the request's MAC (or its old one) and every
-    // new value, or the deadline passes. done runs once, on the owner's thread, never from
-    // within this call. Throws SocketError when the "CHANGE" cannot be sent (done never runs).
+    // Sends the "CHANGE" to 255.255.255.255 out of every interface sweeps cover, then sweeps at
+    // once (emptying the table, as a refresh after a change always did) and again 250, 500 and 1000
+    // ms later and every 500 ms after that, until the module answers with the request's MAC (or its
+    // old one) and every new value, or the deadline passes. done runs once, on the owner's thread,
+    // never from within this call. Throws SweepError when the "CHANGE" could not be sent out of any
+    // interface (done never runs); failures on some of them go to the observer.
     //
     // An answer counts only when the listener read it after the "CHANGE" went out: a reply
     // already on its way (read before, or handed over in a batch posted before) answered an
@@ -171,6 +172,9 @@ private:
     void Schedule();
     void Finish(std::vector<std::unique_ptr<Operation>> &finished);
     std::vector<QuobitUtils::InterfaceEntry> ReadInterfaces() const;
+    // The interfaces sweeps cover (Options::sweepFilter).
+    std::vector<QuobitUtils::InterfaceEntry>
+    Covered(const std::vector<QuobitUtils::InterfaceEntry> &interfaces) const;
 
     // Everything the engine sends goes through these.
     void SendSetupRequests(const std::vector<QuobitUtils::InterfaceEntry> &interfaces);
