@@ -7,6 +7,7 @@ packages=(
     build-essential cmake git pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-translations-l10n
     libgtest-dev libgmock-dev libbenchmark-dev
+    libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     iproute2 util-linux procps
     xvfb xauth xdotool imagemagick fonts-liberation fonts-dejavu-core

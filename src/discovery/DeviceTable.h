@@ -65,6 +65,13 @@ public:
     std::size_t size() const { return m_devices.size(); }
     const TDevideInfo &operator[](std::size_t index) const { return m_devices[index]; }
 
+    // The 36 bytes of the record's last reply (zeros where a short one ended), for reading its
+    // values as numbers (DecodeSettings).
+    const std::array<std::uint8_t, 36> &LastReply(std::size_t index) const
+    {
+        return m_lastReply[index];
+    }
+
     // Replies handled since the table was last emptied, merged ones included.
     std::size_t RepliesHandled() const { return m_handled; }
 

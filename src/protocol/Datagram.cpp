@@ -143,4 +143,40 @@ std::optional<ChangeCommand> ParseChange(std::span<const std::uint8_t> d)
     return cmd;
 }
 
+ModuleSettings DecodeSettings(std::span<const std::uint8_t> datagram)
+{
+    namespace r = wire::reply;
+    StatusReply b{};
+    std::copy_n(datagram.begin(), std::min(datagram.size(), r::Size), b.begin());
+    ModuleSettings s;
+    std::copy_n(&b[r::Gateway], 4, s.gateway.begin());
+    std::copy_n(&b[r::Mask], 4, s.mask.begin());
+    std::copy_n(&b[r::Mac], 6, s.mac.begin());
+    std::copy_n(&b[r::Ip], 4, s.ip.begin());
+    s.baudRate = ReadBigEndian(&b[r::BaudRate]);
+    s.serverPort = ReadBigEndian(&b[r::ServerPort]);
+    std::memcpy(s.firmware.data(), &b[r::Firmware], s.firmware.size());
+    s.protocol = b[r::Protocol];
+    std::memcpy(s.name.data(), &b[r::Name], wire::NameLength);
+    return s;
+}
+
+ChangeDatagram EncodeChange(const ChangeCommand &command)
+{
+    namespace c = wire::change;
+    const ModuleSettings &s = command.settings;
+    ChangeDatagram out{};
+    std::memcpy(&out[c::Keyword], wire::ChangeKeyword.data(), wire::ChangeKeyword.size());
+    std::copy(command.currentMac.begin(), command.currentMac.end(), &out[c::CurrentMac]);
+    std::copy(s.gateway.begin(), s.gateway.end(), &out[c::Gateway]);
+    std::copy(s.mask.begin(), s.mask.end(), &out[c::Mask]);
+    std::copy(s.mac.begin(), s.mac.end(), &out[c::NewMac]);
+    std::copy(s.ip.begin(), s.ip.end(), &out[c::Ip]);
+    WriteBigEndian(&out[c::BaudRate], s.baudRate);
+    WriteBigEndian(&out[c::ServerPort], s.serverPort);
+    out[c::Protocol] = s.protocol;
+    std::memcpy(&out[c::Name], s.name.data(), wire::NameLength);
+    return out;
+}
+
 } // namespace netvia

@@ -113,6 +113,13 @@ struct ChangeCommand
 };
 std::optional<ChangeCommand> ParseChange(std::span<const std::uint8_t> datagram);
 
+// The settings a status reply reports, read as DecodeStatusReply reads the datagram.
+ModuleSettings DecodeSettings(std::span<const std::uint8_t> datagram);
+
+// The "CHANGE" that gives the module command.currentMac these settings (firmware is not
+// carried); ParseChange reads it back unchanged.
+ChangeDatagram EncodeChange(const ChangeCommand &command);
+
 std::span<const std::uint8_t> AsBytes(std::string_view text);
 
 } // namespace netvia

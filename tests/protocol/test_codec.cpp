@@ -241,3 +241,44 @@ TEST(FixedText, KeepsAtMostItsWidth)
     EXPECT_EQ(withNul, std::string_view("A\0B", 3));
     EXPECT_NE(withNul, "A");
 }
+
+TEST(Change, EncodeFromNumbersMatchesTheDialogsTexts)
+{
+    // The worked example from numbers gives the same 45 bytes as from the dialog's texts, and
+    // reading it back gives the numbers again.
+    const auto fromTexts = BuildChange(WorkedExample());
+    const auto parsed = ParseChange(fromTexts);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(EncodeChange(*parsed), fromTexts);
+
+    // Bytes the dialog cannot type (a NUL in the name, protocol 0) travel unchanged.
+    ChangeCommand odd = *parsed;
+    odd.settings.name = {'a', ',', '"', '\0', 'b', ' ', ' ', ' ', ' ', ' '};
+    odd.settings.protocol = 0;
+    const auto reread = ParseChange(EncodeChange(odd));
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_EQ(reread->currentMac, odd.currentMac);
+    EXPECT_EQ(reread->settings, odd.settings);
+}
+
+TEST(StatusReply, SettingsAreWhatTheModuleEncoded)
+{
+    ModuleSettings s;
+    s.gateway = {10, 0, 0, 254};
+    s.mask = {255, 255, 0, 0};
+    s.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    s.ip = {10, 0, 3, 4};
+    s.baudRate = 57600;
+    s.serverPort = 65000;
+    s.firmware = {'2', '1', '0'};
+    s.protocol = 2;
+    s.name = {'\xE9', 'x', '\0', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    EXPECT_EQ(DecodeSettings(EncodeStatusReply(s)), s);
+
+    // A short datagram reads as zeros where it ends, as DecodeStatusReply reads it.
+    const auto reply = EncodeStatusReply(s);
+    const ModuleSettings cut = DecodeSettings(std::span(reply).first(20));
+    EXPECT_EQ(cut.ip, s.ip);
+    EXPECT_EQ(cut.serverPort, 0);
+    EXPECT_EQ(cut.name, (std::array<char, wire::NameLength>{}));
+}

@@ -1,0 +1,197 @@
+#include "Values.h"
+
+#include "Cp1252.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace netvia::cli {
+
+namespace {
+
+std::string Quoted(std::string_view text)
+{
+    return "'" + std::string(text) + "'";
+}
+
+std::string_view TrimSpaces(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The value of a digit string, or none past limit.
+std::optional<unsigned> Decimal(std::string_view digits, unsigned limit)
+{
+    unsigned value = 0;
+    for (const char c : digits) {
+        value = value * 10 + unsigned(c - '0');
+        if (value > limit)
+            return std::nullopt;
+    }
+    return value;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::array<std::uint8_t, 4> ParseDotted(std::string_view field, std::string_view text)
+{
+    const std::string_view value = TrimSpaces(text);
+    std::array<std::uint8_t, 4> octets{};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t end = i < 3 ? value.find('.', start) : value.size();
+        if (end == std::string_view::npos)
+            throw ValueError(field, Quoted(text) + " is not an address of four dotted numbers");
+        const std::string_view piece = value.substr(start, end - start);
+        if (!AllDigits(piece) || piece.size() > 3)
+            throw ValueError(field, Quoted(text) + " is not an address of four dotted numbers");
+        const unsigned octet = *Decimal(piece, 999);
+        if (octet > 255)
+            throw ValueError(field, "octet " + std::to_string(i + 1) + " of " + Quoted(text) +
+                                        " is greater than 255");
+        octets[i] = static_cast<std::uint8_t>(octet);
+        start = end + 1;
+    }
+    return octets;
+}
+
+std::array<std::uint8_t, 6> ParseMac(std::string_view field, std::string_view text)
+{
+    const std::string_view value = TrimSpaces(text);
+    const auto refuse = [&] {
+        return ValueError(field, Quoted(text) +
+                                     " is not a MAC address (00:1A:2B:3C:4D:5E, "
+                                     "00.1A.2B.3C.4D.5E, 00-1A-2B-3C-4D-5E or 001A2B3C4D5E)");
+    };
+    std::size_t step = 2;
+    char separator = 0;
+    if (value.size() == 17) {
+        separator = value[2];
+        if (separator != ':' && separator != '.' && separator != '-')
+            throw refuse();
+        step = 3;
+    } else if (value.size() != 12) {
+        throw refuse();
+    }
+    std::array<std::uint8_t, 6> mac{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::size_t at = i * step;
+        const int high = HexDigit(value[at]);
+        const int low = HexDigit(value[at + 1]);
+        if (high < 0 || low < 0 || (separator != 0 && i < 5 && value[at + 2] != separator))
+            throw refuse();
+        mac[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return mac;
+}
+
+std::uint16_t ParseServerPort(std::string_view field, std::string_view text)
+{
+    const std::string_view value = TrimSpaces(text);
+    if (!AllDigits(value))
+        throw ValueError(field, Quoted(text) + " is not a port number");
+    const auto port = Decimal(value, MaxServerPort);
+    if (!port)
+        throw ValueError(field, Quoted(text) + " is out of the allowed range (0 to " +
+                                    std::to_string(MaxServerPort) + ")");
+    if (*port == 2102 || *port == 2103 || *port == 2106)
+        throw ValueError(field,
+                         Quoted(text) + " is reserved for internal use (2102, 2103 and 2106)");
+    return static_cast<std::uint16_t>(*port);
+}
+
+std::uint16_t ParseBaudRate(std::string_view field, std::string_view text)
+{
+    const std::string_view value = TrimSpaces(text);
+    if (AllDigits(value)) {
+        if (const auto rate = Decimal(value, 1'000'000)) {
+            for (const std::uint16_t allowed : BaudRates) {
+                if (*rate == allowed)
+                    return allowed;
+            }
+        }
+    }
+    std::string list;
+    for (const std::uint16_t allowed : BaudRates)
+        list += (list.empty() ? "" : ", ") + std::to_string(allowed);
+    throw ValueError(field, Quoted(text) + " is not one of " + list);
+}
+
+std::uint8_t ParseProtocol(std::string_view field, std::string_view text)
+{
+    std::string lower(TrimSpaces(text));
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "tcp")
+        return 1;
+    if (lower == "udp")
+        return 2;
+    throw ValueError(field, Quoted(text) + " is neither tcp nor udp");
+}
+
+std::array<char, wire::NameLength> ParseName(std::string_view field, std::string_view text)
+{
+    std::string offending;
+    const auto bytes = Utf8ToCp1252(text, &offending);
+    if (!bytes)
+        throw ValueError(field, Quoted(offending) + " is not a Windows-1252 character");
+    if (bytes->size() > wire::NameLength)
+        throw ValueError(field, Quoted(text) + " has " + std::to_string(bytes->size()) +
+                                    " characters, at most 10 fit");
+    for (const char c : *bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool undefinedC1 =
+            byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+        if (byte < 0x20 || byte == 0x7F || undefinedC1)
+            throw ValueError(field, "control characters are not allowed in a name");
+    }
+    std::array<char, wire::NameLength> name;
+    name.fill(' ');
+    std::copy(bytes->begin(), bytes->end(), name.begin());
+    return name;
+}
+
+ModuleSettings ApplyEdits(const ModuleSettings &current, const SettingEdits &edits)
+{
+    ModuleSettings next = current;
+    if (edits.ip)
+        next.ip = *edits.ip;
+    if (edits.mask)
+        next.mask = *edits.mask;
+    if (edits.gateway)
+        next.gateway = *edits.gateway;
+    if (edits.mac)
+        next.mac = *edits.mac;
+    if (edits.baudRate)
+        next.baudRate = *edits.baudRate;
+    if (edits.serverPort)
+        next.serverPort = *edits.serverPort;
+    if (edits.protocol)
+        next.protocol = *edits.protocol;
+    if (edits.name)
+        next.name = *edits.name;
+    return next;
+}
+
+} // namespace netvia::cli

@@ -1,0 +1,546 @@
+#include "discovery/Engine.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace netvia {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long after the "CHANGE" or "RESET" the k-th sweep goes out: a real module may restart to
+// apply a change, so the sweeps go on, further apart, until the deadline.
+std::chrono::milliseconds SweepOffset(int k)
+{
+    constexpr std::chrono::milliseconds first[] = {0ms, 250ms, 500ms, 1000ms};
+    if (k < 4)
+        return first[k];
+    return 1000ms + 500ms * (k - 3);
+}
+
+// A module's delay is counted from the sweep that listed it, an upper bound when it missed that
+// one; past this a late answer to an earlier request is more likely than such a slow module.
+constexpr std::chrono::milliseconds MaxDelayGuard = 1000ms;
+
+std::optional<std::array<std::uint8_t, 4>> ParseAddress(std::string_view text)
+{
+    std::array<std::uint8_t, 4> octets{};
+    std::size_t octet = 0;
+    unsigned value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '.') {
+            if (digits == 0 || octet == 4)
+                return std::nullopt;
+            octets[octet++] = static_cast<std::uint8_t>(value);
+            value = 0;
+            digits = 0;
+        } else if (text[i] >= '0' && text[i] <= '9' && digits < 3) {
+            value = value * 10 + unsigned(text[i] - '0');
+            ++digits;
+            if (value > 255)
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (octet != 4)
+        return std::nullopt;
+    return octets;
+}
+
+std::string MacKeyOf(const std::array<std::uint8_t, 6> &mac)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string key;
+    for (const std::uint8_t b : mac) {
+        key += Digits[b >> 4];
+        key += Digits[b & 15];
+    }
+    return key;
+}
+
+} // namespace
+
+std::string_view FieldName(SettingField field)
+{
+    switch (field) {
+    case SettingField::Mac:
+        return "mac";
+    case SettingField::Ip:
+        return "ip";
+    case SettingField::Mask:
+        return "mask";
+    case SettingField::Gateway:
+        return "gateway";
+    case SettingField::BaudRate:
+        return "baudRate";
+    case SettingField::ServerPort:
+        return "serverPort";
+    case SettingField::Protocol:
+        return "protocol";
+    case SettingField::Name:
+        return "name";
+    }
+    return "?";
+}
+
+std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b)
+{
+    std::vector<SettingField> fields;
+    if (a.mac != b.mac)
+        fields.push_back(SettingField::Mac);
+    if (a.ip != b.ip)
+        fields.push_back(SettingField::Ip);
+    if (a.mask != b.mask)
+        fields.push_back(SettingField::Mask);
+    if (a.gateway != b.gateway)
+        fields.push_back(SettingField::Gateway);
+    if (a.baudRate != b.baudRate)
+        fields.push_back(SettingField::BaudRate);
+    if (a.serverPort != b.serverPort)
+        fields.push_back(SettingField::ServerPort);
+    if (a.protocol != b.protocol)
+        fields.push_back(SettingField::Protocol);
+    if (a.name != b.name)
+        fields.push_back(SettingField::Name);
+    return fields;
+}
+
+// A pending "CHANGE" or "RESET".
+struct DiscoveryEngine::Operation
+{
+    enum class Kind { Change, Reset };
+    Kind kind = Kind::Change;
+    ChangeCommand request;               // Change
+    std::array<std::uint8_t, 4> address; // Reset
+    Clock::time_point sentAt;
+    Clock::time_point countFrom; // replies read from here on may answer it
+    Clock::time_point deadline;
+    Clock::time_point nextSweep;
+    int sweeps = 0; // made so far
+    std::optional<ModuleSettings> lastSeen;
+    bool confirmed = false;
+    ChangeDone changeDone;
+    ResetDone resetDone;
+};
+
+// A thread that waits for the next due time and then rings once; the engine posts its timer work
+// to the owner from there, so the owner needs no timer of its own.
+class DiscoveryEngine::Alarm
+{
+public:
+    explicit Alarm(std::function<void()> ring)
+        : m_ring(std::move(ring))
+        , m_thread([this] { Run(); })
+    {
+    }
+    ~Alarm()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+
+    void Set(std::optional<Clock::time_point> due)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_due = due;
+        }
+        m_changed.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            if (!m_due) {
+                m_changed.wait(lock);
+                continue;
+            }
+            const Clock::time_point due = *m_due;
+            if (Clock::now() < due) {
+                m_changed.wait_until(lock, due); // and look again: it may have moved
+                continue;
+            }
+            m_due.reset();
+            lock.unlock();
+            m_ring();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Clock::time_point> m_due;
+    bool m_stop = false;
+    std::function<void()> m_ring;
+    std::thread m_thread;
+};
+
+DiscoveryEngine::DiscoveryEngine(PostFunction post, Options options)
+    : m_post(std::move(post))
+    , m_options(std::move(options))
+{
+    if (!m_options.interfaces)
+        m_options.interfaces = [] { return QuobitUtils::ReadInterfaceList(); };
+
+    m_endpoint = std::make_unique<UdpEndpoint>(m_options.endpoint);
+
+    const std::weak_ptr<int> alive = m_alive;
+    m_alarm = std::make_unique<Alarm>([this, alive] {
+        m_post([this, alive] {
+            if (alive.lock())
+                OnTimer();
+        });
+    });
+
+    m_endpoint->Start([this, alive](DatagramBatch &&batch) {
+        auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
+        m_post([this, alive, shared] {
+            if (alive.lock())
+                HandleBatch(*shared);
+        });
+    });
+}
+
+DiscoveryEngine::~DiscoveryEngine()
+{
+    m_endpoint->Stop();
+    m_alarm.reset();
+}
+
+void DiscoveryEngine::SetObserver(Observer observer)
+{
+    m_observer = std::move(observer);
+}
+
+std::vector<QuobitUtils::InterfaceEntry> DiscoveryEngine::ReadInterfaces() const
+{
+    // A list that cannot be read counts as empty: the limited broadcast still goes out.
+    try {
+        return m_options.interfaces();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+void DiscoveryEngine::ClearTable()
+{
+    if (m_observer.aboutToClear)
+        m_observer.aboutToClear();
+    m_table.Clear();
+    m_images.clear();
+    m_firstRead.clear();
+    m_lastRead.clear();
+    m_listingSweep.reset();
+    if (m_observer.cleared)
+        m_observer.cleared();
+}
+
+void DiscoveryEngine::Sweep()
+{
+    ClearTable();
+    SendSetupRequests(ReadInterfaces());
+}
+
+void DiscoveryEngine::SweepAgain()
+{
+    SendSetupRequests(ReadInterfaces());
+}
+
+ModuleSettings DiscoveryEngine::Settings(std::size_t index) const
+{
+    return DecodeSettings(m_table.LastReply(index));
+}
+
+std::optional<std::size_t> DiscoveryEngine::Find(const std::array<std::uint8_t, 6> &mac) const
+{
+    const int index = m_table.macExists(MacKeyOf(mac));
+    if (index < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(index);
+}
+
+void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
+{
+
+    // One reading of the PC's networks serves the whole batch.
+    InterfaceSnapshot interfaces;
+    try {
+        interfaces = InterfaceSnapshot(m_options.interfaces());
+    } catch (const std::exception &) {
+        // Without the list every module counts as off the PC's networks.
+    }
+    const std::size_t before = m_table.size();
+    m_results.clear();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        ReplyResult result;
+        try {
+            result = m_table.HandleReply(batch[i], interfaces);
+        } catch (const std::exception &) {
+            continue; // a datagram that cannot be handled is dropped
+        }
+        ++m_repliesHandled;
+        if (result.index >= m_images.size()) {
+            m_images.resize(result.index + 1, RowImage::Handling);
+            m_firstRead.resize(result.index + 1, batch.receivedAt(i));
+            m_lastRead.resize(result.index + 1);
+        }
+        m_lastRead[result.index] = batch.receivedAt(i);
+        m_images[result.index] = result.image;
+        m_results.push_back(result);
+    }
+    if (m_observer.batchHandled)
+        m_observer.batchHandled(BatchReport{m_results, before});
+
+    if (m_operations.empty())
+        return;
+    std::vector<std::unique_ptr<Operation>> finished;
+    for (auto it = m_operations.begin(); it != m_operations.end();) {
+        Operation &op = **it;
+        for (std::size_t i = 0; i < batch.size() && !op.confirmed; ++i) {
+            if (batch.receivedAt(i) < op.countFrom)
+                continue; // on its way before the request
+            const ModuleSettings seen = DecodeSettings(batch[i]);
+            if (op.kind == Operation::Kind::Change) {
+                if (seen.mac != op.request.settings.mac && seen.mac != op.request.currentMac)
+                    continue;
+                op.lastSeen = seen;
+                op.confirmed = DifferingFields(seen, op.request.settings).empty();
+            } else if (seen.ip == op.address) {
+                op.lastSeen = seen;
+                op.confirmed = true;
+            }
+        }
+        if (op.confirmed) {
+            finished.push_back(std::move(*it));
+            it = m_operations.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!finished.empty()) {
+        Schedule();
+        Finish(finished);
+    }
+}
+
+std::chrono::milliseconds DiscoveryEngine::AnswerDelay(std::size_t record) const
+{
+    if (record >= m_firstRead.size() || !m_listingSweep || m_firstRead[record] < *m_listingSweep)
+        return 0ms;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_firstRead[record] -
+                                                                 *m_listingSweep);
+}
+
+void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
+                             std::chrono::milliseconds deadline)
+{
+    std::chrono::milliseconds guard = 0ms;
+    if (const auto record = Find(request.currentMac))
+        guard = std::min(AnswerDelay(*record), MaxDelayGuard);
+
+    const ChangeDatagram datagram = EncodeChange(request);
+    SendToEveryModule(datagram);
+
+    auto op = std::make_unique<Operation>();
+    op->kind = Operation::Kind::Change;
+    op->request = request;
+    op->changeDone = std::move(done);
+    op->sentAt = Clock::now();
+    op->countFrom = op->sentAt + guard;
+    op->deadline = op->sentAt + deadline;
+    op->sweeps = 1;
+    op->nextSweep = op->sentAt + SweepOffset(1);
+    m_operations.push_back(std::move(op));
+    OperationSweep(true);
+    Schedule();
+}
+
+void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
+                            std::chrono::milliseconds deadline)
+{
+    const auto octets = ParseAddress(address);
+    if (!octets)
+        throw SocketError(22, "'" + std::string(address) + "' is not a valid IPv4 address");
+    std::chrono::milliseconds guard = 0ms;
+    for (std::size_t i = 0; i < m_table.size(); ++i) {
+        if (Settings(i).ip == *octets) {
+            guard = std::min(AnswerDelay(i), MaxDelayGuard);
+            break;
+        }
+    }
+
+    SendTo(address, AsBytes(wire::Reset));
+    if (!done)
+        return;
+
+    auto op = std::make_unique<Operation>();
+    op->kind = Operation::Kind::Reset;
+    op->address = *octets;
+    op->resetDone = std::move(done);
+    op->sentAt = Clock::now();
+    op->countFrom = op->sentAt + guard;
+    op->deadline = op->sentAt + deadline;
+    op->sweeps = 1;
+    op->nextSweep = op->sentAt + SweepOffset(1);
+    m_operations.push_back(std::move(op));
+    OperationSweep(true);
+    Schedule();
+}
+
+void DiscoveryEngine::OperationSweep(bool clear)
+{
+    try {
+        if (clear)
+            ClearTable();
+        SendSetupRequests(ReadInterfaces());
+    } catch (const SweepError &error) {
+        if (m_observer.sweepFailed)
+            m_observer.sweepFailed(error);
+    }
+}
+
+void DiscoveryEngine::OnTimer()
+{
+    const Clock::time_point now = Clock::now();
+    bool sweepDue = false;
+    std::vector<std::unique_ptr<Operation>> finished;
+    for (auto it = m_operations.begin(); it != m_operations.end();) {
+        Operation &op = **it;
+        if (now >= op.deadline) {
+            finished.push_back(std::move(*it));
+            it = m_operations.erase(it);
+            continue;
+        }
+        if (now >= op.nextSweep) {
+            sweepDue = true;
+            while (op.nextSweep <= now)
+                op.nextSweep = op.sentAt + SweepOffset(++op.sweeps);
+        }
+        ++it;
+    }
+    if (sweepDue)
+        OperationSweep(false);
+    Schedule();
+    Finish(finished);
+}
+
+void DiscoveryEngine::Schedule()
+{
+    std::optional<Clock::time_point> due;
+    for (const auto &op : m_operations) {
+        const Clock::time_point next = std::min(op->nextSweep, op->deadline);
+        if (!due || next < *due)
+            due = next;
+    }
+    m_alarm->Set(due);
+}
+
+void DiscoveryEngine::Finish(std::vector<std::unique_ptr<Operation>> &finished)
+{
+    const Clock::time_point now = Clock::now();
+    for (const auto &op : finished) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - op->sentAt);
+        if (op->kind == Operation::Kind::Change) {
+            ChangeReport report;
+            report.lastSeen = op->lastSeen;
+            report.elapsed = elapsed;
+            if (op->confirmed) {
+                report.outcome = ChangeOutcome::Confirmed;
+            } else if (op->lastSeen) {
+                report.outcome = ChangeOutcome::Different;
+                report.differing = DifferingFields(*op->lastSeen, op->request.settings);
+            } else {
+                report.outcome = ChangeOutcome::Silent;
+            }
+            if (op->changeDone)
+                op->changeDone(report);
+        } else {
+            ResetReport report;
+            report.lastSeen = op->lastSeen;
+            report.elapsed = elapsed;
+            report.outcome = op->confirmed ? ResetOutcome::Back : ResetOutcome::Silent;
+            if (op->resetDone)
+                op->resetDone(report);
+        }
+    }
+}
+
+// --- Sending -------------------------------------------------------------------------------
+
+void DiscoveryEngine::SendSetupRequests(const std::vector<QuobitUtils::InterfaceEntry> &interfaces)
+{
+    const auto covered = Covered(interfaces);
+    const Clock::time_point now = Clock::now();
+    if (!m_firstSetup)
+        m_firstSetup = now;
+    if (!m_listingSweep)
+        m_listingSweep = now;
+
+    std::string message;
+    std::vector<std::string> failed;
+    try {
+        SendSweep(*m_endpoint, covered);
+    } catch (const SweepError &error) {
+        message = error.what();
+        failed = error.failedTargets();
+    }
+    for (const auto &target : m_options.extraTargets) {
+        try {
+            SendTo(target, AsBytes(wire::Setup));
+        } catch (const std::exception &error) {
+            std::string line = target + ": " + error.what();
+            std::replace(line.begin(), line.end(), '\n', ' ');
+            message += (message.empty() ? "" : "\n") + line;
+            failed.push_back(target);
+        }
+    }
+    if (!message.empty())
+        throw SweepError(message, std::move(failed));
+}
+
+std::vector<QuobitUtils::InterfaceEntry>
+DiscoveryEngine::Covered(const std::vector<QuobitUtils::InterfaceEntry> &interfaces) const
+{
+    std::vector<QuobitUtils::InterfaceEntry> covered;
+    for (const auto &entry : interfaces) {
+        if (!m_options.sweepFilter || m_options.sweepFilter(entry))
+            covered.push_back(entry);
+    }
+    return covered;
+}
+
+void DiscoveryEngine::SendToEveryModule(std::span<const std::uint8_t> payload)
+{
+    // Out of every card the sweeps cover, so a module behind any of them hears it. Sent out of
+    // some cards is sent: the others are reported and the operation goes on.
+    const auto covered = Covered(ReadInterfaces());
+    try {
+        SendLimitedBroadcast(*m_endpoint, covered, payload);
+    } catch (const SweepError &error) {
+        const std::size_t tried =
+            std::max<std::size_t>(LimitedBroadcastInterfaces(covered).size(), 1);
+        if (error.failedTargets().size() >= tried)
+            throw;
+        if (m_observer.sweepFailed)
+            m_observer.sweepFailed(error);
+    }
+}
+
+void DiscoveryEngine::SendTo(std::string_view address, std::span<const std::uint8_t> payload)
+{
+    m_endpoint->SendUdpBroadcast(address, payload);
+}
+
+} // namespace netvia

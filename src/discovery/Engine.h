@@ -1,0 +1,205 @@
+#pragma once
+// The discovery engine: the program's one endpoint and its device table, for the window and the
+// command line alike.
+//
+// Data flows one way: socket -> listener thread -> one posted batch -> device table -> owner.
+// The owner hands the engine a post function that runs a closure on the owner's thread (the
+// window a queued QMetaObject::invokeMethod, the command line an OwnerLoop). Every batch, every
+// timer of a pending change or reset and every callback runs there; nothing else touches the
+// table, so the owner reads it without locks. Every public member is called on that thread.
+
+#include "discovery/DeviceTable.h"
+#include "discovery/OwnerLoop.h"
+#include "discovery/Sweep.h"
+#include "discovery/UdpEndpoint.h"
+#include "protocol/Datagram.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace netvia {
+
+// A module setting that a "CHANGE" sets (the firmware is not one of them).
+enum class SettingField { Mac, Ip, Mask, Gateway, BaudRate, ServerPort, Protocol, Name };
+
+// "mac", "ip", "mask", "gateway", "baudRate", "serverPort", "protocol", "name".
+std::string_view FieldName(SettingField field);
+
+// The settings in which a and b differ, in the order of SettingField.
+std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b);
+
+enum class ChangeOutcome {
+    Confirmed, // the module answered with the new MAC and every new value
+    Different, // it answered, but its last answer differs from the request
+    Silent,    // no answer came before the deadline
+};
+
+struct ChangeReport
+{
+    ChangeOutcome outcome = ChangeOutcome::Silent;
+    std::vector<SettingField> differing;    // Different: where the last answer differs
+    std::optional<ModuleSettings> lastSeen; // the last answer counted, if any
+    std::chrono::milliseconds elapsed{0};   // from sending the "CHANGE" to the outcome
+};
+
+enum class ResetOutcome {
+    Back,   // the module answered a sweep made after the "RESET"
+    Silent, // it did not before the deadline
+};
+
+struct ResetReport
+{
+    ResetOutcome outcome = ResetOutcome::Silent;
+    std::optional<ModuleSettings> lastSeen;
+    std::chrono::milliseconds elapsed{0}; // from sending the "RESET" to the outcome
+};
+
+// What handling one batch did to the table: one result per datagram handled, in the order they
+// arrived. Records [recordsBefore, Devices().size()) are new; any other index was refreshed.
+struct BatchReport
+{
+    std::span<const ReplyResult> results;
+    std::size_t recordsBefore = 0;
+};
+
+class DiscoveryEngine
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds DefaultDeadline{3000};
+
+    struct Options
+    {
+        UdpEndpoint::Options endpoint; // 0.0.0.0:2106
+        // The PC's interfaces, read for every sweep and every batch; the real list when empty.
+        InterfaceProvider interfaces;
+        // Which of them a sweep covers with its directed broadcast; all when empty.
+        std::function<bool(const QuobitUtils::InterfaceEntry &)> sweepFilter;
+        // More "SETUP" targets (unicast or broadcast addresses), sent after the sweep's own.
+        std::vector<std::string> extraTargets;
+    };
+
+    // Tells the owner what changed; every member is optional and runs on the owner's thread.
+    struct Observer
+    {
+        std::function<void()> aboutToClear; // the table is about to be emptied
+        std::function<void()> cleared;      // it has been
+        std::function<void(const BatchReport &)> batchHandled;
+        // A sweep the engine made on its own (after a "CHANGE" or "RESET") failed for some
+        // targets; the others were sent and the operation goes on.
+        std::function<void(const SweepError &)> sweepFailed;
+    };
+
+    // Binds the endpoint and starts its listener; throws SocketError (BindErrorMessage when the
+    // port is taken). post must be callable from any thread.
+    explicit DiscoveryEngine(PostFunction post, Options options = {});
+    // Stops the listener and the timer; pending operations end without a callback, and batches
+    // already posted are dropped when they run.
+    ~DiscoveryEngine();
+    DiscoveryEngine(const DiscoveryEngine &) = delete;
+    DiscoveryEngine &operator=(const DiscoveryEngine &) = delete;
+
+    void SetObserver(Observer observer);
+
+    // Empties the table, then sends "SETUP" to each covered network's directed broadcast, to
+    // 255.255.255.255 out of each covered interface, and to the extra targets, in that order.
+    // Throws SweepError once every target was tried if some failed.
+    void Sweep();
+    // Sends the same "SETUP" requests again, keeping the table: for a module that may have been
+    // restarting during the last sweep. Throws SweepError as Sweep does.
+    void SweepAgain();
+
+    // Sends the "CHANGE" to 255.255.255.255 out of every interface sweeps cover, then sweeps at
+    // once (emptying the table, as a refresh after a change always did) and again 250, 500 and 1000
+    // ms later and every 500 ms after that, until the module answers with the request's MAC (or its
+    // old one) and every new value, or the deadline passes. done runs once, on the owner's thread,
+    // never from within this call. Throws SweepError when the "CHANGE" could not be sent out of any
+    // interface (done never runs); failures on some of them go to the observer.
+    //
+    // An answer counts only when the listener read it after the "CHANGE" went out: a reply
+    // already on its way (read before, or handed over in a batch posted before) answered an
+    // older request. Where the module's own delay is known (AnswerDelay), a reply read sooner
+    // after the "CHANGE" than that delay (at most 1 s) does not count either: an answer to a
+    // request sent after the "CHANGE" cannot come sooner, one sent before can.
+    using ChangeDone = std::function<void(const ChangeReport &)>;
+    void Change(const ChangeCommand &request, ChangeDone done,
+                std::chrono::milliseconds deadline = DefaultDeadline);
+
+    // Sends "RESET" to the address (the module's IP), then sweeps as Change does until a module
+    // with that address answers or the deadline passes. Without done it only sends. Throws
+    // SocketError when the address is not dotted IPv4 text or the "RESET" cannot be sent.
+    using ResetDone = std::function<void(const ResetReport &)>;
+    void Reset(std::string_view address, ResetDone done,
+               std::chrono::milliseconds deadline = DefaultDeadline);
+
+    bool Busy() const { return !m_operations.empty(); }
+
+    const DeviceTable &Devices() const { return m_table; }
+    // What the record's last reply said about the PC's networks.
+    RowImage Image(std::size_t index) const { return m_images[index]; }
+    // The record's values as numbers.
+    ModuleSettings Settings(std::size_t index) const;
+    // How long the module took to answer the sweep that listed it: from the first "SETUP" sent
+    // after the table was last emptied to the listener reading the module's first reply (more
+    // than its delay when it missed that request and answered a later one).
+    std::chrono::milliseconds AnswerDelay(std::size_t index) const;
+    // When the listener read the record's first reply, and its latest one.
+    Clock::time_point FirstHeard(std::size_t index) const { return m_firstRead[index]; }
+    Clock::time_point LastHeard(std::size_t index) const { return m_lastRead[index]; }
+    // Index of the record with this MAC, or none.
+    std::optional<std::size_t> Find(const std::array<std::uint8_t, 6> &mac) const;
+
+    // Replies handled since the engine started, and when the first "SETUP" went out.
+    std::size_t RepliesHandled() const { return m_repliesHandled; }
+    std::optional<Clock::time_point> FirstSetupSent() const { return m_firstSetup; }
+
+private:
+    struct Operation;
+    class Alarm;
+
+    void HandleBatch(const DatagramBatch &batch);
+    void ClearTable();
+    // A sweep made for a pending operation; failures go to the observer.
+    void OperationSweep(bool clear);
+    void OnTimer();
+    void Schedule();
+    void Finish(std::vector<std::unique_ptr<Operation>> &finished);
+    std::vector<QuobitUtils::InterfaceEntry> ReadInterfaces() const;
+    // The interfaces sweeps cover (Options::sweepFilter).
+    std::vector<QuobitUtils::InterfaceEntry>
+    Covered(const std::vector<QuobitUtils::InterfaceEntry> &interfaces) const;
+
+    // Everything the engine sends goes through these.
+    void SendSetupRequests(const std::vector<QuobitUtils::InterfaceEntry> &interfaces);
+    void SendToEveryModule(std::span<const std::uint8_t> payload);
+    void SendTo(std::string_view address, std::span<const std::uint8_t> payload);
+
+    PostFunction m_post;
+    Options m_options;
+    Observer m_observer;
+    DeviceTable m_table;
+    std::vector<RowImage> m_images;                  // per record
+    std::vector<Clock::time_point> m_firstRead;      // per record: its first reply's read time
+    std::vector<Clock::time_point> m_lastRead;       // per record: its latest reply's read time
+    std::optional<Clock::time_point> m_listingSweep; // first "SETUP" since the table was emptied
+    std::vector<ReplyResult> m_results;              // reused for each batch
+    std::vector<std::unique_ptr<Operation>> m_operations;
+    std::size_t m_repliesHandled = 0;
+    std::optional<Clock::time_point> m_firstSetup;
+    std::uint64_t m_nextOperation = 1;
+
+    // Closures posted to the owner hold this weakly and do nothing once the engine is gone.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::unique_ptr<Alarm> m_alarm;
+    std::unique_ptr<UdpEndpoint> m_endpoint; // last: its listener stops first
+};
+
+} // namespace netvia

@@ -1,0 +1,274 @@
+// netvia-cli set and reset against a simulated module: confirmed, refused and dry-run changes,
+// a module not found, and restarts.
+
+#include "CliLab.h"
+#include "protocol/Datagram.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+using namespace netvia::test;
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char *ModuleMac = "00:1A:2B:3C:4D:01";
+
+// One module on the lab's only segment.
+class SetCommand : public testing::Test
+{
+protected:
+    void Start(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args{"--ip",   "192.168.10.50", "--mac",  ModuleMac,
+                                      "--name", "Antes",         "--port", "2101"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim = lab.StartSim(0, args);
+    }
+
+    std::vector<Received> Heard() const { return ParseLog(lab.LogLines(sim)); }
+
+    // Everything sent before now has reached the simulator's log once a later request has.
+    void Fence()
+    {
+        const ProcessResult run = RunCli(lab, {"reset", "192.168.10.255"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(lab.WaitForLog(sim, "192.168.10.255 5245534554"));
+    }
+
+    std::size_t Changes() const
+    {
+        std::size_t count = 0;
+        for (const Received &r : Heard())
+            count += r.hex.rfind(ChangeHexPrefix, 0) == 0;
+        return count;
+    }
+
+    json Listed()
+    {
+        const ProcessResult run = RunCli(lab, {"discover", "--json", "--expect", "1"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return json::parse(run.out)["modules"].at(0);
+    }
+
+    Lab lab{{"192.168.10.1/24"}};
+    int sim = -1;
+};
+
+} // namespace
+
+TEST_F(SetCommand, ConfirmedChangeShowsBeforeAndAfterAndSticks)
+{
+    Start();
+    const ProcessResult run = RunCli(lab, {"set", "00-1a-2b-3c-4d-01", "--port", "4001", "--name",
+                                           "Depois", "--protocol", "UDP", "--baud", "57600"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("serverPort  2101 -> 4001"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("name        \"Antes\" -> \"Depois\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("protocol    tcp -> udp"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("baudRate    9600 -> 57600"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("ip "), std::string::npos) << "unchanged fields are not listed";
+    EXPECT_NE(run.out.find("Confirmed"), std::string::npos) << run.out;
+
+    // One "CHANGE", with the module's other values kept.
+    EXPECT_EQ(Changes(), 1u);
+    const json module = Listed();
+    EXPECT_EQ(module["serverPort"], 4001);
+    EXPECT_EQ(module["name"], "Depois");
+    EXPECT_EQ(module["protocolName"], "udp");
+    EXPECT_EQ(module["baudRate"], 57600);
+    EXPECT_EQ(module["ip"], "192.168.10.50");
+    EXPECT_EQ(module["mac"], ModuleMac);
+}
+
+TEST_F(SetCommand, NewAddressAndMacConfirmedAsJson)
+{
+    Start();
+    const ProcessResult run = RunCli(lab, {"set", "001A2B3C4D01", "--ip", "192.168.10.60",
+                                           "--new-mac", "00.1A.2B.3C.4D.02", "--json"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const json result = json::parse(run.out);
+    EXPECT_EQ(result["schema"], 1);
+    EXPECT_EQ(result["outcome"], "confirmed");
+    EXPECT_EQ(result["changes"], json::parse(R"([
+        {"field": "mac", "before": "00:1A:2B:3C:4D:01", "after": "00:1A:2B:3C:4D:02"},
+        {"field": "ip", "before": "192.168.10.50", "after": "192.168.10.60"}])"));
+    EXPECT_EQ(result["module"]["mac"], "00:1A:2B:3C:4D:02");
+    EXPECT_EQ(result["module"]["ip"], "192.168.10.60");
+    EXPECT_EQ(result["differing"], json::array());
+}
+
+TEST_F(SetCommand, DryRunPrintsTheDatagramAndSendsNothing)
+{
+    Start();
+    const ProcessResult run =
+        RunCli(lab, {"set", ModuleMac, "--gateway", "192.168.10.254", "--dry-run"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("gateway     0.0.0.0 -> 192.168.10.254"), std::string::npos) << run.out;
+    // The 45 bytes: keyword, current MAC, then the settings with the new gateway.
+    netvia::ChangeCommand expected;
+    expected.currentMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01};
+    auto &s = expected.settings;
+    s.mac = expected.currentMac;
+    s.ip = {192, 168, 10, 50};
+    s.mask = {255, 255, 255, 0};
+    s.gateway = {192, 168, 10, 254};
+    s.baudRate = 9600;
+    s.serverPort = 2101;
+    s.protocol = 1;
+    s.name = {'A', 'n', 't', 'e', 's', ' ', ' ', ' ', ' ', ' '};
+    std::string hex;
+    for (const std::uint8_t b : netvia::EncodeChange(expected)) {
+        static constexpr char Digits[] = "0123456789ABCDEF";
+        hex += Digits[b >> 4];
+        hex += Digits[b & 15];
+    }
+    EXPECT_NE(run.out.find("CHANGE (45 bytes): " + hex), std::string::npos) << run.out;
+    Fence();
+    EXPECT_EQ(Changes(), 0u);
+}
+
+TEST_F(SetCommand, RefusedValueNamesTheFieldAndSendsNothing)
+{
+    Start();
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--ip", "192.168.10.256"}, "--ip: octet 4 of '192.168.10.256' is greater than 255"},
+        {{"--mask", "255.255.0"}, "--mask: '255.255.0' is not an address of four dotted numbers"},
+        {{"--gateway", "10.0.0.x"}, "--gateway: '10.0.0.x' is not an address"},
+        {{"--port", "02106"}, "--port: '02106' is reserved for internal use"},
+        {{"--port", "2103"}, "--port: '2103' is reserved for internal use"},
+        {{"--port", "65001"}, "--port: '65001' is out of the allowed range (0 to 65000)"},
+        {{"--port", "21x1"}, "--port: '21x1' is not a port number"},
+        {{"--name", "Onze letras"}, "--name: 'Onze letras' has 11 characters, at most 10 fit"},
+        {{"--name", "Caf\xC3\xA9\xE2\x98\x83"},
+         "--name: '\xE2\x98\x83' is not a Windows-1252 character"},
+        {{"--baud", "1200"}, "--baud: '1200' is not one of 2400, 4800, 9600, 19200, 57600"},
+        {{"--protocol", "ftp"}, "--protocol: 'ftp' is neither tcp nor udp"},
+        {{"--new-mac", "00:1A:2B:3C:4D"}, "--new-mac: '00:1A:2B:3C:4D' is not a MAC address"},
+        {{"--port", "4001", "--ip", "1.2.3.4.5"}, "--ip: '1.2.3.4.5' is not an address"},
+        {{}, "nothing to set"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"set", ModuleMac};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.message);
+        const ProcessResult run = RunCli(lab, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("netvia-cli: " + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    const ProcessResult badMac = RunCli(lab, {"set", "00:1A:2B:3C:4D:0G", "--port", "4001"});
+    EXPECT_EQ(badMac.status, 2);
+    EXPECT_EQ(badMac.err.rfind("netvia-cli: MAC: '00:1A:2B:3C:4D:0G' is not a MAC address", 0), 0u)
+        << badMac.err;
+
+    // Nothing reached the module: the fence is the first request it heard.
+    Fence();
+    const auto heard = Heard();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().hex, "5245534554"); // "RESET"
+}
+
+TEST_F(SetCommand, UnknownMacIsNotFound)
+{
+    Start();
+    const ProcessResult run =
+        RunCli(lab, {"set", "00:1A:2B:FF:FF:FF", "--port", "4001", "--timeout", "500"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no module with MAC 00:1A:2B:FF:FF:FF answered"), std::string::npos)
+        << run.err;
+    Fence();
+    EXPECT_EQ(Changes(), 0u);
+}
+
+TEST_F(SetCommand, ResetByAddressOrMacAndWaitingForTheModule)
+{
+    Start({"--reset-silence", "0.5"});
+    const ProcessResult sent = RunCli(lab, {"reset", "192.168.10.50"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_NE(sent.out.find("RESET sent to 192.168.10.50"), std::string::npos) << sent.out;
+    ASSERT_TRUE(lab.WaitForLog(sim, "192.168.10.50 5245534554"));
+
+    // By MAC: found by a sweep, reset, and back once its silence is over.
+    const ProcessResult back = RunCli(lab, {"reset", ModuleMac, "--wait", "--json"});
+    EXPECT_EQ(back.status, 0) << back.out << back.err;
+    const json result = json::parse(back.out);
+    EXPECT_EQ(result["outcome"], "back");
+    EXPECT_EQ(result["ip"], "192.168.10.50");
+    EXPECT_GE(result["elapsedMs"].get<int>(), 400);
+
+    // Not back before the timeout.
+    const ProcessResult silent = RunCli(lab, {"reset", ModuleMac, "--wait", "--timeout", "300"});
+    EXPECT_EQ(silent.status, 1) << silent.out << silent.err;
+    EXPECT_NE(silent.out.find("did not answer within 300 ms"), std::string::npos) << silent.out;
+
+    const ProcessResult neither = RunCli(lab, {"reset", "modulo-1"});
+    EXPECT_EQ(neither.status, 2);
+}
+
+TEST_F(SetCommand, ModuleKeepingAFieldIsNotConfirmed)
+{
+    Start({"--ignore-change", "port"});
+    const ProcessResult run =
+        RunCli(lab, {"set", ModuleMac, "--port", "4001", "--name", "Depois", "--timeout", "1000"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Not confirmed: the module answers with other values:\n"
+                           "  serverPort is 2101, asked 4001"),
+              std::string::npos)
+        << run.out;
+
+    const ProcessResult json =
+        RunCli(lab, {"set", ModuleMac, "--port", "4002", "--timeout", "1000", "--json"});
+    EXPECT_EQ(json.status, 1) << json.err;
+    const auto result = nlohmann::ordered_json::parse(json.out);
+    EXPECT_EQ(result["outcome"], "different");
+    EXPECT_EQ(result["differing"], nlohmann::ordered_json::array({"serverPort"}));
+    EXPECT_EQ(result["module"]["name"], "Depois"); // the rest was applied
+    EXPECT_EQ(result["module"]["serverPort"], 2101);
+}
+
+TEST_F(SetCommand, SilentModuleIsNotConfirmedNorAnAnswerOnItsWay)
+{
+    // A slow module (answers 300 ms late) that stops answering: once the "CHANGE" reached it,
+    // or already once it has answered the sweep that found it. Its answers to that sweep may
+    // still be on their way when the change goes out; they are no answer to it.
+    for (const bool stopAtChange : {true, false}) {
+        SCOPED_TRACE(stopAtChange ? "stops at the change" : "stops after the first sweep");
+        Lab slowLab({"192.168.10.1/24"});
+        const int slow = slowLab.StartSim(
+            0, {"--ip", "192.168.10.50", "--mac", ModuleMac, "--reply-delay", "300"});
+        ChildProcess cli(slowLab.PcNamespace(),
+                         {CliPath(), "set", ModuleMac, "--port", "4001", "--timeout", "1500"},
+                         slowLab.Directory());
+        if (stopAtChange) {
+            ASSERT_TRUE(slowLab.WaitForLog(slow, ChangeHexPrefix, 10s));
+        } else {
+            // Its sent log has a line per answered request: two for the first sweep.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            for (;;) {
+                std::ifstream sent(slowLab.SentLogPath(slow));
+                std::string line;
+                int lines = 0;
+                while (std::getline(sent, line))
+                    ++lines;
+                if (lines >= 2)
+                    break;
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        slowLab.StopSim(slow);
+        EXPECT_EQ(cli.Wait(), 1) << cli.Stdout() << cli.Stderr();
+        EXPECT_NE(cli.Stdout().find("Not confirmed: the module did not answer within 1500 ms."),
+                  std::string::npos)
+            << cli.Stdout();
+    }
+}
