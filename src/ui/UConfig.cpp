@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
+#include "Settings.h"
 #include "netutil/QuobitUtils.h"
 #include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
@@ -18,7 +19,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 
 #include <algorithm>
 #include <optional>
@@ -344,14 +344,9 @@ QPushButton *Button(QWidget *parent, const char *name, QRect place, const QStrin
     return button;
 }
 
-// The unlock code's setting lives with the program's other per-user files.
 QString ReadUnlockCode()
 {
-    const QString organization = QCoreApplication::organizationName();
-    const QString application = QCoreApplication::applicationName();
-    const QSettings settings(organization.isEmpty() ? QStringLiteral("Quobit") : organization,
-                             application.isEmpty() ? QStringLiteral("netvia") : application);
-    const QString code = settings.value(QLatin1String(UnlockCodeKey)).toString();
+    const QString code = ReadSetting(QLatin1String(UnlockCodeKey)).toString();
     // An empty setting does not disable the key.
     return code.isEmpty() ? QLatin1String(DefaultUnlockCode) : code;
 }
