@@ -144,10 +144,10 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
         return {};
     if (role == Qt::DisplayRole) {
         switch (section) {
-        case ColIp: return QStringLiteral("Endereço de Rede");
-        case ColMac: return QStringLiteral("MAC");
-        case ColFirmware: return QStringLiteral("Firmware");
-        case ColName: return QStringLiteral("Nome");
+        case ColIp: return tr("Endereço de Rede");
+        case ColMac: return tr("MAC");
+        case ColFirmware: return tr("Firmware");
+        case ColName: return tr("Nome");
         }
     }
     if (role == Qt::TextAlignmentRole)
