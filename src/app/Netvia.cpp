@@ -11,7 +11,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setFont(netvia::ui::NetviaFont());
     QApplication::setWindowIcon(netvia::ui::NetviaIcon());
-    netvia::ui::InstallQtTranslations();
+    // The language is chosen once, before any window exists: every text is set at creation.
+    netvia::ui::InstallTranslations();
 
     auto windows = netvia::ui::CreateNetviaWindows();
     if (!windows)
