@@ -351,16 +351,14 @@ void TestLanguage::languageFollowsSettingAndSystem_data()
     QTest::addColumn<QString>("lang");
     QTest::addColumn<bool>("english");
 
-    QTest::newRow("no setting, the C locale") << ""
-                                              << "C" << false;
-    QTest::newRow("no setting, an English system") << ""
-                                                   << "en_GB.UTF-8" << true;
-    QTest::newRow("no setting, a German system") << ""
-                                                 << "de_DE.UTF-8" << false;
-    QTest::newRow("pt under an English system") << "pt"
-                                                << "en_US.UTF-8" << false;
-    QTest::newRow("en under a Portuguese system") << "en"
-                                                  << "pt_BR.UTF-8" << true;
+    const auto row = [](const char *name, const char *setting, const char *lang, bool english) {
+        QTest::newRow(name) << QString::fromLatin1(setting) << QString::fromLatin1(lang) << english;
+    };
+    row("no setting, the C locale", "", "C", false);
+    row("no setting, an English system", "", "en_GB.UTF-8", true);
+    row("no setting, a German system", "", "de_DE.UTF-8", false);
+    row("pt under an English system", "pt", "en_US.UTF-8", false);
+    row("en under a Portuguese system", "en", "pt_BR.UTF-8", true);
 }
 
 void TestLanguage::languageFollowsSettingAndSystem()
