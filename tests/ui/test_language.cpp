@@ -427,6 +427,12 @@ void TestLanguage::Run(Seen &seen)
     // The configuration dialog, and its three complaints about typed values.
     TfrmConfig *dialog = m_windows->frmConfig;
     WhenModal config(dialog, [&] {
+        // Keys and focus changes reach only the active window. Without a window manager the
+        // main window can still be the active one behind the dialog for a while, so the dialog
+        // is activated, as a person's click on it would, and the keys wait for it.
+        dialog->activateWindow();
+        if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog; }))
+            seen.unfit << QStringLiteral("the dialog never became active");
         seen.unfit << Unfit(dialog);
         dialog->IpEdits[0]->setFocus();
         Type(QStringLiteral("300"));
@@ -487,7 +493,12 @@ void TestLanguage::everyTextIsTranslatedAndFits()
                           QStringLiteral("Porta fora da faixa permitida"),
                           QStringLiteral("Não foi possível abrir o navegador para http://") +
                               QLatin1String(TfrmAbout::WebAddress)}));
-    QCOMPARE(english.texts.keys(), portuguese.texts.keys());
+    QStringList inOneOnly;
+    for (const QString &key : english.texts.keys() + portuguese.texts.keys()) {
+        if (english.texts.contains(key) != portuguese.texts.contains(key))
+            inOneOnly << key;
+    }
+    QVERIFY2(inOneOnly.isEmpty(), qPrintable(inOneOnly.join(QLatin1Char('\n'))));
 
     // Texts that are the same in both languages: names, not words, or texts the catalogue
     // translates as themselves ("MAC", "Firmware", "Baud Rate:").
