@@ -127,8 +127,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleDescriptionRole:
         // The same MAC answered from another address too: a cloned MAC, most likely.
         if (index.column() == ColIp && m_devices.OtherAddress(record))
-            return QStringLiteral("MAC também respondeu de ")
-                   + Latin1(m_devices.OtherAddressText(record));
+            return tr("MAC também respondeu de %1").arg(Latin1(m_devices.OtherAddressText(record)));
         break;
     case Qt::ForegroundRole:
         if (index.column() == ColIp && m_devices.OtherAddress(record))
@@ -154,10 +153,10 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
         return {};
     if (role == Qt::DisplayRole) {
         switch (section) {
-        case ColIp: return QStringLiteral("Endereço de Rede");
-        case ColMac: return QStringLiteral("MAC");
-        case ColFirmware: return QStringLiteral("Firmware");
-        case ColName: return QStringLiteral("Nome");
+        case ColIp: return tr("Endereço de Rede");
+        case ColMac: return tr("MAC");
+        case ColFirmware: return tr("Firmware");
+        case ColName: return tr("Nome");
         }
     }
     if (role == Qt::TextAlignmentRole)
