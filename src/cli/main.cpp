@@ -1,6 +1,7 @@
 // netvia-cli: finds, lists, configures and restarts converter modules from the command line,
 // through the same discovery engine as the window.
 
+#include "NetviaVersion.h"
 #include "Output.h"
 #include "Values.h"
 #include "discovery/Engine.h"
@@ -203,7 +204,7 @@ struct Session
         const auto start = Clock::now();
         std::size_t sweeps = 0;
         Sweep();
-        progress.Show("Looking for " + MacText(mac) + "...");
+        progress.Show("Looking for " + MacWithColons(mac) + "...");
         while (!engine->Find(mac) && Clock::now() < deadline) {
             const auto next = start + (sweeps < std::size(Again)
                                            ? Again[sweeps]
@@ -432,7 +433,7 @@ int Set(const SetArgs &args)
 
     const auto index = session.FindModule(mac, Clock::now() + timeout);
     if (!index) {
-        Error("no module with MAC " + MacText(mac) + " answered within " +
+        Error("no module with MAC " + MacWithColons(mac) + " answered within " +
               std::to_string(timeout.count()) + " ms");
         return Failed;
     }
@@ -444,7 +445,7 @@ int Set(const SetArgs &args)
 
     nlohmann::ordered_json result;
     result["schema"] = Schema;
-    result["mac"] = MacText(before.mac);
+    result["mac"] = MacWithColons(before.mac);
     const auto beforeJson = ModuleJson({before, false});
     const auto afterJson = ModuleJson({after, false});
     result["changes"] = nlohmann::ordered_json::array();
@@ -454,7 +455,7 @@ int Set(const SetArgs &args)
             {{"field", key}, {"before", beforeJson[key]}, {"after", afterJson[key]}});
     }
     if (!args.network.json) {
-        std::printf("Module %s at %s (%s)\n", MacText(before.mac).c_str(),
+        std::printf("Module %s at %s (%s)\n", MacWithColons(before.mac).c_str(),
                     DottedText(before.ip).c_str(), FieldText(before, SettingField::Name).c_str());
         for (const SettingField field : changes)
             std::printf("  %-10s  %s -> %s\n", std::string(FieldName(field)).c_str(),
@@ -556,7 +557,7 @@ int Reset(const ResetArgs &args)
     if (mac) {
         const auto index = session.FindModule(*mac, Clock::now() + timeout);
         if (!index) {
-            Error("no module with MAC " + MacText(*mac) + " answered within " +
+            Error("no module with MAC " + MacWithColons(*mac) + " answered within " +
                   std::to_string(timeout.count()) + " ms");
             return Failed;
         }
