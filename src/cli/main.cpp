@@ -239,6 +239,9 @@ struct Session
     }
 };
 
+// When main began, for --stats.
+Clock::time_point ProgramStart;
+
 // Steady times as the wall clock reads them, for comparing with other programs' logs.
 double WallSeconds(Clock::time_point when)
 {
@@ -347,6 +350,7 @@ int Discover(const DiscoverArgs &args)
         nlohmann::ordered_json stats;
         stats["modules"] = rows.size();
         stats["replies"] = engine.RepliesHandled();
+        stats["startedAt"] = WallSeconds(ProgramStart);
         stats["firstSetupAt"] =
             engine.FirstSetupSent() ? WallSeconds(*engine.FirstSetupSent()) : 0.0;
         stats["lastReplyAt"] = lastReply ? WallSeconds(*lastReply) : 0.0;
@@ -612,6 +616,7 @@ int Reset(const ResetArgs &args)
 
 int main(int argc, char **argv)
 {
+    ProgramStart = Clock::now();
     CLI::App app{"netvia-cli " NETVIA_VERSION ": finds and configures TCP/IP-to-serial converter "
                  "modules on the local networks (UDP ports 2102 and 2106)."};
     app.name("netvia-cli");
