@@ -126,9 +126,10 @@ public:
     //
     // An answer counts only when the listener read it after the "CHANGE" went out: a reply
     // already on its way (read before, or handed over in a batch posted before) answered an
-    // older request. Where the module's own delay is known (AnswerDelay), a reply read sooner
-    // after the "CHANGE" than that delay (at most 1 s) does not count either: an answer to a
-    // request sent after the "CHANGE" cannot come sooner, one sent before can.
+    // older request. Where the module is slow to answer (AnswerDelay over 10 ms), a reply read
+    // sooner after the "CHANGE" than that delay, less 10 ms and at most 1 s, does not count
+    // either: an answer to a request sent after the "CHANGE" cannot come sooner, one sent
+    // before can.
     using ChangeDone = std::function<void(const ChangeReport &)>;
     void Change(const ChangeCommand &request, ChangeDone done,
                 std::chrono::milliseconds deadline = DefaultDeadline);
