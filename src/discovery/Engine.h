@@ -81,7 +81,8 @@ public:
         UdpEndpoint::Options endpoint; // 0.0.0.0:2106
         // The PC's interfaces, read for every sweep and every batch; the real list when empty.
         InterfaceProvider interfaces;
-        // Which of them a sweep covers with its directed broadcast; all when empty.
+        // Which of them sweeps (and a "CHANGE") cover: their directed broadcasts, and the limited
+        // broadcast out of their cards; all when empty.
         std::function<bool(const QuobitUtils::InterfaceEntry &)> sweepFilter;
         // More "SETUP" targets (unicast or broadcast addresses), sent after the sweep's own.
         std::vector<std::string> extraTargets;
@@ -93,8 +94,8 @@ public:
         std::function<void()> aboutToClear; // the table is about to be emptied
         std::function<void()> cleared;      // it has been
         std::function<void(const BatchReport &)> batchHandled;
-        // A sweep the engine made on its own (after a "CHANGE" or "RESET") failed for some
-        // targets; the others were sent and the operation goes on.
+        // A sweep the engine made on its own (after a "CHANGE" or "RESET"), or the "CHANGE"
+        // itself, failed for some targets; the others were sent and the operation goes on.
         std::function<void(const SweepError &)> sweepFailed;
     };
 
@@ -195,7 +196,6 @@ private:
     std::vector<std::unique_ptr<Operation>> m_operations;
     std::size_t m_repliesHandled = 0;
     std::optional<Clock::time_point> m_firstSetup;
-    std::uint64_t m_nextOperation = 1;
 
     // Closures posted to the owner hold this weakly and do nothing once the engine is gone.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
