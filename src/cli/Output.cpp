@@ -118,119 +118,51 @@ std::string FieldText(const ModuleSettings &s, SettingField field)
     return {};
 }
 
-namespace {
-
-// A UTF-8 text as a JSON string.
-void AppendJsonString(std::string &out, std::string_view text)
-{
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += HexDigits[byte >> 4];
-                out += HexDigits[byte & 15];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
-// One module as a JSON object; written by hand, as a list of thousands is printed at once.
-// indent is the indentation of the object's own braces, or none for one line.
-void AppendModule(std::string &out, const ModuleRow &row, std::optional<int> indent)
+nlohmann::ordered_json ModuleJson(const ModuleRow &row)
 {
     const ModuleSettings &s = row.settings;
-    const std::string open = indent ? "\n" + std::string(std::size_t(*indent) + 2, ' ') : "";
-    const char *colon = indent ? ": " : ":";
-    bool first = true;
-    const auto key = [&](std::string_view name) {
-        out += first ? "" : ",";
-        out += open;
-        out += '"';
-        out += name;
-        out += '"';
-        out += colon;
-        first = false;
-    };
-    out += '{';
-    key("ip");
-    AppendJsonString(out, DottedText(s.ip));
-    key("mac");
-    AppendJsonString(out, MacWithColons(s.mac));
-    key("firmware");
-    AppendJsonString(out, FirmwareUtf8(s));
-    key("name");
-    AppendJsonString(out, NameUtf8(s));
-    key("nameHex");
-    AppendJsonString(out, NameHex(s));
-    key("mask");
-    AppendJsonString(out, DottedText(s.mask));
-    key("gateway");
-    AppendJsonString(out, DottedText(s.gateway));
-    key("serverPort");
-    out += std::to_string(s.serverPort);
-    key("baudRate");
-    out += std::to_string(s.baudRate);
-    key("protocol");
-    out += std::to_string(s.protocol);
-    key("protocolName");
+    nlohmann::ordered_json module;
+    module["ip"] = DottedText(s.ip);
+    module["mac"] = MacWithColons(s.mac);
+    module["firmware"] = FirmwareUtf8(s);
+    module["name"] = NameUtf8(s);
+    module["nameHex"] = NameHex(s);
+    module["mask"] = DottedText(s.mask);
+    module["gateway"] = DottedText(s.gateway);
+    module["serverPort"] = s.serverPort;
+    module["baudRate"] = s.baudRate;
+    module["protocol"] = s.protocol;
     if (const auto name = ProtocolName(s.protocol))
-        AppendJsonString(out, *name);
+        module["protocolName"] = std::string(*name);
     else
-        out += "null";
-    key("onPcNetwork");
-    out += row.onPcNetwork ? "true" : "false";
-    if (indent)
-        out += "\n" + std::string(std::size_t(*indent), ' ');
-    out += '}';
+        module["protocolName"] = nullptr;
+    module["onPcNetwork"] = row.onPcNetwork;
+    return module;
+}
+
+namespace {
+
+std::string Dump(const nlohmann::ordered_json &json, int indent)
+{
+    // The texts are UTF-8 already; a byte that is not would be replaced, never thrown on.
+    return json.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace
 
-nlohmann::ordered_json ModuleJson(const ModuleRow &row)
-{
-    std::string text;
-    AppendModule(text, row, std::nullopt);
-    return nlohmann::ordered_json::parse(text);
-}
-
 std::string JsonDocument(const std::vector<ModuleRow> &rows)
 {
-    std::string out = "{\n  \"schema\": " + std::to_string(Schema) + ",\n  \"modules\": [";
-    out.reserve(out.size() + rows.size() * 420);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        out += i == 0 ? "\n    " : ",\n    ";
-        AppendModule(out, rows[i], 4);
-    }
-    out += rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
+    nlohmann::ordered_json document;
+    document["schema"] = Schema;
+    auto &modules = document["modules"] = nlohmann::ordered_json::array();
+    for (const ModuleRow &row : rows)
+        modules.push_back(ModuleJson(row));
+    return Dump(document, 2) + "\n";
 }
 
 std::string NdjsonLine(const ModuleRow &row)
 {
-    std::string line;
-    AppendModule(line, row, std::nullopt);
-    return line + "\n";
+    return Dump(ModuleJson(row), -1) + "\n";
 }
 
 std::string CsvField(std::string_view text)
