@@ -245,6 +245,7 @@ void DiscoveryEngine::ClearTable()
     m_images.clear();
     m_firstRead.clear();
     m_lastRead.clear();
+    m_lastReadAfter.clear();
     if (m_observer.cleared)
         m_observer.cleared();
 }
@@ -275,8 +276,15 @@ std::optional<std::size_t> DiscoveryEngine::Find(const std::array<std::uint8_t, 
 
 void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime)
 {
-    // When the listener read each datagram; the batch's bounds serve them all.
-    const auto readTime = [&](std::size_t) { return batchTime; };
+    // When the listener read each datagram: the endpoint stamps the read call's beginning and
+    // end (within the batch's bounds).
+    std::vector<ReadTime> &times = m_readTimes;
+    times.resize(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Clock::time_point end = batch.receivedAt(i);
+        times[i] = {std::min(std::max(batch.readAfter(i), batchTime.earliest), end), end};
+    }
+    const auto readTime = [&](std::size_t i) { return times[i]; };
 
     // One reading of the PC's networks serves the whole batch.
     InterfaceSnapshot interfaces;
@@ -299,8 +307,10 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime
             m_images.resize(result.index + 1, RowImage::Handling);
             m_firstRead.resize(result.index + 1, readTime(i).latest);
             m_lastRead.resize(result.index + 1);
+            m_lastReadAfter.resize(result.index + 1);
         }
         m_lastRead[result.index] = readTime(i).latest;
+        m_lastReadAfter[result.index] = readTime(i).earliest;
         m_images[result.index] = result.image;
         m_results.push_back(result);
     }
@@ -377,6 +387,12 @@ void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
     m_operations.push_back(std::move(op));
     OperationSweep(true);
     Schedule();
+}
+
+DiscoveryEngine::Clock::time_point DiscoveryEngine::SendChange(const ChangeCommand &request)
+{
+    SendToEveryModule(EncodeChange(request));
+    return Clock::now();
 }
 
 void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
