@@ -48,6 +48,10 @@ applies "CHANGE" to the module whose MAC it names, and keeps a module silent aft
   --port N             server port (default 2101)
   --protocol N         1 = TCP/IP, 2 = UDP, other values = none (default 1)
   --reset-silence SEC  seconds a module stays silent after "RESET" to its address (default 5)
+  --ignore-change FIELDS
+                       a "CHANGE" leaves these settings as they were (comma-separated: mac,
+                       ip, mask, gateway, baud, port, protocol, name), as a module that
+                       cannot store them would
   --burst              send all replies back to back (default: 100 us apart)
   --log FILE           one line per datagram received:
                        "<seconds.micros> <source ip>:<port> <destination ip> <payload hex>"
@@ -82,12 +86,31 @@ struct Config
     double resetSilence = 5;
     bool burst = false;
     std::string log, sentLog, ready;
+    std::vector<std::string> ignoreChange; // settings a "CHANGE" leaves as they were
 };
 
 [[noreturn]] void Fail(const std::string &message)
 {
     std::fprintf(stderr, "netvia-sim: %s\n", message.c_str());
     std::exit(2);
+}
+
+const std::vector<std::string> ChangeFields = {"mac",  "ip",   "mask",     "gateway",
+                                               "baud", "port", "protocol", "name"};
+
+std::vector<std::string> ParseFieldList(const std::string &text)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        const std::string field = text.substr(start, end - start);
+        if (std::find(ChangeFields.begin(), ChangeFields.end(), field) == ChangeFields.end())
+            Fail("--ignore-change: unknown setting '" + field + "'");
+        fields.push_back(field);
+        start = end + 1;
+    }
+    return fields;
 }
 
 std::uint32_t ParseIp(const std::string &text)
@@ -178,6 +201,8 @@ Config ParseArguments(int argc, char **argv)
             config.protocol = ParseNumber(value, 255);
         else if (option == "--reset-silence")
             config.resetSilence = std::stod(value);
+        else if (option == "--ignore-change")
+            config.ignoreChange = ParseFieldList(value);
         else if (option == "--log")
             config.log = value;
         else if (option == "--sent-log")
@@ -415,9 +440,28 @@ private:
     {
         for (Module &module : m_modules) {
             if (module.settings.mac == change.currentMac) {
-                const auto firmware = module.settings.firmware;
-                module.settings = change.settings;
-                module.settings.firmware = firmware;
+                const ModuleSettings before = module.settings;
+                ModuleSettings &s = module.settings;
+                s = change.settings;
+                s.firmware = before.firmware;
+                for (const std::string &field : m_config.ignoreChange) {
+                    if (field == "mac")
+                        s.mac = before.mac;
+                    else if (field == "ip")
+                        s.ip = before.ip;
+                    else if (field == "mask")
+                        s.mask = before.mask;
+                    else if (field == "gateway")
+                        s.gateway = before.gateway;
+                    else if (field == "baud")
+                        s.baudRate = before.baudRate;
+                    else if (field == "port")
+                        s.serverPort = before.serverPort;
+                    else if (field == "protocol")
+                        s.protocol = before.protocol;
+                    else if (field == "name")
+                        s.name = before.name;
+                }
                 return;
             }
         }
