@@ -1,6 +1,7 @@
 // netvia-cli: finds, lists, configures and restarts converter modules from the command line,
 // through the same discovery engine as the window.
 
+#include "Apply.h"
 #include "Output.h"
 #include "Values.h"
 #include "discovery/Engine.h"
@@ -40,6 +41,7 @@ constexpr const char *Examples = R"(Examples:
   netvia-cli set 00:1A:2B:3C:4D:5E --ip 192.168.10.60 --port 3000
   netvia-cli set 00:1A:2B:3C:4D:5E --name "Linha 3" --dry-run
   netvia-cli reset 00:1A:2B:3C:4D:5E --wait
+  netvia-cli apply plan.csv --pool 192.168.10.100-192.168.10.199
 
 Exit status: 0 success; 1 the operation failed or was not confirmed (module not found, or it
 answered with other values, or not at all); 2 usage error or refused value; 3 UDP port 2106 is
@@ -718,6 +720,8 @@ Examples:
         ->check(CLI::Range(1, 3600000).description(""));
     AddNetworkOptions(*resetCommand, reset.network);
 
+    ApplyCommand apply(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -734,6 +738,8 @@ Examples:
             return Set(set);
         if (*resetCommand)
             return Reset(reset);
+        if (apply.Chosen())
+            return apply.Run();
     } catch (const ValueError &error) {
         Error(error.what());
         return UsageStatus;
