@@ -66,7 +66,7 @@ struct CsvRecord
 };
 
 // RFC 4180, leniently: CRLF or LF ends a record, a quoted field may hold commas, doubled quotes
-// and line breaks. Records with nothing in them (blank lines) are left out.
+// and line breaks. Records with nothing in them (blank lines, commas alone) are left out.
 std::vector<CsvRecord> ReadCsv(std::string_view text, std::vector<PlanProblem> &problems)
 {
     std::vector<CsvRecord> records;
@@ -109,7 +109,6 @@ std::vector<CsvRecord> ReadCsv(std::string_view text, std::vector<PlanProblem> &
             wasQuoted = true;
             recordHasText = true;
         } else if (c == ',') {
-            recordHasText = true;
             endField();
         } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
             if (c == '\r')
