@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them inside a new, empty network namespace, printing their
-# tables: the pure costs (Google Benchmark), the UI thread's cost per batch, and the end-to-end
-# run of the main window against 100 to 10,000 simulated modules in a lab network.
+# tables: the pure costs (Google Benchmark), the UI thread's cost per batch, the end-to-end run
+# of the main window against 100 to 10,000 simulated modules in a lab network, and the same for
+# netvia-cli discover.
 #
 #   bench/run-bench.sh                   everything
-#   bench/run-bench.sh --counts 100,1000 the end-to-end run for these module counts only
+#   bench/run-bench.sh --counts 100,1000 the end-to-end runs for these module counts only
+#   bench/run-bench.sh --cli             the command line's end-to-end run only
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NETVIA_BUILD_DIR:-$root/build}
 
-NETVIA_TARGETS="netvia_bench_handling netvia_bench_window netvia_bench_e2e" \
+NETVIA_TARGETS="netvia_bench_handling netvia_bench_window netvia_bench_e2e netvia_bench_cli" \
     bash "$root/scripts/build.sh" >/dev/null
 
 sudo=""
@@ -20,6 +22,11 @@ exec $sudo unshare --net -- bash -c '
     ip link set lo up
     bench=$1/bench
     shift
+    if [ "${1:-}" = --cli ]; then
+        shift
+        echo "== End to end: netvia-cli discover --json against simulated modules =="
+        exec "$bench/netvia_bench_cli" "$@" 2>/dev/null
+    fi
     echo "== Pure costs (Google Benchmark) =="
     "$bench/netvia_bench_handling" --benchmark_min_time=0.3 2>/dev/null
     echo
@@ -28,4 +35,7 @@ exec $sudo unshare --net -- bash -c '
     echo
     echo "== End to end: the main window against simulated modules =="
     "$bench/netvia_bench_e2e" "$@" 2>/dev/null
+    echo
+    echo "== End to end: netvia-cli discover --json against simulated modules =="
+    "$bench/netvia_bench_cli" "$@" 2>/dev/null
 ' netvia-bench "$build" "$@"

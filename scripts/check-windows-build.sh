@@ -23,19 +23,23 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DNETVIA_BUILD_GUI=OFF -DNETVIA_BUILD_TESTS=OFF -DNETVIA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target netvia_core -j"$(nproc)"
 
-# A static library links nothing by itself: a program that reaches the endpoint and the
-# interface list shows that the library and ws2_32 together leave no symbol unresolved.
+# A static library links nothing by itself: a program that reaches the endpoint, the sweep and
+# the interface list shows that the library, ws2_32 and iphlpapi together leave no symbol
+# unresolved.
 cat >"$build/link-probe.cpp" <<'CPP'
+#include "discovery/Sweep.h"
 #include "discovery/UdpEndpoint.h"
 #include "netutil/QuobitUtils.h"
-int main()
+int main(int argc, char **)
 {
     netvia::UdpEndpoint endpoint;
     endpoint.Start([](netvia::DatagramBatch &&) {});
+    if (argc > 99) // linked, never sent: the probe must not broadcast if someone runs it
+        netvia::SendSweep(endpoint, QuobitUtils::ReadInterfaceList());
     endpoint.Stop();
     return QuobitUtils::GetInterfaceCount();
 }
 CPP
 "$cxx" -std=c++20 -I"$root/src" "$build/link-probe.cpp" "$build/src/libnetvia_core.a" \
-    -lws2_32 -static -o "$build/link-probe.exe"
+    -lws2_32 -liphlpapi -static -o "$build/link-probe.exe"
 echo "Windows build of netvia_core: OK ($build/src/libnetvia_core.a, $build/link-probe.exe)"

@@ -569,7 +569,7 @@ void ApplyRun::SendDue(Clock::time_point now)
         const ChangeCommand command{module.before.mac, module.planned};
         try {
             module.sentAt = m_engine->SendChange(command);
-        } catch (const SocketError &error) {
+        } catch (const std::runtime_error &error) { // SweepError, SocketError
             Error("could not send a CHANGE: " + std::string(error.what()) +
                   "; nothing more is sent");
             m_sendFailed = true;

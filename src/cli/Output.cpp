@@ -126,41 +126,119 @@ std::string FieldText(const ModuleSettings &s, SettingField field)
     return {};
 }
 
-nlohmann::ordered_json ModuleJson(const ModuleRow &row)
+namespace {
+
+// A UTF-8 text as a JSON string.
+void AppendJsonString(std::string &out, std::string_view text)
+{
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += HexDigits[byte >> 4];
+                out += HexDigits[byte & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// One module as a JSON object; written by hand, as a list of thousands is printed at once.
+// indent is the indentation of the object's own braces, or none for one line.
+void AppendModule(std::string &out, const ModuleRow &row, std::optional<int> indent)
 {
     const ModuleSettings &s = row.settings;
-    nlohmann::ordered_json module;
-    module["ip"] = DottedText(s.ip);
-    module["mac"] = MacText(s.mac);
-    module["firmware"] = FirmwareText(s);
-    module["name"] = NameText(s);
-    module["nameHex"] = NameHex(s);
-    module["mask"] = DottedText(s.mask);
-    module["gateway"] = DottedText(s.gateway);
-    module["serverPort"] = s.serverPort;
-    module["baudRate"] = s.baudRate;
-    module["protocol"] = s.protocol;
+    const std::string open = indent ? "\n" + std::string(std::size_t(*indent) + 2, ' ') : "";
+    const char *colon = indent ? ": " : ":";
+    bool first = true;
+    const auto key = [&](std::string_view name) {
+        out += first ? "" : ",";
+        out += open;
+        out += '"';
+        out += name;
+        out += '"';
+        out += colon;
+        first = false;
+    };
+    out += '{';
+    key("ip");
+    AppendJsonString(out, DottedText(s.ip));
+    key("mac");
+    AppendJsonString(out, MacText(s.mac));
+    key("firmware");
+    AppendJsonString(out, FirmwareText(s));
+    key("name");
+    AppendJsonString(out, NameText(s));
+    key("nameHex");
+    AppendJsonString(out, NameHex(s));
+    key("mask");
+    AppendJsonString(out, DottedText(s.mask));
+    key("gateway");
+    AppendJsonString(out, DottedText(s.gateway));
+    key("serverPort");
+    out += std::to_string(s.serverPort);
+    key("baudRate");
+    out += std::to_string(s.baudRate);
+    key("protocol");
+    out += std::to_string(s.protocol);
+    key("protocolName");
     if (const auto name = ProtocolName(s.protocol))
-        module["protocolName"] = *name;
+        AppendJsonString(out, *name);
     else
-        module["protocolName"] = nullptr;
-    module["onPcNetwork"] = row.onPcNetwork;
-    return module;
+        out += "null";
+    key("onPcNetwork");
+    out += row.onPcNetwork ? "true" : "false";
+    if (indent)
+        out += "\n" + std::string(std::size_t(*indent), ' ');
+    out += '}';
+}
+
+} // namespace
+
+nlohmann::ordered_json ModuleJson(const ModuleRow &row)
+{
+    std::string text;
+    AppendModule(text, row, std::nullopt);
+    return nlohmann::ordered_json::parse(text);
 }
 
 std::string JsonDocument(const std::vector<ModuleRow> &rows)
 {
-    nlohmann::ordered_json document;
-    document["schema"] = Schema;
-    document["modules"] = nlohmann::ordered_json::array();
-    for (const ModuleRow &row : rows)
-        document["modules"].push_back(ModuleJson(row));
-    return document.dump(2) + "\n";
+    std::string out = "{\n  \"schema\": " + std::to_string(Schema) + ",\n  \"modules\": [";
+    out.reserve(out.size() + rows.size() * 420);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        out += i == 0 ? "\n    " : ",\n    ";
+        AppendModule(out, rows[i], 4);
+    }
+    out += rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
 }
 
 std::string NdjsonLine(const ModuleRow &row)
 {
-    return ModuleJson(row).dump() + "\n";
+    std::string line;
+    AppendModule(line, row, std::nullopt);
+    return line + "\n";
 }
 
 std::string CsvField(std::string_view text)

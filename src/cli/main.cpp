@@ -275,10 +275,16 @@ int Discover(const DiscoverArgs &args)
     DiscoveryEngine::Observer observer;
     observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
     observer.batchHandled = [&](const BatchReport &report) {
-        const auto now = Clock::now();
-        lastReply = now;
-        if (engine.Devices().size() > report.recordsBefore)
-            lastNew = now;
+        // The quiet window runs from when the last new module's reply arrived, however long
+        // handling took after.
+        for (std::size_t i = report.recordsBefore; i < engine.Devices().size(); ++i) {
+            if (!lastNew || engine.FirstHeard(i) > *lastNew)
+                lastNew = engine.FirstHeard(i);
+        }
+        for (const ReplyResult &result : report.results) {
+            if (!lastReply || engine.LastHeard(result.index) > *lastReply)
+                lastReply = engine.LastHeard(result.index);
+        }
         if (args.ndjson) {
             // A module is printed when first listed and again only when its values change.
             for (const ReplyResult &result : report.results) {
@@ -310,14 +316,22 @@ int Discover(const DiscoverArgs &args)
         auto wake = deadline;
         if (lastNew) {
             const auto quietEnd = *lastNew + milliseconds(args.quietMs);
-            if (now >= quietEnd)
+            if (now >= quietEnd) {
+                // Quiet by the read times: the window closes once what the listener has read is
+                // handled too. It holds a batch back only while the last one is alive; once this
+                // loop has run everything posted, what it reads comes within a few ms.
+                const auto drained = now + milliseconds(10);
+                if (session.loop.RunOnce(std::min(drained, deadline)))
+                    continue;
                 break;
+            }
             wake = std::min(wake, quietEnd);
         }
         session.loop.RunOnce(wake);
     }
     session.progress.Clear();
 
+    const auto listEnd = Clock::now();
     std::vector<ModuleRow> rows;
     for (std::size_t i = 0; i < engine.Devices().size(); ++i)
         rows.push_back(session.Row(i));
@@ -337,6 +351,8 @@ int Discover(const DiscoverArgs &args)
         stats["firstSetupAt"] =
             engine.FirstSetupSent() ? WallSeconds(*engine.FirstSetupSent()) : 0.0;
         stats["lastReplyAt"] = lastReply ? WallSeconds(*lastReply) : 0.0;
+        stats["lastNewAt"] = lastNew ? WallSeconds(*lastNew) : 0.0;
+        stats["listedAt"] = WallSeconds(listEnd);
         stats["endAt"] = WallSeconds(end);
         std::fprintf(stderr, "%s\n", stats.dump().c_str());
     }
@@ -467,7 +483,7 @@ int Set(const SetArgs &args)
     try {
         engine.Change(
             command, [&](const ChangeReport &r) { report = r; }, timeout);
-    } catch (const SocketError &error) {
+    } catch (const std::exception &error) {
         Error(std::string("could not send the change: ") + error.what());
         return Failed;
     }

@@ -202,16 +202,11 @@ DiscoveryEngine::DiscoveryEngine(PostFunction post, Options options)
         });
     });
 
-    m_lastHandoff = Clock::now();
     m_endpoint->Start([this, alive](DatagramBatch &&batch) {
-        // Every datagram of this batch was read after the previous batch was handed over.
-        const Clock::time_point now = Clock::now();
-        const ReadTime time{m_lastHandoff, now};
-        m_lastHandoff = now;
         auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
-        m_post([this, alive, shared, time] {
+        m_post([this, alive, shared] {
             if (alive.lock())
-                HandleBatch(*shared, time);
+                HandleBatch(*shared);
         });
     });
 }
@@ -274,18 +269,8 @@ std::optional<std::size_t> DiscoveryEngine::Find(const std::array<std::uint8_t, 
     return static_cast<std::size_t>(index);
 }
 
-void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime)
+void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
 {
-    // When the listener read each datagram: the endpoint stamps the read call's beginning and
-    // end (within the batch's bounds).
-    std::vector<ReadTime> &times = m_readTimes;
-    times.resize(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const Clock::time_point end = batch.receivedAt(i);
-        times[i] = {std::min(std::max(batch.readAfter(i), batchTime.earliest), end), end};
-    }
-    const auto readTime = [&](std::size_t i) { return times[i]; };
-
     // One reading of the PC's networks serves the whole batch.
     InterfaceSnapshot interfaces;
     try {
@@ -305,12 +290,12 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime
         ++m_repliesHandled;
         if (result.index >= m_images.size()) {
             m_images.resize(result.index + 1, RowImage::Handling);
-            m_firstRead.resize(result.index + 1, readTime(i).latest);
+            m_firstRead.resize(result.index + 1, batch.receivedAt(i));
             m_lastRead.resize(result.index + 1);
             m_lastReadAfter.resize(result.index + 1);
         }
-        m_lastRead[result.index] = readTime(i).latest;
-        m_lastReadAfter[result.index] = readTime(i).earliest;
+        m_lastRead[result.index] = batch.receivedAt(i);
+        m_lastReadAfter[result.index] = batch.readAfter(i);
         m_images[result.index] = result.image;
         m_results.push_back(result);
     }
@@ -323,7 +308,7 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch, ReadTime batchTime
     for (auto it = m_operations.begin(); it != m_operations.end();) {
         Operation &op = **it;
         for (std::size_t i = 0; i < batch.size() && !op.confirmed; ++i) {
-            if (readTime(i).earliest < op.countFrom)
+            if (batch.receivedAt(i) < op.countFrom)
                 continue; // on its way before the request
             const ModuleSettings seen = DecodeSettings(batch[i]);
             if (op.kind == Operation::Kind::Change) {
@@ -510,11 +495,7 @@ void DiscoveryEngine::Finish(std::vector<std::unique_ptr<Operation>> &finished)
 
 void DiscoveryEngine::SendSetupRequests(const std::vector<QuobitUtils::InterfaceEntry> &interfaces)
 {
-    std::vector<QuobitUtils::InterfaceEntry> covered;
-    for (const auto &entry : interfaces) {
-        if (!m_options.sweepFilter || m_options.sweepFilter(entry))
-            covered.push_back(entry);
-    }
+    const auto covered = Covered(interfaces);
     const Clock::time_point now = Clock::now();
     if (!m_firstSetup)
         m_firstSetup = now;
@@ -544,9 +525,32 @@ void DiscoveryEngine::SendSetupRequests(const std::vector<QuobitUtils::Interface
         throw SweepError(message, std::move(failed));
 }
 
+std::vector<QuobitUtils::InterfaceEntry>
+DiscoveryEngine::Covered(const std::vector<QuobitUtils::InterfaceEntry> &interfaces) const
+{
+    std::vector<QuobitUtils::InterfaceEntry> covered;
+    for (const auto &entry : interfaces) {
+        if (!m_options.sweepFilter || m_options.sweepFilter(entry))
+            covered.push_back(entry);
+    }
+    return covered;
+}
+
 void DiscoveryEngine::SendToEveryModule(std::span<const std::uint8_t> payload)
 {
-    SendTo(wire::LimitedBroadcast, payload);
+    // Out of every card the sweeps cover, so a module behind any of them hears it. Sent out of
+    // some cards is sent: the others are reported and the operation goes on.
+    const auto covered = Covered(ReadInterfaces());
+    try {
+        SendLimitedBroadcast(*m_endpoint, covered, payload);
+    } catch (const SweepError &error) {
+        const std::size_t tried =
+            std::max<std::size_t>(LimitedBroadcastInterfaces(covered).size(), 1);
+        if (error.failedTargets().size() >= tried)
+            throw;
+        if (m_observer.sweepFailed)
+            m_observer.sweepFailed(error);
+    }
 }
 
 void DiscoveryEngine::SendTo(std::string_view address, std::span<const std::uint8_t> payload)

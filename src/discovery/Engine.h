@@ -110,18 +110,19 @@ public:
     void SetObserver(Observer observer);
 
     // Empties the table, then sends "SETUP" to each covered network's directed broadcast, to
-    // 255.255.255.255 and to the extra targets, in that order. Throws SweepError once every
-    // target was tried if some failed.
+    // 255.255.255.255 out of each covered interface, and to the extra targets, in that order.
+    // Throws SweepError once every target was tried if some failed.
     void Sweep();
     // Sends the same "SETUP" requests again, keeping the table: for a module that may have been
     // restarting during the last sweep. Throws SweepError as Sweep does.
     void SweepAgain();
 
-    // Sends the "CHANGE" to 255.255.255.255, then sweeps at once (emptying the table, as a
-    // refresh after a change always did) and again 250, 500 and 1000 ms later and every 500 ms
-    // after that, until the module answers with the request's MAC (or its old one) and every
-    // new value, or the deadline passes. done runs once, on the owner's thread, never from
-    // within this call. Throws SocketError when the "CHANGE" cannot be sent (done never runs).
+    // Sends the "CHANGE" to 255.255.255.255 out of every interface sweeps cover, then sweeps at
+    // once (emptying the table, as a refresh after a change always did) and again 250, 500 and 1000
+    // ms later and every 500 ms after that, until the module answers with the request's MAC (or its
+    // old one) and every new value, or the deadline passes. done runs once, on the owner's thread,
+    // never from within this call. Throws SweepError when the "CHANGE" could not be sent out of any
+    // interface (done never runs); failures on some of them go to the observer.
     //
     // An answer counts only when the listener read it after the "CHANGE" went out: a reply
     // already on its way (read before, or handed over in a batch posted before) answered an
@@ -139,11 +140,10 @@ public:
     void Reset(std::string_view address, ResetDone done,
                std::chrono::milliseconds deadline = DefaultDeadline);
 
-    // Sends the "CHANGE" to 255.255.255.255 and returns the time it went out (the clock right
-    // after the send), without a pending operation, a sweep or a callback: for a caller that
-    // changes many modules and confirms them all with its own sweeps (SweepAgain). An answer read
-    // before the returned time never confirms it (compare LastReadAfter). Throws SocketError when
-    // the "CHANGE" cannot be sent.
+    // Sends the "CHANGE" as Change does and returns the time it went out (the clock right after
+    // the send), without a pending operation, a sweep or a callback: for a caller that changes
+    // many modules and confirms them all with its own sweeps (SweepAgain). An answer read before
+    // the returned time never confirms it (compare LastReadAfter). Throws as Change does.
     Clock::time_point SendChange(const ChangeCommand &request);
 
     bool Busy() const { return !m_operations.empty(); }
@@ -156,7 +156,8 @@ public:
     // How long the module took to answer the sweep that listed it: from the latest "SETUP" sent
     // before its first reply to the listener reading that reply.
     std::chrono::milliseconds AnswerDelay(std::size_t index) const;
-    // When the listener read the record's latest reply.
+    // When the listener read the record's first reply, and its latest one.
+    Clock::time_point FirstHeard(std::size_t index) const { return m_firstRead[index]; }
     Clock::time_point LastHeard(std::size_t index) const { return m_lastRead[index]; }
     // The listener read the record's latest reply no earlier than this: a reply whose time lies
     // before a request was sent may have answered an older one.
@@ -169,16 +170,10 @@ public:
     std::optional<Clock::time_point> FirstSetupSent() const { return m_firstSetup; }
 
 private:
-    // When the listener read a datagram: no earlier than `earliest`, no later than `latest`.
-    struct ReadTime
-    {
-        Clock::time_point earliest;
-        Clock::time_point latest;
-    };
     struct Operation;
     class Alarm;
 
-    void HandleBatch(const DatagramBatch &batch, ReadTime batchTime);
+    void HandleBatch(const DatagramBatch &batch);
     void ClearTable();
     // A sweep made for a pending operation; failures go to the observer.
     void OperationSweep(bool clear);
@@ -186,6 +181,9 @@ private:
     void Schedule();
     void Finish(std::vector<std::unique_ptr<Operation>> &finished);
     std::vector<QuobitUtils::InterfaceEntry> ReadInterfaces() const;
+    // The interfaces sweeps cover (Options::sweepFilter).
+    std::vector<QuobitUtils::InterfaceEntry>
+    Covered(const std::vector<QuobitUtils::InterfaceEntry> &interfaces) const;
 
     // Everything the engine sends goes through these.
     void SendSetupRequests(const std::vector<QuobitUtils::InterfaceEntry> &interfaces);
@@ -203,7 +201,6 @@ private:
     std::vector<Clock::time_point> m_lastReadAfter;
     std::vector<Clock::time_point> m_setupSent; // recent sweeps, oldest first
     std::vector<ReplyResult> m_results;         // reused for each batch
-    std::vector<ReadTime> m_readTimes;          // reused for each batch: per datagram
     std::vector<std::unique_ptr<Operation>> m_operations;
     std::size_t m_repliesHandled = 0;
     std::optional<Clock::time_point> m_firstSetup;
@@ -212,8 +209,6 @@ private:
     // Closures posted to the owner hold this weakly and do nothing once the engine is gone.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<Alarm> m_alarm;
-    // The listener thread's own: when it last handed a batch over.
-    Clock::time_point m_lastHandoff;
     std::unique_ptr<UdpEndpoint> m_endpoint; // last: its listener stops first
 };
 

@@ -64,9 +64,11 @@ public:
     std::uint16_t LocalPort() const { return m_localPort; }
     int ReceiveBufferSize() const;
 
-    // Sends one datagram from the bound port to address:port (host byte order). Throws
-    // SocketError.
-    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload);
+    // Sends one datagram from the bound port to address:port (host byte order). A non-zero
+    // interfaceIndex sends it out of that interface whatever the routing table says, as a
+    // limited broadcast needs on a PC with several cards. Throws SocketError.
+    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
+              unsigned interfaceIndex);
 
     // Reads what is queued without waiting: datagram i into
     // buffers[i * MaxDatagram, (i + 1) * MaxDatagram) with its length (cut to MaxDatagram) in

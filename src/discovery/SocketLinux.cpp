@@ -103,14 +103,33 @@ int DatagramSocket::ReceiveBufferSize() const
 }
 
 void DatagramSocket::Send(std::uint32_t address, std::uint16_t port,
-                          std::span<const std::uint8_t> payload)
+                          std::span<const std::uint8_t> payload, unsigned interfaceIndex)
 {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
     target.sin_addr.s_addr = htonl(address);
-    if (::sendto(m_socket, payload.data(), payload.size(), 0,
-                 reinterpret_cast<const sockaddr *>(&target), sizeof target) < 0)
+    iovec data{const_cast<std::uint8_t *>(payload.data()), payload.size()};
+    msghdr message{};
+    message.msg_name = &target;
+    message.msg_namelen = sizeof target;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    // The interface goes with the datagram (IP_PKTINFO), not on the socket, so the listener and
+    // other sends are not tied to it. The source address becomes that interface's own.
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (interfaceIndex != 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = static_cast<int>(interfaceIndex);
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
+    if (::sendmsg(m_socket, &message, 0) < 0)
         throw SystemError(errno);
 }
 

@@ -10,8 +10,12 @@
 #include <mswsock.h>
 #include <windows.h>
 #include <ws2tcpip.h>
+// after the ones above, which it builds on
+#include <iphlpapi.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace netvia::detail {
 
@@ -108,6 +112,30 @@ int MakeWakePair(SOCKET &readEnd, SOCKET &writeEnd)
     return 0;
 }
 
+// The first IPv4 address of the interface with this index, in network byte order; 0 (the
+// system chooses) when it has none or the table cannot be read.
+ULONG SourceAddressOf(unsigned interfaceIndex)
+{
+    ULONG size = 0;
+    std::vector<std::uint64_t> buffer;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        buffer.assign(size / sizeof(std::uint64_t) + 1, 0);
+        size = ULONG(buffer.size() * sizeof(std::uint64_t));
+        result = ::GetIpAddrTable(reinterpret_cast<MIB_IPADDRTABLE *>(buffer.data()), &size, FALSE);
+    }
+    if (result != NO_ERROR)
+        return 0;
+    const auto *table = reinterpret_cast<const MIB_IPADDRTABLE *>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_IPADDRROW &row = table->table[i];
+        if (row.dwIndex == interfaceIndex && row.dwAddr != 0 &&
+            (row.wType & (MIB_IPADDR_DISCONNECTED | MIB_IPADDR_DELETED)) == 0)
+            return row.dwAddr;
+    }
+    return 0;
+}
+
 } // namespace
 
 SocketError SystemError(int code)
@@ -178,6 +206,8 @@ DatagramSocket::DatagramSocket(const UdpEndpoint::Options &options)
     BOOL report = FALSE;
     DWORD unused = 0;
     ::WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &unused, nullptr, nullptr);
+    // Lets a send carry its interface and source address (see Send).
+    ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char *>(&on), sizeof on);
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -216,17 +246,39 @@ int DatagramSocket::ReceiveBufferSize() const
 }
 
 void DatagramSocket::Send(std::uint32_t address, std::uint16_t port,
-                          std::span<const std::uint8_t> payload)
+                          std::span<const std::uint8_t> payload, unsigned interfaceIndex)
 {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
     target.sin_addr.s_addr = htonl(address);
+    WSABUF data{ULONG(payload.size()),
+                reinterpret_cast<char *>(const_cast<std::uint8_t *>(payload.data()))};
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr *>(&target);
+    message.namelen = sizeof target;
+    message.lpBuffers = &data;
+    message.dwBufferCount = 1;
+    // The interface goes with the datagram (IP_PKTINFO), not on the socket, so the listener and
+    // other sends are not tied to it. Windows sends a limited broadcast out of the interface
+    // that owns its source address, so that address goes along with the interface's index.
+    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+    if (interfaceIndex != 0) {
+        message.Control = {ULONG(sizeof control), control};
+        WSACMSGHDR *header = WSA_CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+        IN_PKTINFO info{};
+        info.ipi_addr.s_addr = SourceAddressOf(interfaceIndex);
+        info.ipi_ifindex = interfaceIndex;
+        std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+    }
     // The socket is non-blocking for the listener's sake; a send waits for room like a
     // blocking one would.
     for (;;) {
-        if (::sendto(m_socket, reinterpret_cast<const char *>(payload.data()), int(payload.size()),
-                     0, reinterpret_cast<const sockaddr *>(&target), sizeof target) != SOCKET_ERROR)
+        DWORD sent = 0;
+        if (::WSASendMsg(m_socket, &message, 0, &sent, nullptr, nullptr) != SOCKET_ERROR)
             return;
         const int code = ::WSAGetLastError();
         if (code != WSAEWOULDBLOCK)

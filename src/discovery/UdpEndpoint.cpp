@@ -67,6 +67,12 @@ int UdpEndpoint::ReceiveBufferSize() const
 
 void UdpEndpoint::SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload)
 {
+    SendTo(address, payload, 0);
+}
+
+void UdpEndpoint::SendTo(std::string_view address, std::span<const std::uint8_t> payload,
+                         unsigned interfaceIndex)
+{
     if (payload.size() > 256)
         throw SocketError(detail::MessageTooLongCode, "Payload larger than 256 bytes");
     const std::string text(address);
@@ -74,7 +80,7 @@ void UdpEndpoint::SendUdpBroadcast(std::string_view address, std::span<const std
     if (!detail::ParseIPv4(text, target))
         throw SocketError(detail::InvalidArgumentCode,
                           "'" + text + "' is not a valid IPv4 address");
-    m_socket->Send(target, m_options.destinationPort, payload);
+    m_socket->Send(target, m_options.destinationPort, payload, interfaceIndex);
 }
 
 void UdpEndpoint::Listen()

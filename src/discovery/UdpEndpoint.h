@@ -130,6 +130,13 @@ public:
     // system's reason when the address is not dotted IPv4 text or the send fails.
     void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload);
 
+    // Sends the payload once to address:2102 out of the given interface (the system's index, as
+    // QuobitUtils::InterfaceEntry::index holds it) whatever the routing table would choose, with
+    // that interface's address as source: how a limited broadcast reaches every card of the PC.
+    // Index 0 sends as SendUdpBroadcast does. Throws SocketError like SendUdpBroadcast.
+    void SendTo(std::string_view address, std::span<const std::uint8_t> payload,
+                unsigned interfaceIndex);
+
     std::uint16_t LocalPort() const;
     int ReceiveBufferSize() const; // as granted by the kernel
 

@@ -2,11 +2,14 @@
 
 #include "netutil/TextConv.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// after the two above, which it builds on
+#include <iphlpapi.h>
 #else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -30,36 +33,65 @@ std::string DottedText(const in_addr &address)
 
 #ifdef _WIN32
 
-// Windows: SIO_GET_INTERFACE_LIST fills INTERFACE_INFO records (flags, address, broadcast,
-// netmask). The buffer is sized by asking again with a larger one until the list fits, so hosts
+namespace {
+
+std::string Utf8(const wchar_t *text)
+{
+    if (text == nullptr)
+        return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1)
+        return {};
+    std::string converted(std::size_t(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), bytes, nullptr, nullptr);
+    converted.pop_back(); // the terminating NUL
+    return converted;
+}
+
+} // namespace
+
+// Windows: GetAdaptersAddresses gives each adapter's IPv4 index, name, state and addresses with
+// their prefix lengths. The buffer grows while the system says the list does not fit, so hosts
 // with many adapters (VPNs, virtual switches) still get every entry.
 std::vector<InterfaceEntry> ReadInterfaceList()
 {
     std::vector<InterfaceEntry> entries;
-    WSADATA data;
+    WSADATA data; // for the address texts
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
         return entries;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s != INVALID_SOCKET) {
-        std::vector<INTERFACE_INFO> buffer(16);
-        for (;;) {
-            DWORD bytes = 0;
-            const int rc = WSAIoctl(s, SIO_GET_INTERFACE_LIST, nullptr, 0, buffer.data(),
-                                    DWORD(buffer.size() * sizeof(INTERFACE_INFO)), &bytes, nullptr,
-                                    nullptr);
-            if (rc == 0) {
-                const std::size_t count = bytes / sizeof(INTERFACE_INFO);
-                for (std::size_t i = 0; i < count; ++i) {
-                    entries.push_back({DottedText(buffer[i].iiAddress.AddressIn.sin_addr),
-                                       DottedText(buffer[i].iiNetmask.AddressIn.sin_addr)});
-                }
-                break;
-            }
-            if (WSAGetLastError() != WSAEFAULT || buffer.size() >= 4096)
-                break;
-            buffer.resize(buffer.size() * 4);
+    constexpr ULONG Flags =
+        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    ULONG size = 16 * 1024;
+    std::vector<std::uint64_t> buffer; // 8-byte aligned, as the records need
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.assign(size / sizeof(std::uint64_t) + 1, 0);
+        result =
+            GetAdaptersAddresses(AF_INET, Flags, nullptr,
+                                 reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
+    }
+    for (const auto *adapter = result == NO_ERROR
+                                   ? reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(buffer.data())
+                                   : nullptr;
+         adapter != nullptr; adapter = adapter->Next) {
+        if (adapter->OperStatus != IfOperStatusUp)
+            continue;
+        for (const auto *unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+             unicast = unicast->Next) {
+            const sockaddr *address = unicast->Address.lpSockaddr;
+            if (address == nullptr || address->sa_family != AF_INET)
+                continue;
+            const unsigned prefix = std::min<unsigned>(unicast->OnLinkPrefixLength, 32);
+            in_addr mask{};
+            mask.s_addr = htonl(prefix == 0 ? 0u : ~0u << (32 - prefix));
+            InterfaceEntry entry;
+            entry.ip = DottedText(reinterpret_cast<const sockaddr_in *>(address)->sin_addr);
+            entry.mask = DottedText(mask);
+            entry.index = adapter->IfIndex;
+            entry.name = Utf8(adapter->FriendlyName);
+            entry.loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+            entries.push_back(std::move(entry));
         }
-        closesocket(s);
     }
     WSACleanup();
     return entries;
@@ -80,7 +112,14 @@ std::vector<InterfaceEntry> ReadInterfaceList()
             continue;
         const auto *address = reinterpret_cast<const sockaddr_in *>(it->ifa_addr);
         const auto *mask = reinterpret_cast<const sockaddr_in *>(it->ifa_netmask);
-        entries.push_back({DottedText(address->sin_addr), DottedText(mask->sin_addr)});
+        InterfaceEntry entry;
+        entry.ip = DottedText(address->sin_addr);
+        entry.mask = DottedText(mask->sin_addr);
+        entry.name = it->ifa_name;
+        // An address with a label ("eth0:1") belongs to the interface before the colon.
+        entry.index = if_nametoindex(entry.name.substr(0, entry.name.find(':')).c_str());
+        entry.loopback = (it->ifa_flags & IFF_LOOPBACK) != 0;
+        entries.push_back(std::move(entry));
     }
     freeifaddrs(list);
     return entries;

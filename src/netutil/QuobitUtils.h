@@ -8,16 +8,20 @@
 
 namespace QuobitUtils {
 
-// One local IPv4 interface, address and netmask as dotted text.
+// One IPv4 address of a local interface, address and netmask as dotted text. An interface with
+// several addresses gives one entry each, with the same index.
 struct InterfaceEntry
 {
     std::string ip;
     std::string mask;
+    unsigned index = 0;    // the system's interface index; 0 when not known
+    std::string name{};    // the system's name for it ("eth0", "Ethernet 2"), UTF-8
+    bool loopback = false; // the loopback interface
 };
 
-// Reads the interface list once: IPv4 interfaces that are up, loopback included, in the order
-// the operating system reports them. Empty when the list cannot be read. A sweep works on one
-// such snapshot so its entries stay put while it runs.
+// Reads the interface list once: IPv4 addresses of interfaces that are up, loopback included,
+// in the order the operating system reports them. Empty when the list cannot be read. A sweep
+// works on one such snapshot so its entries stay put while it runs.
 std::vector<InterfaceEntry> ReadInterfaceList();
 
 // Each call reads the list anew.

@@ -346,22 +346,31 @@ void TfrmNetvia::Guarded(const std::function<void()> &handler)
     }
 }
 
+std::vector<QuobitUtils::InterfaceEntry> TfrmNetvia::Interfaces() const
+{
+    // A list that cannot be read counts as empty: the limited broadcast still goes out, once.
+    try {
+        return m_options.interfaces();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
 void TfrmNetvia::SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload)
 {
-    Binding->SendUdpBroadcast(address, payload);
+    // The system would send a limited broadcast out of one card only; a module behind another
+    // card must hear it too ("CHANGE" from the configuration dialog, above all).
+    if (address == wire::LimitedBroadcast)
+        SendLimitedBroadcast(*Binding, Interfaces(), payload);
+    else
+        Binding->SendUdpBroadcast(address, payload);
 }
 
 void TfrmNetvia::btnUpdateListClick()
 {
     Guarded([this] {
         m_model->Clear();
-        // A list that cannot be read counts as empty: the limited broadcast still goes out.
-        std::vector<QuobitUtils::InterfaceEntry> interfaces;
-        try {
-            interfaces = m_options.interfaces();
-        } catch (const std::exception &) {
-        }
-        SendSweep(*Binding, interfaces);
+        SendSweep(*Binding, Interfaces());
     });
 }
 

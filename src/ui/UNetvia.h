@@ -55,7 +55,7 @@ public:
     const QString Version = QStringLiteral("1.19");
     const DeviceTable &Devices() const { return m_devices; }
 
-    // NetviaHost
+    // NetviaHost. A limited broadcast ("255.255.255.255") goes out of every interface.
     void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload) override;
     void btnUpdateListClick() override;
 
@@ -87,6 +87,7 @@ private:
     void SetupControls();
     void UdpServerUDPRead(const DatagramBatch &batch);
     int RecordOf(const QModelIndex &viewIndex) const;
+    std::vector<QuobitUtils::InterfaceEntry> Interfaces() const;
     // Runs a handler; an exception ends it and its message goes to an error box.
     void Guarded(const std::function<void()> &handler);
 

@@ -1,7 +1,7 @@
 #pragma once
-// What the command line tests share: the program's path, reading its CSV back, and parsing the
-// simulator's log.
+// What the command line lab tests share: the program's path and the simulator's log.
 
+#include "Csv.h"
 #include "Lab.h"
 #include "Process.h"
 
@@ -22,60 +22,6 @@ inline ProcessResult RunCli(const Lab &lab, std::vector<std::string> args,
 {
     args.insert(args.begin(), CliPath());
     return RunProcess(lab.PcNamespace(), args, lab.Directory(), timeout);
-}
-
-// RFC 4180: fields separated by commas, records by CRLF; a quoted field may hold commas,
-// quotes (doubled), line breaks and any other byte.
-inline std::vector<std::vector<std::string>> ReadCsv(const std::string &text, bool *wellFormed)
-{
-    std::vector<std::vector<std::string>> records;
-    std::vector<std::string> record;
-    std::string field;
-    bool quoted = false;
-    bool ok = true;
-    std::size_t i = 0;
-    const auto endField = [&] {
-        record.push_back(field);
-        field.clear();
-    };
-    while (i < text.size()) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                i += 2;
-            } else if (c == '"') {
-                quoted = false;
-                ++i;
-                if (i < text.size() && text[i] != ',' && text[i] != '\r')
-                    ok = false; // text after a closing quote
-            } else {
-                field += c;
-                ++i;
-            }
-        } else if (c == '"' && field.empty()) {
-            quoted = true;
-            ++i;
-        } else if (c == ',') {
-            endField();
-            ++i;
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            endField();
-            records.push_back(std::move(record));
-            record.clear();
-            i += 2;
-        } else {
-            if (c == '"' || c == '\n' || c == '\r')
-                ok = false; // must have been quoted
-            field += c;
-            ++i;
-        }
-    }
-    if (quoted || !field.empty() || !record.empty())
-        ok = false; // the last record must end with CRLF
-    if (wellFormed)
-        *wellFormed = ok;
-    return records;
 }
 
 // One line of a simulator's log.

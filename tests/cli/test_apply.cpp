@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -97,15 +102,29 @@ protected:
         return changes;
     }
 
-    // Everything the PC sent before now has reached these simulators' logs once a later request
-    // has.
+    // Everything the PC sent before now has reached these simulators' logs once a later
+    // datagram has: a limited broadcast that every simulator logs and no module takes.
     void Fence(const std::vector<int> &sims)
     {
-        const ProcessResult run = RunCli(lab, {"reset", "10.1.255.255"});
-        ASSERT_EQ(run.status, 0) << run.err;
+        static int serial = 0;
+        const std::string token = "FENCE" + std::to_string(++serial);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(2102);
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        const auto sent = ::sendto(fd, token.data(), token.size(), 0,
+                                   reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        ::close(fd);
+        ASSERT_EQ(sent, static_cast<ssize_t>(token.size()));
         for (const int sim : sims)
-            ASSERT_TRUE(lab.WaitForLog(sim, "10.1.255.255 5245534554"));
+            ASSERT_TRUE(lab.WaitForLog(sim, token));
     }
+
+    void SetUp() override { lab.EnterPc(); } // the fence is sent from the PC
 
     std::map<std::string, json> Listed(int expect)
     {

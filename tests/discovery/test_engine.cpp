@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -143,27 +144,29 @@ TEST(Engine, EachBatchIsHandledOnTheOwnersThreadAsOneBlockOfNewRecords)
     };
     engine.SetObserver(observer);
 
-    // Five modules answer the directed and the limited broadcast; the one on the second
-    // segment only hears its directed broadcast (the limited one leaves by the first link).
+    // Every module answers its network's directed broadcast and the limited one.
     engine.Sweep();
-    ASSERT_TRUE(owner.RunUntil([&] { return engine.RepliesHandled() >= 11; }))
+    ASSERT_TRUE(owner.RunUntil([&] { return engine.RepliesHandled() >= 12; }))
         << engine.RepliesHandled() << " replies";
     EXPECT_EQ(engine.Devices().size(), 6u);
     EXPECT_EQ(clears, (std::vector<std::string>{"about 0", "cleared 0"}));
 
-    // One call per batch posted, each on this thread; a batch's new records are the block
-    // at the end of the table, every other result refreshes a record listed before it.
+    // One call per batch posted, each on this thread. A batch's new records are the block at
+    // the end of the table, each reported new once; every other result refreshes a record.
     EXPECT_EQ(static_cast<std::size_t>(owner.posted.load()), batches.size());
     for (const Seen &batch : batches) {
         EXPECT_EQ(batch.thread, std::this_thread::get_id());
-        std::set<std::size_t> added;
+        std::vector<std::size_t> added;
         for (const ReplyResult &result : batch.results) {
-            EXPECT_EQ(result.isNew, result.index >= batch.recordsBefore);
             EXPECT_LT(result.index, batch.recordsAfter);
             if (result.isNew)
-                added.insert(result.index);
+                added.push_back(result.index);
+            else if (result.index >= batch.recordsBefore)
+                EXPECT_NE(std::find(added.begin(), added.end(), result.index), added.end());
         }
-        EXPECT_EQ(added.size(), batch.recordsAfter - batch.recordsBefore);
+        std::vector<std::size_t> block(batch.recordsAfter - batch.recordsBefore);
+        std::iota(block.begin(), block.end(), batch.recordsBefore);
+        EXPECT_EQ(added, block);
     }
     for (std::size_t i = 0; i < engine.Devices().size(); ++i)
         EXPECT_EQ(engine.Image(i), RowImage::OnNetwork) << IpText(engine.Devices()[i]);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -92,6 +93,37 @@ std::vector<std::string> Module(const std::string &ip, const std::string &mask,
                                 const std::string &mac, const std::string &name)
 {
     return {"--ip", ip, "--mask", mask, "--mac", mac, "--name", name};
+}
+
+// The "CHANGE" the configuration dialog sends for these texts; the MAC stays.
+ChangeDatagram Change(const std::string &macKey, const std::string &ip, const std::string &mask,
+                      const std::string &gateway, const std::string &name)
+{
+    const auto octets = [](const std::string &dotted) {
+        const auto pieces = QuobitUtils::SplitString(dotted, '.');
+        return std::array<std::string, 4>{pieces.at(0), pieces.at(1), pieces.at(2), pieces.at(3)};
+    };
+    ChangeFields fields;
+    for (std::size_t i = 0; i < 6; ++i)
+        fields.currentMac[i] = fields.newMac[i] = macKey.substr(2 * i, 2);
+    fields.ip = octets(ip);
+    fields.mask = octets(mask);
+    fields.gateway = octets(gateway);
+    fields.baudRate = "9600";
+    fields.serverPort = "2101";
+    fields.name = name;
+    return BuildChange(fields);
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const std::uint8_t b : bytes) {
+        hex += Digits[b >> 4];
+        hex += Digits[b & 15];
+    }
+    return hex;
 }
 
 } // namespace
@@ -264,4 +296,85 @@ TEST(LabSweep, UnreachableTargetIsReportedWhileTheOthersAreSent)
     ASSERT_EQ(lan.size(), 2u);
     EXPECT_EQ(lan[0].destination, "192.168.10.255");
     EXPECT_EQ(lan[1].destination, "255.255.255.255");
+}
+
+// A PC with two cards whose route for 255.255.255.255 names the first only (as a PC with one
+// default interface has it), and behind each card a module set up for some other network (the
+// red cross). The system alone would send the limited broadcast out of the first card, and the
+// directed broadcasts do not reach a module of another network.
+TEST(LabSweep, EveryCardReachesTheForeignModuleBehindItForSweepAndChange)
+{
+    Lab lab({"192.168.10.1/24", "10.20.0.1/16"});
+    const int first = lab.StartSim(0, Module("172.16.1.5", "255.255.255.0", "00:1A:2B:3C:4D:01", "PRIMEIRO"));
+    const int second = lab.StartSim(1, Module("172.16.2.5", "255.255.255.0", "00:1A:2B:3C:4D:02", "SEGUNDO"));
+    Listener listener(lab);
+    const auto interfaces = QuobitUtils::ReadInterfaceList();
+
+    // One sweep finds both: each hears the limited broadcast out of its own card, from that
+    // card's address and port 2106, once.
+    SendSweep(*listener.endpoint, interfaces);
+    DeviceTable table;
+    HandleAll(table, listener.Take(2));
+    ASSERT_EQ(table.size(), 2u);
+    for (const auto &[sim, source] : {std::pair{first, "192.168.10.1:2106"}, {second, "10.20.0.1:2106"}}) {
+        ASSERT_TRUE(lab.WaitForLog(sim, "255.255.255.255"));
+        int limited = 0;
+        for (const auto &r : Parse(lab.LogLines(sim))) {
+            if (r.destination == "255.255.255.255") {
+                ++limited;
+                EXPECT_EQ(r.source, source);
+            }
+        }
+        EXPECT_EQ(limited, 1) << source;
+    }
+
+    // One "CHANGE" each moves them onto their card's network; the next sweep confirms it.
+    const ChangeDatagram changes[] = {
+        Change("001A2B3C4D01", "192.168.10.60", "255.255.255.0", "192.168.10.1", "SALA 1"),
+        Change("001A2B3C4D02", "10.20.0.60", "255.255.0.0", "10.20.0.1", "SALA 2"),
+    };
+    for (const auto &change : changes)
+        SendLimitedBroadcast(*listener.endpoint, interfaces, change);
+    ASSERT_TRUE(lab.WaitForLog(first, Hex(changes[0])));
+    ASSERT_TRUE(lab.WaitForLog(second, Hex(changes[1])));
+
+    table.Clear();
+    SendSweep(*listener.endpoint, interfaces);
+    const InterfaceSnapshot snapshot = InterfaceSnapshot::Read();
+    std::map<std::string, ReplyResult> results;
+    for (const auto &reply : listener.Take(4)) // now the directed broadcasts reach them too
+        results[MacKey(DecodeStatusReply(reply))] = table.HandleReply(reply, snapshot);
+    ASSERT_EQ(table.size(), 2u);
+    const auto check = [&](const char *mac, const char *ip, const char *name) {
+        const int row = table.macExists(mac);
+        ASSERT_GE(row, 0) << mac;
+        EXPECT_EQ(IpText(table[std::size_t(row)]), ip);
+        EXPECT_EQ(DisplayName(table[std::size_t(row)]).substr(0, 6), name);
+        EXPECT_EQ(results[mac].image, RowImage::OnNetwork) << mac;
+    };
+    check("001A2B3C4D01", "192.168.10.60", "SALA 1");
+    check("001A2B3C4D02", "10.20.0.60", "SALA 2");
+}
+
+TEST(LabSweep, LimitedBroadcastFailureNamesTheCardAndTheOtherCardsStillSend)
+{
+    Lab lab({"192.168.10.1/24", "10.20.0.1/16"});
+    const int first = lab.StartSim(0, {"--ip", "192.168.10.50"});
+    const int second = lab.StartSim(1, {"--ip", "10.20.0.50", "--mask", "255.255.0.0"});
+    Listener listener(lab);
+    // A card that went away after the list was read comes first.
+    auto interfaces = QuobitUtils::ReadInterfaceList();
+    interfaces.insert(interfaces.begin(), {"10.99.0.1", "255.255.0.0", 9999, "fantasma"});
+    try {
+        SendLimitedBroadcast(*listener.endpoint, interfaces, AsBytes(wire::Setup));
+        FAIL() << "the failed send was not reported";
+    } catch (const SweepError &error) {
+        EXPECT_EQ(error.failedTargets(), std::vector<std::string>{"255.255.255.255 via fantasma"});
+        EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("No such device"), std::string::npos) << error.what();
+    }
+    for (const int sim : {first, second}) {
+        ASSERT_TRUE(lab.WaitForLog(sim, "255.255.255.255"));
+        EXPECT_EQ(lab.LogLines(sim).size(), 1u);
+    }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 using namespace QuobitUtils;
 
 TEST(QuobitUtils, GetBroadcastAddress)
@@ -81,6 +83,15 @@ TEST(Interfaces, LoopbackIsListedAndQueriesAgree)
         loopback = loopback || (GetInterfaceIP(i) == "127.0.0.1" && GetInterfaceMask(i) == "255.0.0.0");
     }
     EXPECT_TRUE(loopback);
+    // It says what it is, with the name and index the system gives it.
+    for (const auto &entry : entries) {
+        if (entry.ip == "127.0.0.1") {
+            EXPECT_TRUE(entry.loopback);
+            EXPECT_EQ(entry.name, "lo");
+            EXPECT_EQ(entry.index, if_nametoindex("lo"));
+            EXPECT_NE(entry.index, 0u);
+        }
+    }
     EXPECT_EQ(GetInterfaceIP(static_cast<int>(entries.size())), "");
     EXPECT_EQ(GetInterfaceMask(-1), "");
 }

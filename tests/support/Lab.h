@@ -46,7 +46,8 @@ public:
     // Waits until a line of the log holds needle (as text, or as the hex of its bytes).
     bool WaitForLog(int id, std::string_view needle,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-    // Path of the simulator's own report of what it sent: one line per answered "SETUP",
+    // Path of the simulator's own report of what it sent: one line per "SETUP" it received,
+    // written once answered (0 replies when none of its modules took it),
     // "<replies sent> <first send seconds.micros> <last send seconds.micros>".
     std::string SentLogPath(int id) const;
 

@@ -1,5 +1,6 @@
-// Failures the user sees, each in a lab: the port already taken (the real program), a send with
-// no route, an interface list that cannot be read, and modules vanishing in the middle of a sweep.
+// Failures the user sees, each in a lab: the port already taken (the real program), a send out
+// of a card that is gone, an interface list that cannot be read, and modules vanishing in the
+// middle of a sweep.
 
 #include "Lab.h"
 #include "MessageBox.h"
@@ -71,7 +72,7 @@ private Q_SLOTS:
     void cleanup();
 
     void takenPortEndsTheProgramWithTheBindMessage();
-    void limitedBroadcastWithoutRouteIsReportedAfterTheOtherTargets();
+    void limitedBroadcastNeedsNoRouteAndAMissingCardIsReportedAfterTheOthers();
     void unreadableInterfaceListStillSendsTheLimitedBroadcast();
     void modulesVanishingMidSweepChangeNothing();
 
@@ -157,26 +158,38 @@ void TestHostileFailures::takenPortEndsTheProgramWithTheBindMessage()
     QVERIFY2(result != "box\nexit 0\n", result.c_str());
 }
 
-void TestHostileFailures::limitedBroadcastWithoutRouteIsReportedAfterTheOtherTargets()
+void TestHostileFailures::limitedBroadcastNeedsNoRouteAndAMissingCardIsReportedAfterTheOthers()
 {
     m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24", "10.20.0.1/16"});
     const int first = m_lab->StartSim(0, Module("192.168.10.50", "00:1A:2B:3C:4D:01", "Primeiro"));
     const int second = m_lab->StartSim(1, Module("10.20.0.50", "00:1A:2B:3C:4D:02", "Segundo"));
+    // The limited broadcast goes out of each card by itself, so no route is needed for it.
     QCOMPARE(m_lab->RunInPc("ip route del 255.255.255.255/32"), 0);
-    Start();
+    // A card that went away after the list was read.
+    TfrmNetvia::Options options;
+    options.interfaces = [] {
+        auto list = QuobitUtils::ReadInterfaceList();
+        list.push_back({"192.168.10.1", "255.255.255.255", 9999, "fantasma"});
+        return list;
+    };
+    Start(options);
 
     QTRY_COMPARE(m_messages.size(), 1);
     const QString message = m_messages.first();
-    QVERIFY2(message.contains(QStringLiteral("255.255.255.255")), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("Network is unreachable")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("255.255.255.255 via fantasma: ")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("No such device")), qPrintable(message));
     QVERIFY2(!message.contains(QStringLiteral("192.168.10.255"))
-                 && !message.contains(QStringLiteral("10.20.255.255")),
+                 && !message.contains(QStringLiteral("10.20.255.255"))
+                 && !message.contains(QStringLiteral("via pc")),
              qPrintable(message));
 
-    // Both networks' own requests went out and their modules answered.
+    // Both networks' own requests and the limited broadcast out of each card went out, and
+    // their modules answered.
     QTRY_COMPARE(Rows()->rowCount(), 2);
     QVERIFY(Contains(SetupDestinations(*m_lab, first), "192.168.10.255"));
     QVERIFY(Contains(SetupDestinations(*m_lab, second), "10.20.255.255"));
+    QVERIFY(Contains(SetupDestinations(*m_lab, first), "255.255.255.255"));
+    QVERIFY(Contains(SetupDestinations(*m_lab, second), "255.255.255.255"));
     QVERIFY(m_windows->frmNetvia->isVisible());
 }
 

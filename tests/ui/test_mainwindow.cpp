@@ -85,6 +85,7 @@ private Q_SLOTS:
     void resetGoesToTheSelectedModuleAndRebuildsTheList();
     void sortingKeepsRowsBoundToTheirRecords();
     void sweepErrorIsShownAndTheWindowGoesOn();
+    void configuringAModuleBehindTheSecondCardReachesIt();
     void secondInstanceFailsToBind();
     void startSweepsOnce();
     void aboutLeavesTheListAndBothExitsClose();
@@ -379,6 +380,28 @@ void TestMainWindow::sweepErrorIsShownAndTheWindowGoesOn()
     QVERIFY2(m_messages.first().contains(QStringLiteral("Network is unreachable")), qPrintable(m_messages.first()));
     QTRY_COMPARE(Rows()->rowCount(), 1);
     QVERIFY(m_windows->frmNetvia->isVisible());
+}
+
+void TestMainWindow::configuringAModuleBehindTheSecondCardReachesIt()
+{
+    // The PC's route for 255.255.255.255 names its first card; the module behind the second is
+    // set up for another network, so only a limited broadcast out of that card reaches it.
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24", "10.20.0.1/16"});
+    const int sim = m_lab->StartSim(1, SimArgs({"172.16.2.5", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Select(0);
+    QTRY_VERIFY(Control<QPushButton>("btnConfig")->isEnabled());
+
+    WhenModal save(m_windows->frmConfig, [this] {
+        QTest::mouseClick(m_windows->frmConfig->findChild<QPushButton *>(QStringLiteral("btnSave")),
+                          Qt::LeftButton);
+    });
+    QTest::mouseClick(Control<QPushButton>("btnConfig"), Qt::LeftButton);
+    QTRY_COMPARE(save.shown, 1);
+    QVERIFY(m_lab->WaitForLog(sim, "CHANGE"));
+    QTRY_COMPARE(Rows()->rowCount(), 1); // the sweep after the save finds it again
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
 }
 
 void TestMainWindow::secondInstanceFailsToBind()

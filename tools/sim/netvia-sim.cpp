@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -48,21 +49,38 @@ applies "CHANGE" to the module whose MAC it names, and keeps a module silent aft
   --port N             server port (default 2101)
   --protocol N         1 = TCP/IP, 2 = UDP, other values = none (default 1)
   --reset-silence SEC  seconds a module stays silent after "RESET" to its address (default 5)
-  --ignore-change FIELDS
-                       a "CHANGE" leaves these settings as they were (comma-separated: mac,
-                       ip, mask, gateway, baud, port, protocol, name), as a module that
-                       cannot store them would
   --burst              send all replies back to back (default: 100 us apart)
+  --reply-delay MS     answer each "SETUP" MS milliseconds after it arrived (default 0); what
+                       arrives meanwhile is still heard at once
+  --ignore-change LIST a "CHANGE" leaves these fields of the module as they were and applies
+                       the rest; LIST is comma separated: mac, ip, mask, gateway, baud, port,
+                       protocol, name
   --log FILE           one line per datagram received:
                        "<seconds.micros> <source ip>:<port> <destination ip> <payload hex>"
-  --sent-log FILE      one line per answered "SETUP":
+  --sent-log FILE      one line per "SETUP" received, once answered (0 replies when no module
+                       took it):
                        "<replies sent> <first send seconds.micros> <last send seconds.micros>"
   --ready FILE         create FILE once listening
   --help               this text
 
-A reply goes to the requester's address, port 2106, when the requester is on the module's
-network, and otherwise to 255.255.255.255:2106.
+A module hears what its IP stack would take: "SETUP" and "RESET" sent to its own address, to
+its network's broadcast address or to 255.255.255.255; "CHANGE" sent to its network's broadcast
+address or to 255.255.255.255. A directed broadcast of another network goes unheard (it is
+still logged). A reply goes to the requester's address, port 2106, when the requester is on the
+module's network, and otherwise to 255.255.255.255:2106.
 )";
+
+// Fields of a module that "CHANGE" may be told to leave alone (--ignore-change).
+enum ChangeField : unsigned {
+    FieldMac = 1u << 0,
+    FieldIp = 1u << 1,
+    FieldMask = 1u << 2,
+    FieldGateway = 1u << 3,
+    FieldBaud = 1u << 4,
+    FieldPort = 1u << 5,
+    FieldProtocol = 1u << 6,
+    FieldName = 1u << 7,
+};
 
 struct Module
 {
@@ -85,32 +103,15 @@ struct Config
     unsigned protocol = 1;
     double resetSilence = 5;
     bool burst = false;
+    unsigned replyDelayMs = 0;
+    unsigned ignoredChangeFields = 0; // ChangeField bits
     std::string log, sentLog, ready;
-    std::vector<std::string> ignoreChange; // settings a "CHANGE" leaves as they were
 };
 
 [[noreturn]] void Fail(const std::string &message)
 {
     std::fprintf(stderr, "netvia-sim: %s\n", message.c_str());
     std::exit(2);
-}
-
-const std::vector<std::string> ChangeFields = {"mac",  "ip",   "mask",     "gateway",
-                                               "baud", "port", "protocol", "name"};
-
-std::vector<std::string> ParseFieldList(const std::string &text)
-{
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(',', start), text.size());
-        const std::string field = text.substr(start, end - start);
-        if (std::find(ChangeFields.begin(), ChangeFields.end(), field) == ChangeFields.end())
-            Fail("--ignore-change: unknown setting '" + field + "'");
-        fields.push_back(field);
-        start = end + 1;
-    }
-    return fields;
 }
 
 std::uint32_t ParseIp(const std::string &text)
@@ -152,6 +153,28 @@ unsigned ParseNumber(const std::string &text, unsigned max)
     if (text.empty() || *end != '\0' || errno != 0 || value > max)
         Fail("not a number up to " + std::to_string(max) + ": " + text);
     return static_cast<unsigned>(value);
+}
+
+unsigned ParseChangeFields(const std::string &list)
+{
+    static const std::pair<const char *, unsigned> Names[] = {
+        {"mac", FieldMac},   {"ip", FieldIp},     {"mask", FieldMask},         {"gateway", FieldGateway},
+        {"baud", FieldBaud}, {"port", FieldPort}, {"protocol", FieldProtocol}, {"name", FieldName},
+    };
+    unsigned fields = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? comma : comma - start);
+        const auto *found = std::find_if(std::begin(Names), std::end(Names),
+                                         [&](const auto &entry) { return name == entry.first; });
+        if (found == std::end(Names))
+            Fail("--ignore-change: unknown field '" + name + "' (see --help)");
+        fields |= found->second;
+        if (comma == std::string::npos)
+            return fields;
+        start = comma + 1;
+    }
 }
 
 Config ParseArguments(int argc, char **argv)
@@ -201,8 +224,10 @@ Config ParseArguments(int argc, char **argv)
             config.protocol = ParseNumber(value, 255);
         else if (option == "--reset-silence")
             config.resetSilence = std::stod(value);
+        else if (option == "--reply-delay")
+            config.replyDelayMs = ParseNumber(value, 600'000);
         else if (option == "--ignore-change")
-            config.ignoreChange = ParseFieldList(value);
+            config.ignoredChangeFields = ParseChangeFields(value);
         else if (option == "--log")
             config.log = value;
         else if (option == "--sent-log")
@@ -320,7 +345,13 @@ public:
         for (auto fd = m_sockets.rbegin(); fd != m_sockets.rend(); ++fd)
             fds.push_back({*fd, POLLIN, 0});
         for (;;) {
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            int timeout = -1;
+            if (!m_delayed.empty()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    m_delayed.front().due - std::chrono::steady_clock::now());
+                timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR)
                     continue;
                 Fail(std::string("poll: ") + std::strerror(errno));
@@ -329,10 +360,27 @@ public:
                 if (p.revents & POLLIN)
                     Receive(p.fd);
             }
+            while (!m_delayed.empty() && m_delayed.front().due <= std::chrono::steady_clock::now()) {
+                const Delayed answer = std::move(m_delayed.front());
+                m_delayed.pop_front();
+                Answer(answer.requester, answer.modules);
+            }
         }
     }
 
 private:
+    enum class Request { Setup, Reset, Change };
+
+    // Whether a module's IP stack takes a request sent to destination.
+    static bool Hears(const Module &module, std::uint32_t destination, Request request)
+    {
+        const std::uint32_t ip = Address(module.settings.ip);
+        const std::uint32_t mask = Address(module.settings.mask);
+        if (destination == INADDR_BROADCAST || destination == (ip | ~mask))
+            return true;
+        return request != Request::Change && destination == ip;
+    }
+
     void Receive(int fd)
     {
         std::uint8_t buffer[2048];
@@ -349,6 +397,7 @@ private:
         const ssize_t size = ::recvmsg(fd, &message, MSG_DONTWAIT);
         if (size < 0)
             return;
+        // The address the datagram was sent to, as its IP header says.
         std::uint32_t destination = 0;
         for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -363,11 +412,11 @@ private:
 
         const std::string_view text(reinterpret_cast<const char *>(buffer), payload.size());
         if (text == wire::Setup)
-            AnswerSetup(from);
+            AnswerSetup(from, destination);
         else if (text == wire::Reset)
             Silence(destination);
         else if (const auto change = ParseChange(payload))
-            Apply(*change);
+            Apply(*change, destination);
     }
 
     void Log(std::uint32_t from, unsigned port, std::uint32_t to, std::span<const std::uint8_t> d)
@@ -386,14 +435,30 @@ private:
         std::fflush(m_log);
     }
 
-    void AnswerSetup(std::uint32_t requester)
+    void AnswerSetup(std::uint32_t requester, std::uint32_t destination)
     {
+        // Which modules answer is settled when the request arrives; what they answer, when
+        // they do.
         const auto now = std::chrono::steady_clock::now();
+        std::vector<std::size_t> answering;
+        for (std::size_t i = 0; i < m_modules.size(); ++i) {
+            if (m_modules[i].silentUntil <= now && Hears(m_modules[i], destination, Request::Setup))
+                answering.push_back(i);
+        }
+        if (m_config.replyDelayMs == 0) {
+            Answer(requester, answering);
+            return;
+        }
+        m_delayed.push_back({now + std::chrono::milliseconds(m_config.replyDelayMs), requester,
+                             std::move(answering)});
+    }
+
+    void Answer(std::uint32_t requester, const std::vector<std::size_t> &modules)
+    {
         std::size_t sent = 0;
         std::string first, last;
-        for (const Module &module : m_modules) {
-            if (module.silentUntil > now)
-                continue;
+        for (const std::size_t index : modules) {
+            const Module &module = m_modules[index];
             const std::uint32_t ip = Address(module.settings.ip);
             const std::uint32_t mask = Address(module.settings.mask);
             sockaddr_in to{};
@@ -431,47 +496,57 @@ private:
                            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(m_config.resetSilence));
         for (Module &module : m_modules) {
-            if (Address(module.settings.ip) == destination)
+            if (Hears(module, destination, Request::Reset))
                 module.silentUntil = until;
         }
     }
 
-    void Apply(const ChangeCommand &change)
+    void Apply(const ChangeCommand &change, std::uint32_t destination)
     {
         for (Module &module : m_modules) {
-            if (module.settings.mac == change.currentMac) {
-                const ModuleSettings before = module.settings;
-                ModuleSettings &s = module.settings;
-                s = change.settings;
-                s.firmware = before.firmware;
-                for (const std::string &field : m_config.ignoreChange) {
-                    if (field == "mac")
-                        s.mac = before.mac;
-                    else if (field == "ip")
-                        s.ip = before.ip;
-                    else if (field == "mask")
-                        s.mask = before.mask;
-                    else if (field == "gateway")
-                        s.gateway = before.gateway;
-                    else if (field == "baud")
-                        s.baudRate = before.baudRate;
-                    else if (field == "port")
-                        s.serverPort = before.serverPort;
-                    else if (field == "protocol")
-                        s.protocol = before.protocol;
-                    else if (field == "name")
-                        s.name = before.name;
-                }
+            if (module.settings.mac != change.currentMac)
+                continue;
+            if (!Hears(module, destination, Request::Change))
                 return;
-            }
+            const ModuleSettings &old = module.settings;
+            ModuleSettings next = change.settings;
+            next.firmware = old.firmware;
+            const unsigned keep = m_config.ignoredChangeFields;
+            if (keep & FieldMac)
+                next.mac = old.mac;
+            if (keep & FieldIp)
+                next.ip = old.ip;
+            if (keep & FieldMask)
+                next.mask = old.mask;
+            if (keep & FieldGateway)
+                next.gateway = old.gateway;
+            if (keep & FieldBaud)
+                next.baudRate = old.baudRate;
+            if (keep & FieldPort)
+                next.serverPort = old.serverPort;
+            if (keep & FieldProtocol)
+                next.protocol = old.protocol;
+            if (keep & FieldName)
+                next.name = old.name;
+            module.settings = next;
+            return;
         }
     }
+
+    // A "SETUP" waiting for --reply-delay: who asked and which modules heard it.
+    struct Delayed
+    {
+        std::chrono::steady_clock::time_point due;
+        std::uint32_t requester = 0;
+        std::vector<std::size_t> modules;
+    };
 
     Config m_config;
     std::vector<Module> m_modules;
     std::vector<int> m_sockets;
     std::FILE *m_log = nullptr;
     std::FILE *m_sentLog = nullptr;
+    std::deque<Delayed> m_delayed; // in arrival order, so also in order of when they are due
 };
 
 } // namespace
