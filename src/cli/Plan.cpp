@@ -229,6 +229,8 @@ void ReadCsvPlan(Plan &plan, std::string_view text)
     if (!headerValid)
         return;
 
+    if (records.size() == 1)
+        plan.problems.push_back({header.line, 0, "the plan lists no modules, only its header"});
     for (std::size_t r = 1; r < records.size(); ++r) {
         const CsvRecord &record = records[r];
         PlanEntry entry;
