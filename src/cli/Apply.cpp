@@ -536,6 +536,8 @@ void ApplyRun::OnBatch(const BatchReport &report)
             if (Clock::now() < m_start + std::chrono::duration_cast<milliseconds>(
                                              std::chrono::duration<double>(m_args.waitAbsent)))
                 FoundLate(module, result.index);
+            else
+                module.detail = "not found by the first sweep, answered later (--wait-absent)";
             continue;
         }
         if (module.state != State::Sent)
@@ -939,8 +941,9 @@ network and broadcast addresses; masks), every mistake reported with its line: e
 A run sweeps first, and sends a CHANGE only to modules that do not hold their planned values
 yet, at --rate CHANGEs per second (every module hears every one); then it sweeps until each is
 confirmed, answers with other values (different), or --timeout passes (silent). The journal,
-one JSON line per state change, records the run; running the same command again after an
-interruption, or for the modules not confirmed, sends nothing twice.
+one JSON line per state change, records the run. Running the same command again, after an
+interruption or for the modules not confirmed, sends a CHANGE only to modules that still need
+one.
 
 Exit status: 0 every planned module confirmed; 1 not all of them; 2 the plan has errors (nothing
 sent); 3 UDP port 2106 is in use.
