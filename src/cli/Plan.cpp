@@ -617,9 +617,12 @@ SweptModules::SweptModules(const Plan &plan, std::vector<ModuleSettings> found)
     , m_found(std::move(found))
     , m_entryOf(m_found.size())
 {
-    for (std::size_t i = 0; i < m_found.size(); ++i)
+    for (std::size_t i = 0; i < m_found.size(); ++i) {
         m_byMac.emplace_back(MacKey(m_found[i].mac), i);
+        m_byIp.emplace_back(AddressValue(m_found[i].ip), i);
+    }
     std::sort(m_byMac.begin(), m_byMac.end());
+    std::sort(m_byIp.begin(), m_byIp.end());
     for (std::size_t e = 0; e < plan.entries.size(); ++e) {
         if (const auto module = Locate(plan.entries[e]))
             m_entryOf[*module] = e;
@@ -666,9 +669,13 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
 
     if (edits.ip) {
         // A listed module that keeps this address: one the plan does not move.
-        for (std::size_t i = 0; i < m_found.size(); ++i) {
+        const std::uint32_t address = AddressValue(*edits.ip);
+        for (auto at = std::lower_bound(m_byIp.begin(), m_byIp.end(),
+                                        std::pair<std::uint32_t, std::size_t>{address, 0});
+             at != m_byIp.end() && at->first == address; ++at) {
+            const std::size_t i = at->second;
             const ModuleSettings &other = m_found[i];
-            if (other.ip != *edits.ip || (module && i == *module))
+            if (module && i == *module)
                 continue;
             if (!m_entryOf[i]) {
                 problems.push_back(m_plan.About(entry, "ip " + DottedText(*edits.ip) +

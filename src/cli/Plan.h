@@ -111,6 +111,7 @@ private:
     const Plan &m_plan;
     std::vector<ModuleSettings> m_found;
     std::vector<std::pair<std::uint64_t, std::size_t>> m_byMac; // sorted by MAC
+    std::vector<std::pair<std::uint32_t, std::size_t>> m_byIp;  // sorted by address
     std::vector<std::optional<std::size_t>> m_entryOf;          // per found module
 };
 
