@@ -66,9 +66,9 @@ constexpr milliseconds SweepLimit = 5s;
 // A module that still answers with other values this long after its "CHANGE" did not take it
 // (a module that applies a change by restarting is silent meanwhile, not different).
 constexpr milliseconds DifferentAfter = 1s;
-// See DiscoveryEngine::Change: an answer read sooner after the "CHANGE" than half the module's
-// answer delay answered an earlier request.
-constexpr milliseconds MaxDelayGuard = 500ms;
+// As DiscoveryEngine::Change has it: an answer read sooner after the "CHANGE" than the module
+// takes to answer (at most this) answered a request sent before the "CHANGE".
+constexpr milliseconds MaxDelayGuard = 1000ms;
 // How often --wait-absent sweeps for the modules still missing.
 constexpr milliseconds AbsentSweepEvery = 1s;
 
@@ -249,6 +249,7 @@ private:
     std::optional<int> ReadAndCheckPlan();
     std::optional<int> Open();
     void Sweep(bool again);
+    milliseconds AnswerDelay(std::size_t record) const;
     void FirstSweep();
     void TakeFirstSweep();
 
@@ -283,6 +284,7 @@ private:
     Clock::time_point m_lastAnswer;
     std::size_t m_sweeps = 0;
     Clock::time_point m_lastSweep;
+    std::vector<Clock::time_point> m_sweepTimes; // when each sweep began, oldest first
 
     std::deque<std::size_t> m_queue; // modules to send a "CHANGE" to, in plan order
     Clock::time_point m_paceStart;   // the pace of the sends counts from here
@@ -347,10 +349,22 @@ std::optional<int> ApplyRun::Open()
     return std::nullopt;
 }
 
+// How long the module took to answer: from the latest sweep sent before its first reply was read
+// to that reading.
+milliseconds ApplyRun::AnswerDelay(std::size_t record) const
+{
+    const Clock::time_point heard = m_engine->FirstHeard(record);
+    const auto asked = std::upper_bound(m_sweepTimes.begin(), m_sweepTimes.end(), heard);
+    if (asked == m_sweepTimes.begin())
+        return 0ms;
+    return std::chrono::duration_cast<milliseconds>(heard - *std::prev(asked));
+}
+
 void ApplyRun::Sweep(bool again)
 {
     ++m_sweeps;
     m_lastSweep = Clock::now();
+    m_sweepTimes.push_back(m_lastSweep);
     try {
         if (again)
             m_engine->SweepAgain();
@@ -542,8 +556,8 @@ void ApplyRun::OnBatch(const BatchReport &report)
         }
         if (module.state != State::Sent)
             continue;
-        // Only an answer read after the "CHANGE" went out (and after half the module's answer
-        // delay) can confirm it: one read before answered an older request.
+        // Only an answer read after the "CHANGE" went out (and later than the module takes to
+        // answer) can confirm it: one read sooner answered an older request.
         const Clock::time_point readAfter = m_engine->LastReadAfter(result.index);
         if (readAfter < module.sentAt + module.guard)
             continue;
@@ -586,7 +600,7 @@ void ApplyRun::SendDue(Clock::time_point now)
         ++module.sends;
         ++m_pending;
         m_lastSend = module.sentAt;
-        module.guard = std::min(m_engine->AnswerDelay(*module.record) / 2, MaxDelayGuard);
+        module.guard = std::min(AnswerDelay(*module.record), MaxDelayGuard);
         module.state = State::Sent;
         Record(module);
         if (m_queue.empty()) {

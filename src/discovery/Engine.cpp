@@ -21,8 +21,9 @@ std::chrono::milliseconds SweepOffset(int k)
     return 1000ms + 500ms * (k - 3);
 }
 
-constexpr std::chrono::milliseconds MaxDelayGuard = 500ms;
-constexpr std::size_t KeptSweepTimes = 32;
+// A module's delay is counted from the sweep that listed it, an upper bound when it missed that
+// one; past this a late answer to an earlier request is more likely than such a slow module.
+constexpr std::chrono::milliseconds MaxDelayGuard = 1000ms;
 
 std::optional<std::array<std::uint8_t, 4>> ParseAddress(std::string_view text)
 {
@@ -241,6 +242,7 @@ void DiscoveryEngine::ClearTable()
     m_firstRead.clear();
     m_lastRead.clear();
     m_lastReadAfter.clear();
+    m_listingSweep.reset();
     if (m_observer.cleared)
         m_observer.cleared();
 }
@@ -336,18 +338,10 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
 
 std::chrono::milliseconds DiscoveryEngine::AnswerDelay(std::size_t record) const
 {
-    // From the latest "SETUP" sent before the record's first reply was read to that read.
-    if (record >= m_firstRead.size())
+    if (record >= m_firstRead.size() || !m_listingSweep || m_firstRead[record] < *m_listingSweep)
         return 0ms;
-    const Clock::time_point read = m_firstRead[record];
-    std::optional<Clock::time_point> asked;
-    for (const Clock::time_point sent : m_setupSent) {
-        if (sent <= read)
-            asked = sent;
-    }
-    if (!asked)
-        return 0ms;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(read - *asked);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_firstRead[record] -
+                                                                 *m_listingSweep);
 }
 
 void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
@@ -355,7 +349,7 @@ void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
 {
     std::chrono::milliseconds guard = 0ms;
     if (const auto record = Find(request.currentMac))
-        guard = std::min(AnswerDelay(*record) / 2, MaxDelayGuard);
+        guard = std::min(AnswerDelay(*record), MaxDelayGuard);
 
     const ChangeDatagram datagram = EncodeChange(request);
     SendToEveryModule(datagram);
@@ -389,7 +383,7 @@ void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
     std::chrono::milliseconds guard = 0ms;
     for (std::size_t i = 0; i < m_table.size(); ++i) {
         if (Settings(i).ip == *octets) {
-            guard = std::min(AnswerDelay(i) / 2, MaxDelayGuard);
+            guard = std::min(AnswerDelay(i), MaxDelayGuard);
             break;
         }
     }
@@ -499,9 +493,8 @@ void DiscoveryEngine::SendSetupRequests(const std::vector<QuobitUtils::Interface
     const Clock::time_point now = Clock::now();
     if (!m_firstSetup)
         m_firstSetup = now;
-    if (m_setupSent.size() == KeptSweepTimes)
-        m_setupSent.erase(m_setupSent.begin());
-    m_setupSent.push_back(now);
+    if (!m_listingSweep)
+        m_listingSweep = now;
 
     std::string message;
     std::vector<std::string> failed;

@@ -126,9 +126,9 @@ public:
     //
     // An answer counts only when the listener read it after the "CHANGE" went out: a reply
     // already on its way (read before, or handed over in a batch posted before) answered an
-    // older request. Where the module's own delay is known (from the sweep that listed it),
-    // a reply read sooner after the "CHANGE" than half that delay (at most 500 ms) does not
-    // count either: it too answered a request sent before the "CHANGE".
+    // older request. Where the module's own delay is known (AnswerDelay), a reply read sooner
+    // after the "CHANGE" than that delay (at most 1 s) does not count either: an answer to a
+    // request sent after the "CHANGE" cannot come sooner, one sent before can.
     using ChangeDone = std::function<void(const ChangeReport &)>;
     void Change(const ChangeCommand &request, ChangeDone done,
                 std::chrono::milliseconds deadline = DefaultDeadline);
@@ -153,8 +153,9 @@ public:
     RowImage Image(std::size_t index) const { return m_images[index]; }
     // The record's values as numbers.
     ModuleSettings Settings(std::size_t index) const;
-    // How long the module took to answer the sweep that listed it: from the latest "SETUP" sent
-    // before its first reply to the listener reading that reply.
+    // How long the module took to answer the sweep that listed it: from the first "SETUP" sent
+    // after the table was last emptied to the listener reading the module's first reply (more
+    // than its delay when it missed that request and answered a later one).
     std::chrono::milliseconds AnswerDelay(std::size_t index) const;
     // When the listener read the record's first reply, and its latest one.
     Clock::time_point FirstHeard(std::size_t index) const { return m_firstRead[index]; }
@@ -194,13 +195,13 @@ private:
     Options m_options;
     Observer m_observer;
     DeviceTable m_table;
-    std::vector<RowImage> m_images;             // per record
-    std::vector<Clock::time_point> m_firstRead; // per record: its first reply's read time
-    std::vector<Clock::time_point> m_lastRead;  // per record: its latest reply's read time
+    std::vector<RowImage> m_images;                  // per record
+    std::vector<Clock::time_point> m_firstRead;      // per record: its first reply's read time
+    std::vector<Clock::time_point> m_lastRead;       // per record: its latest reply's read time
     // per record: its latest reply was read no earlier than this
     std::vector<Clock::time_point> m_lastReadAfter;
-    std::vector<Clock::time_point> m_setupSent; // recent sweeps, oldest first
-    std::vector<ReplyResult> m_results;         // reused for each batch
+    std::optional<Clock::time_point> m_listingSweep; // first "SETUP" since the table was emptied
+    std::vector<ReplyResult> m_results;              // reused for each batch
     std::vector<std::unique_ptr<Operation>> m_operations;
     std::size_t m_repliesHandled = 0;
     std::optional<Clock::time_point> m_firstSetup;

@@ -5,6 +5,7 @@
 #include "Lab.h"
 #include "Process.h"
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,33 @@ inline std::vector<Received> ParseLog(const std::vector<std::string> &lines)
         out.push_back(r);
     }
     return out;
+}
+
+// The simulator's report of what it sent: one line per answered request,
+// "<replies sent> <first send> <last send>" (seconds on the wall clock).
+struct SentLine
+{
+    std::size_t count = 0;
+    double first = 0;
+    double last = 0;
+};
+
+inline std::vector<SentLine> ReadSent(const std::string &path)
+{
+    std::vector<SentLine> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        SentLine s;
+        if (fields >> s.count >> s.first >> s.last)
+            lines.push_back(s);
+    }
+    return lines;
+}
+
+inline std::size_t ReadSentLines(const std::string &path)
+{
+    return ReadSent(path).size();
 }
 
 inline constexpr const char *ChangeHexPrefix = "4348414E4745"; // "CHANGE"

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 using namespace netvia::test;
 using namespace std::chrono_literals;
@@ -316,4 +317,57 @@ TEST_F(Discover, PortInUseEndsWithStatus3AndSendsNothing)
     const auto heard = ParseLog(lab->LogLines(witness));
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.front().hex, "46454E4345");
+}
+
+TEST(DiscoverTiming, QuietWindowWaitsForALateModuleExpectDoesNot)
+{
+    // One module answers at once, another 600 ms late.
+    Lab lab({"192.168.10.1/24"});
+    const int early = lab.StartSim(0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:00:01:01"});
+    const int late = lab.StartSim(
+        0, {"--ip", "192.168.10.60", "--mac", "00:1A:2B:00:01:02", "--reply-delay", "600"});
+    const auto listed = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> full{"discover", "--json"};
+        full.insert(full.end(), args.begin(), args.end());
+        const ProcessResult run = RunCli(lab, full);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const json document = json::parse(run.out);
+        std::set<std::string> macs;
+        for (const json &module : document["modules"])
+            macs.insert(module["mac"].get<std::string>());
+        return macs;
+    };
+    EXPECT_EQ(listed({"--quiet", "1000"}),
+              (std::set<std::string>{"00:1A:2B:00:01:01", "00:1A:2B:00:01:02"}));
+    EXPECT_EQ(listed({"--quiet", "200"}), std::set<std::string>{"00:1A:2B:00:01:01"});
+
+    // With --expect 1 the program ends at the first module, before the late one answered the
+    // single sweep it made.
+    // (Once the late module has answered every request it heard so far.)
+    const auto settled = std::chrono::steady_clock::now() + 5s;
+    while (ReadSentLines(lab.SentLogPath(late)) < lab.LogLines(late).size() &&
+           std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(1ms);
+    const std::size_t earlyHeard = lab.LogLines(early).size();
+    const std::size_t lateAnswered = ReadSentLines(lab.SentLogPath(late));
+    ASSERT_EQ(lateAnswered, lab.LogLines(late).size());
+    ChildProcess cli(lab.PcNamespace(),
+                     {CliPath(), "discover", "--json", "--expect", "1", "--timeout", "10000"},
+                     lab.Directory());
+    EXPECT_EQ(cli.Wait(), 0) << cli.Stderr();
+    EXPECT_EQ(json::parse(cli.Stdout())["modules"].size(), 1u);
+    const auto requests = ParseLog(lab.LogLines(early));
+    std::vector<std::string> heard;
+    for (std::size_t i = earlyHeard; i < requests.size(); ++i)
+        heard.push_back(requests[i].destination + " " + requests[i].hex);
+    EXPECT_EQ(heard, (std::vector<std::string>{"192.168.10.255 5345545550",
+                                               "255.255.255.255 5345545550"}));
+    // The late module's answers to that sweep leave after the program ended.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ReadSentLines(lab.SentLogPath(late)) < lateAnswered + 1 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const auto answers = ReadSent(lab.SentLogPath(late));
+    ASSERT_GT(answers.size(), lateAnswered);
+    EXPECT_LT(cli.EndedAt(), answers[lateAnswered].first);
 }

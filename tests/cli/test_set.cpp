@@ -4,8 +4,10 @@
 #include "CliLab.h"
 #include "protocol/Datagram.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 using namespace netvia::test;
 using namespace std::chrono_literals;
@@ -210,4 +212,63 @@ TEST_F(SetCommand, ResetByAddressOrMacAndWaitingForTheModule)
 
     const ProcessResult neither = RunCli(lab, {"reset", "modulo-1"});
     EXPECT_EQ(neither.status, 2);
+}
+
+TEST_F(SetCommand, ModuleKeepingAFieldIsNotConfirmed)
+{
+    Start({"--ignore-change", "port"});
+    const ProcessResult run =
+        RunCli(lab, {"set", ModuleMac, "--port", "4001", "--name", "Depois", "--timeout", "1000"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Not confirmed: the module answers with other values:\n"
+                           "  serverPort is 2101, asked 4001"),
+              std::string::npos)
+        << run.out;
+
+    const ProcessResult json =
+        RunCli(lab, {"set", ModuleMac, "--port", "4002", "--timeout", "1000", "--json"});
+    EXPECT_EQ(json.status, 1) << json.err;
+    const auto result = nlohmann::ordered_json::parse(json.out);
+    EXPECT_EQ(result["outcome"], "different");
+    EXPECT_EQ(result["differing"], nlohmann::ordered_json::array({"serverPort"}));
+    EXPECT_EQ(result["module"]["name"], "Depois"); // the rest was applied
+    EXPECT_EQ(result["module"]["serverPort"], 2101);
+}
+
+TEST_F(SetCommand, SilentModuleIsNotConfirmedNorAnAnswerOnItsWay)
+{
+    // A slow module (answers 300 ms late) that stops answering: once the "CHANGE" reached it,
+    // or already once it has answered the sweep that found it. Its answers to that sweep may
+    // still be on their way when the change goes out; they are no answer to it.
+    for (const bool stopAtChange : {true, false}) {
+        SCOPED_TRACE(stopAtChange ? "stops at the change" : "stops after the first sweep");
+        Lab slowLab({"192.168.10.1/24"});
+        const int slow = slowLab.StartSim(
+            0, {"--ip", "192.168.10.50", "--mac", ModuleMac, "--reply-delay", "300"});
+        ChildProcess cli(slowLab.PcNamespace(),
+                         {CliPath(), "set", ModuleMac, "--port", "4001", "--timeout", "1500"},
+                         slowLab.Directory());
+        if (stopAtChange) {
+            ASSERT_TRUE(slowLab.WaitForLog(slow, ChangeHexPrefix, 10s));
+        } else {
+            // Its sent log has a line per answered request: two for the first sweep.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            for (;;) {
+                std::ifstream sent(slowLab.SentLogPath(slow));
+                std::string line;
+                int lines = 0;
+                while (std::getline(sent, line))
+                    ++lines;
+                if (lines >= 2)
+                    break;
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        slowLab.StopSim(slow);
+        EXPECT_EQ(cli.Wait(), 1) << cli.Stdout() << cli.Stderr();
+        EXPECT_NE(cli.Stdout().find("Not confirmed: the module did not answer within 1500 ms."),
+                  std::string::npos)
+            << cli.Stdout();
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -327,6 +328,76 @@ TEST(EngineReset, BackWhenTheModuleAnswersALaterSweepSilentWhenNot)
             EXPECT_GE(report->elapsed, c.deadline);
         }
         EXPECT_TRUE(module.lab.WaitForLog(module.sim, "RESET"));
+    }
+}
+
+TEST(EngineChange, DifferentNamesWhatTheModuleKept)
+{
+    ListedModule module({"--ignore-change", "port,baud"});
+    ChangeCommand request{module.mac, module.Current()};
+    request.settings.serverPort = 4001;
+    request.settings.baudRate = 57600;
+    request.settings.ip = {192, 168, 10, 61};
+    std::optional<ChangeReport> report;
+    module.engine->Change(
+        request, [&](const ChangeReport &r) { report = r; }, 800ms);
+    ASSERT_TRUE(module.owner.RunUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->outcome, ChangeOutcome::Different);
+    EXPECT_EQ(report->differing,
+              (std::vector<SettingField>{SettingField::BaudRate, SettingField::ServerPort}));
+    ASSERT_TRUE(report->lastSeen.has_value());
+    EXPECT_EQ(report->lastSeen->ip, request.settings.ip); // applied
+    EXPECT_EQ(report->lastSeen->serverPort, 2101);        // kept
+}
+
+TEST(EngineChange, ReplyOnItsWayBeforeTheChangeIsNoAnswer)
+{
+    // A slow module answers 300 ms late. It is listed by a sweep and asked again 100 ms later;
+    // the answers to that second sweep are the last it gives. Whether the listener read them
+    // before the "CHANGE" went out (their batch still waiting for this thread) or after, they
+    // answered a request older than the change and must not pass for an answer to it.
+    for (const bool readBefore : {true, false}) {
+        SCOPED_TRACE(readBefore ? "read before the change" : "read after the change");
+        Lab lab({"192.168.10.1/24"});
+        const int sim = lab.StartSim(
+            0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:3C:4D:01", "--reply-delay", "300"});
+        lab.EnterPc();
+        Owner owner;
+        DiscoveryEngine engine(owner.Post());
+        const auto mac = Mac(0x001A2B3C4D01);
+        engine.Sweep();
+        owner.RunUntil([] { return false; }, 100ms);
+        engine.SweepAgain();
+        ASSERT_TRUE(owner.RunUntil([&] { return engine.Find(mac).has_value(); }));
+
+        // The simulator's sent log has a line per answered request: four once both sweeps are.
+        const auto answeredBothSweeps = [&] {
+            const auto deadline = Clock::now() + 5s;
+            for (;;) {
+                std::ifstream sent(lab.SentLogPath(sim));
+                std::string line;
+                int lines = 0;
+                while (std::getline(sent, line))
+                    ++lines;
+                if (lines >= 4 || Clock::now() > deadline)
+                    return lines >= 4;
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        ChangeCommand request{mac, engine.Settings(*engine.Find(mac))};
+        request.settings.serverPort = 4001;
+        std::optional<ChangeReport> report;
+        if (readBefore)
+            ASSERT_TRUE(answeredBothSweeps()); // without this thread taking them in
+        engine.Change(
+            request, [&](const ChangeReport &r) { report = r; }, 800ms);
+        if (!readBefore)
+            ASSERT_TRUE(answeredBothSweeps());
+        lab.StopSim(sim); // before it answers the sweeps that follow the change
+        ASSERT_TRUE(owner.RunUntil([&] { return report.has_value(); }));
+        EXPECT_EQ(report->outcome, ChangeOutcome::Silent);
+        EXPECT_FALSE(report->lastSeen.has_value());
+        EXPECT_GE(engine.RepliesHandled(), 2u) << "the late answers were handled all the same";
     }
 }
 
