@@ -74,6 +74,7 @@ struct Run
     std::size_t sent = 0;
     std::size_t handled = 0;
     double startToSetupMs = 0;
+    double mainToSetupMs = 0; // the part after the program's main began
     double lastReplyToExitMs = 0;
     double wallMs = 0;
 };
@@ -122,9 +123,12 @@ Run Measure(Lab &lab, int sim, int modules, const std::string &mode,
     }
     std::istringstream errLines(ReadFile(err));
     for (std::string line; std::getline(errLines, line);) {
-        if (line.rfind("{\"modules\"", 0) == 0)
-            run.handled = nlohmann::json::parse(line)["replies"].get<std::size_t>();
-        else
+        if (line.rfind("{\"modules\"", 0) == 0) {
+            const auto stats = nlohmann::json::parse(line);
+            run.handled = stats["replies"].get<std::size_t>();
+            run.mainToSetupMs =
+                (stats["firstSetupAt"].get<double>() - stats["startedAt"].get<double>()) * 1e3;
+        } else
             std::fprintf(stderr, "netvia-cli: %s\n", line.c_str());
     }
 
@@ -179,8 +183,8 @@ int main(int argc, char **argv)
     }
 
     std::printf("\n| modules | end | exit | listed | replies sent | lost | start → first SETUP | "
-                "last reply → exit | wall time |\n");
-    std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+                "of which in main | last reply → exit | wall time |\n");
+    std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Run &run : runs) {
         std::printf("| %d | %s | %d | %zu | %zu | %ld | %.1f ms | %.1f ms | %.0f ms |\n",
                     run.modules, run.mode.c_str(), run.status, run.listed, run.sent,

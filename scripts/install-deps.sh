@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Netvia needs to build, test and run, skipping those present.
+# Installs the Debian packages Netvia needs to build, test, package and run, skipping those
+# present. (The Windows stage installs its cross compiler and Wine itself: scripts/wine-stage.sh.)
 set -euo pipefail
 
 packages=(
     build-essential cmake git pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-translations-l10n
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     iproute2 util-linux procps
     xvfb xauth xdotool imagemagick fonts-liberation fonts-dejavu-core
     dbus dbus-x11 at-spi2-core python3-pyatspi
+    librsvg2-bin help2man
+    dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()

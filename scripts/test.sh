@@ -3,13 +3,21 @@
 # whole run happens inside a new, empty network namespace (loopback only); tests that need a
 # network build their own namespaces with tools/lab/netvia-lab. Nothing reaches a real link.
 #
-#   scripts/test.sh           build + the suite, then the sanitizer stages
+#   scripts/test.sh                  build + the suite, then the sanitizer, package and Windows
+#                                    (Wine) stages
 #   NETVIA_QUICK=1 scripts/test.sh   build + the suite only
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NETVIA_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/build.sh"
+
+# What the later stages need is built here, before the namespace: it may install packages.
+deb=""
+if [ -z "${NETVIA_QUICK:-}" ]; then
+    deb=$(bash "$root/scripts/package.sh")
+    bash "$root/scripts/wine-stage.sh" prepare
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -26,6 +34,8 @@ exec $sudo env NETVIA_QUICK="${NETVIA_QUICK:-}" unshare --net -- bash -c '
                 scripts/sanitize-stage.sh "$stage" || status=1
             fi
         done
+        scripts/check-package.sh "$3" || status=1
+        scripts/wine-stage.sh run || status=1
     fi
     exit $status
-' netvia-tests "$root" "$build"
+' netvia-tests "$root" "$build" "$deb"

@@ -1,14 +1,59 @@
 // The program's entry: the three windows, then the message loop until the main window closes.
 
 #include "Appearance.h"
+#include "Language.h"
+#include "NetviaVersion.h"
 #include "UNetvia.h"
 
 #include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr const char *Usage = R"(Usage: netvia [options]
+Finds and configures TCP/IP-to-serial converter modules on the local networks.
+
+As soon as its window opens, Netvia sends the discovery request "SETUP" to UDP port 2102 on the
+directed broadcast address of every local IPv4 network and on 255.255.255.255, and lists every
+module that answers; the answers arrive on UDP port 2106, which Netvia holds for itself, so only
+one copy can run at a time. From the list a module's network and serial settings can be changed,
+the module restarted and its web page opened.
+
+  -h, --help       show this text and exit
+  -v, --version    show the version and exit
+
+Qt's own options apply as well, for example -platform NAME, -style NAME and -reverse.
+
+Settings are read from ~/.config/Quobit/netvia.conf.
+)";
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Answered before QApplication exists: no display is needed, no window opens and no socket
+    // is bound.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--version" || option == "-v") {
+            std::printf("Netvia %s\n", NETVIA_VERSION);
+            return 0;
+        }
+        if (option == "--help" || option == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setFont(netvia::ui::NetviaFont());
+    // The desktop entry's name, so a desktop matches the windows to the entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quobit.Netvia"));
+    QApplication::setWindowIcon(netvia::ui::NetviaIcon());
+    netvia::ui::InstallQtTranslations();
 
     auto windows = netvia::ui::CreateNetviaWindows();
     if (!windows)

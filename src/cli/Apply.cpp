@@ -462,14 +462,14 @@ void ApplyRun::FoundLate(Module &module, std::size_t record)
     const auto entry = static_cast<std::size_t>(module.entry - m_plan.entries.data());
     for (const PlanProblem &problem : swept.Check(entry)) {
         if (problem.warning)
-            Warning(MacText(module.entry->mac) + ": " + problem.message);
+            Warning(MacWithColons(module.entry->mac) + ": " + problem.message);
         else
             errors += (errors.empty() ? "" : "; ") + problem.message;
     }
     Found(module, record);
     if (!errors.empty()) {
         Error(m_plan.path + ":" + std::to_string(module.entry->line) + ": error: " + errors +
-              "; nothing sent to " + MacText(module.entry->mac));
+              "; nothing sent to " + MacWithColons(module.entry->mac));
         module.state = State::Absent; // as far as the plan goes
         module.detail = errors;
         Settle(module, State::Refused);
@@ -493,7 +493,7 @@ void ApplyRun::Enqueue(Module &module)
 void ApplyRun::Record(const Module &module, nlohmann::ordered_json extra)
 {
     nlohmann::ordered_json record;
-    record["mac"] = MacText(module.entry->mac);
+    record["mac"] = MacWithColons(module.entry->mac);
     record["state"] = StateName(module.state);
     record["line"] = module.entry->line;
     switch (module.state) {
@@ -715,7 +715,7 @@ int ApplyRun::DryRun()
         for (const Module &module : m_modules) {
             nlohmann::ordered_json m;
             m["line"] = module.entry->line;
-            m["mac"] = MacText(module.entry->mac);
+            m["mac"] = MacWithColons(module.entry->mac);
             m["state"] = module.state == State::Absent ? "absent"
                          : module.already              ? "confirmed"
                                                        : "planned";
@@ -743,7 +743,8 @@ int ApplyRun::DryRun()
     std::string out = "Plan " + m_plan.path + ": " + Count(m_modules.size(), "module", "modules") +
                       ", " + std::to_string(m_modules.size() - absent.size()) + " found.\n";
     for (const Module *m : changing) {
-        out += MacText(m->before.mac) + " (" + line(*m) + ") at " + DottedText(m->before.ip) + "\n";
+        out += MacWithColons(m->before.mac) + " (" + line(*m) + ") at " + DottedText(m->before.ip) +
+               "\n";
         for (const SettingField field : DifferingFields(m->before, m->planned)) {
             char row[256];
             std::snprintf(
@@ -755,13 +756,13 @@ int ApplyRun::DryRun()
     if (!already.empty()) {
         out += "Already as planned (" + std::to_string(already.size()) + "):\n";
         for (const Module *m : already)
-            out += "  " + MacText(m->before.mac) + " (" + line(*m) + ") at " +
+            out += "  " + MacWithColons(m->before.mac) + " (" + line(*m) + ") at " +
                    DottedText(m->before.ip) + "\n";
     }
     if (!absent.empty()) {
         out += "Not found (" + std::to_string(absent.size()) + "):\n";
         for (const Module *m : absent)
-            out += "  " + MacText(m->entry->mac) + " (" + line(*m) + ")\n";
+            out += "  " + MacWithColons(m->entry->mac) + " (" + line(*m) + ")\n";
     }
     out += "Dry run: " + Count(changing.size(), "module", "modules") +
            " would get a CHANGE; nothing sent.\n";
@@ -805,7 +806,7 @@ int ApplyRun::Report()
         for (const Module &module : m_modules) {
             nlohmann::ordered_json m;
             m["line"] = module.entry->line;
-            m["mac"] = MacText(module.entry->mac);
+            m["mac"] = MacWithColons(module.entry->mac);
             m["state"] = StateName(module.state);
             m["already"] = module.already;
             m["changes"] = module.sends;
@@ -829,10 +830,10 @@ int ApplyRun::Report()
             const bool known = module.record.has_value();
             const PlanEntry &entry = *module.entry;
             cells.push_back({std::to_string(entry.line),
-                             MacText(known ? module.planned.mac : entry.PlannedMac()),
+                             MacWithColons(known ? module.planned.mac : entry.PlannedMac()),
                              known ? DottedText(module.planned.ip)
                                    : (entry.edits.ip ? DottedText(*entry.edits.ip) : "-"),
-                             known ? NameText(module.planned) : "-",
+                             known ? NameUtf8(module.planned) : "-",
                              std::string(StateName(module.state)),
                              std::to_string(module.earlierSends + module.sends), module.detail});
         }
@@ -921,7 +922,7 @@ int ApplyRun::Execute()
                        {"pool", m_args.pool},
                        {"waitAbsent", m_args.waitAbsent}});
     for (Module &module : m_modules) {
-        if (const auto earlier = history.modules.find(MacText(module.entry->mac));
+        if (const auto earlier = history.modules.find(MacWithColons(module.entry->mac));
             earlier != history.modules.end())
             module.earlierSends = earlier->second.sends;
         if (module.state == State::Absent) {

@@ -1,6 +1,6 @@
 #include "Output.h"
 
-#include "Cp1252.h"
+#include "netutil/TextConv.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,16 +26,8 @@ std::string_view TrimTrailingSpaces(std::string_view text)
 // A text as a person reads it in a list: a NUL ends it, control characters show as spaces.
 std::string Shown(std::string_view bytes)
 {
-    std::string shown;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == 0)
-            break;
-        const bool control = byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D ||
-                             byte == 0x8F || byte == 0x90 || byte == 0x9D;
-        shown += control ? ' ' : c;
-    }
-    return Cp1252ToUtf8(TrimTrailingSpaces(shown));
+    std::string shown = ShownCp1252(bytes);
+    return std::string(TrimTrailingSpaces(shown));
 }
 
 std::string RawFirmware(const ModuleSettings &s)
@@ -59,7 +51,7 @@ std::string DottedText(const std::array<std::uint8_t, 4> &o)
            std::to_string(o[3]);
 }
 
-std::string MacText(const std::array<std::uint8_t, 6> &mac)
+std::string MacWithColons(const std::array<std::uint8_t, 6> &mac)
 {
     std::string text;
     for (std::size_t i = 0; i < mac.size(); ++i) {
@@ -71,7 +63,7 @@ std::string MacText(const std::array<std::uint8_t, 6> &mac)
     return text;
 }
 
-std::string FirmwareText(const ModuleSettings &s)
+std::string FirmwareUtf8(const ModuleSettings &s)
 {
     return Cp1252ToUtf8(RawFirmware(s));
 }
@@ -85,7 +77,7 @@ std::optional<std::string_view> ProtocolName(std::uint8_t protocol)
     return std::nullopt;
 }
 
-std::string NameText(const ModuleSettings &s)
+std::string NameUtf8(const ModuleSettings &s)
 {
     return Cp1252ToUtf8(TrimTrailingSpaces(Bytes(s.name)));
 }
@@ -105,7 +97,7 @@ std::string FieldText(const ModuleSettings &s, SettingField field)
 {
     switch (field) {
     case SettingField::Mac:
-        return MacText(s.mac);
+        return MacWithColons(s.mac);
     case SettingField::Ip:
         return DottedText(s.ip);
     case SettingField::Mask:
@@ -184,11 +176,11 @@ void AppendModule(std::string &out, const ModuleRow &row, std::optional<int> ind
     key("ip");
     AppendJsonString(out, DottedText(s.ip));
     key("mac");
-    AppendJsonString(out, MacText(s.mac));
+    AppendJsonString(out, MacWithColons(s.mac));
     key("firmware");
-    AppendJsonString(out, FirmwareText(s));
+    AppendJsonString(out, FirmwareUtf8(s));
     key("name");
-    AppendJsonString(out, NameText(s));
+    AppendJsonString(out, NameUtf8(s));
     key("nameHex");
     AppendJsonString(out, NameHex(s));
     key("mask");
@@ -262,9 +254,9 @@ std::string CsvDocument(const std::vector<ModuleRow> &rows)
         const ModuleSettings &s = row.settings;
         const auto protocol = ProtocolName(s.protocol);
         const std::string fields[] = {DottedText(s.ip),
-                                      MacText(s.mac),
-                                      FirmwareText(s),
-                                      NameText(s),
+                                      MacWithColons(s.mac),
+                                      FirmwareUtf8(s),
+                                      NameUtf8(s),
                                       NameHex(s),
                                       DottedText(s.mask),
                                       DottedText(s.gateway),
@@ -297,7 +289,7 @@ std::string Table(const std::vector<ModuleRow> &rows)
         std::string protocolText = protocol ? std::string(*protocol) : "-";
         std::transform(protocolText.begin(), protocolText.end(), protocolText.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        cells.push_back({DottedText(s.ip), MacText(s.mac), Shown(RawFirmware(s)),
+        cells.push_back({DottedText(s.ip), MacWithColons(s.mac), Shown(RawFirmware(s)),
                          Shown(Bytes(s.name)), DottedText(s.mask), DottedText(s.gateway),
                          std::to_string(s.serverPort), std::to_string(s.baudRate), protocolText,
                          row.onPcNetwork ? "yes" : "no"});

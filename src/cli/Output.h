@@ -28,11 +28,11 @@ struct ModuleRow
 };
 
 std::string DottedText(const std::array<std::uint8_t, 4> &octets);   // 192.168.0.10
-std::string MacText(const std::array<std::uint8_t, 6> &mac);         // 00:1A:2B:3C:4D:5E
-std::string FirmwareText(const ModuleSettings &s);                   // 1.05
+std::string MacWithColons(const std::array<std::uint8_t, 6> &mac);   // 00:1A:2B:3C:4D:5E
+std::string FirmwareUtf8(const ModuleSettings &s);                   // 1.05
 std::optional<std::string_view> ProtocolName(std::uint8_t protocol); // tcp, udp or none
 // The ten name bytes with trailing spaces trimmed; every other byte kept, NULs included.
-std::string NameText(const ModuleSettings &s);
+std::string NameUtf8(const ModuleSettings &s);
 std::string NameHex(const ModuleSettings &s); // the ten raw bytes, 20 uppercase hex digits
 // A setting as the before -> after lines show it.
 std::string FieldText(const ModuleSettings &s, SettingField field);

@@ -578,7 +578,7 @@ void CheckPlan(Plan &plan)
     for (const PlanEntry &entry : plan.entries) {
         const auto [at, fresh] = macs.emplace(MacKey(entry.mac), &entry);
         if (!fresh)
-            plan.problems.push_back(plan.About(entry, "MAC " + MacText(entry.mac) +
+            plan.problems.push_back(plan.About(entry, "MAC " + MacWithColons(entry.mac) +
                                                           " is planned already on " +
                                                           place(*at->second)));
     }
@@ -587,7 +587,7 @@ void CheckPlan(Plan &plan)
             continue;
         const auto [at, fresh] = macs.emplace(MacKey(*entry.edits.mac), &entry);
         if (!fresh)
-            plan.problems.push_back(plan.About(entry, "new_mac " + MacText(*entry.edits.mac) +
+            plan.problems.push_back(plan.About(entry, "new_mac " + MacWithColons(*entry.edits.mac) +
                                                           " is planned already on " +
                                                           place(*at->second)));
     }
@@ -678,16 +678,17 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
             if (module && i == *module)
                 continue;
             if (!m_entryOf[i]) {
-                problems.push_back(m_plan.About(entry, "ip " + DottedText(*edits.ip) +
-                                                           " is held by " + MacText(other.mac) +
-                                                           ", which is not in the plan"));
+                problems.push_back(m_plan.About(
+                    entry, "ip " + DottedText(*edits.ip) + " is held by " +
+                               MacWithColons(other.mac) + ", which is not in the plan"));
                 break;
             }
             const PlanEntry &owner = m_plan.entries[*m_entryOf[i]];
             if (!owner.edits.ip || *owner.edits.ip == other.ip) {
-                problems.push_back(m_plan.About(
-                    entry, "ip " + DottedText(*edits.ip) + " is held by " + MacText(other.mac) +
-                               ", which the plan leaves at that address"));
+                problems.push_back(
+                    m_plan.About(entry, "ip " + DottedText(*edits.ip) + " is held by " +
+                                            MacWithColons(other.mac) +
+                                            ", which the plan leaves at that address"));
                 break;
             }
         }
@@ -696,7 +697,7 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
     if (edits.mac && *edits.mac != entry.mac) {
         const auto holder = Find(*edits.mac);
         if (holder && Find(entry.mac))
-            problems.push_back(m_plan.About(entry, "new_mac " + MacText(*edits.mac) +
+            problems.push_back(m_plan.About(entry, "new_mac " + MacWithColons(*edits.mac) +
                                                        " is held by the module at " +
                                                        DottedText(m_found[*holder].ip)));
     }

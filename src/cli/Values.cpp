@@ -1,9 +1,10 @@
 #include "Values.h"
 
-#include "Cp1252.h"
+#include "netutil/TextConv.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace netvia::cli {
 
@@ -39,6 +40,31 @@ std::optional<unsigned> Decimal(std::string_view digits, unsigned limit)
             return std::nullopt;
     }
     return value;
+}
+
+// The first character of a text that Windows-1252 lacks, or the first byte (as \xNN) where the
+// text is not UTF-8.
+std::string FirstNonCp1252(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80         ? 1
+                                   : (lead >> 5) == 6  ? 2
+                                   : (lead >> 4) == 14 ? 3
+                                                       : 4;
+        const std::string_view character = text.substr(i, length);
+        if (!Utf8ToCp1252(character)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", lead);
+            const bool wellFormed = character.size() == length && (lead >= 0xC2 && lead <= 0xF4) &&
+                                    std::all_of(character.begin() + 1, character.end(), [](char c) {
+                                        return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+                                    });
+            return wellFormed ? std::string(character) : std::string(hex);
+        }
+        i += length;
+    }
+    return {};
 }
 
 int HexDigit(char c)
@@ -152,10 +178,9 @@ std::uint8_t ParseProtocol(std::string_view field, std::string_view text)
 
 std::array<char, wire::NameLength> ParseName(std::string_view field, std::string_view text)
 {
-    std::string offending;
-    const auto bytes = Utf8ToCp1252(text, &offending);
+    const auto bytes = Utf8ToCp1252(text);
     if (!bytes)
-        throw ValueError(field, Quoted(offending) + " is not a Windows-1252 character");
+        throw ValueError(field, Quoted(FirstNonCp1252(text)) + " is not a Windows-1252 character");
     if (bytes->size() > wire::NameLength)
         throw ValueError(field, Quoted(text) + " has " + std::to_string(bytes->size()) +
                                     " characters, at most 10 fit");

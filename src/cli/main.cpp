@@ -2,6 +2,7 @@
 // through the same discovery engine as the window.
 
 #include "Apply.h"
+#include "NetviaVersion.h"
 #include "Output.h"
 #include "Values.h"
 #include "discovery/Engine.h"
@@ -205,7 +206,7 @@ struct Session
         const auto start = Clock::now();
         std::size_t sweeps = 0;
         Sweep();
-        progress.Show("Looking for " + MacText(mac) + "...");
+        progress.Show("Looking for " + MacWithColons(mac) + "...");
         while (!engine->Find(mac) && Clock::now() < deadline) {
             const auto next = start + (sweeps < std::size(Again)
                                            ? Again[sweeps]
@@ -239,6 +240,9 @@ struct Session
         }
     }
 };
+
+// When main began, for --stats.
+Clock::time_point ProgramStart;
 
 // Steady times as the wall clock reads them, for comparing with other programs' logs.
 double WallSeconds(Clock::time_point when)
@@ -348,6 +352,7 @@ int Discover(const DiscoverArgs &args)
         nlohmann::ordered_json stats;
         stats["modules"] = rows.size();
         stats["replies"] = engine.RepliesHandled();
+        stats["startedAt"] = WallSeconds(ProgramStart);
         stats["firstSetupAt"] =
             engine.FirstSetupSent() ? WallSeconds(*engine.FirstSetupSent()) : 0.0;
         stats["lastReplyAt"] = lastReply ? WallSeconds(*lastReply) : 0.0;
@@ -434,7 +439,7 @@ int Set(const SetArgs &args)
 
     const auto index = session.FindModule(mac, Clock::now() + timeout);
     if (!index) {
-        Error("no module with MAC " + MacText(mac) + " answered within " +
+        Error("no module with MAC " + MacWithColons(mac) + " answered within " +
               std::to_string(timeout.count()) + " ms");
         return Failed;
     }
@@ -446,7 +451,7 @@ int Set(const SetArgs &args)
 
     nlohmann::ordered_json result;
     result["schema"] = Schema;
-    result["mac"] = MacText(before.mac);
+    result["mac"] = MacWithColons(before.mac);
     const auto beforeJson = ModuleJson({before, false});
     const auto afterJson = ModuleJson({after, false});
     result["changes"] = nlohmann::ordered_json::array();
@@ -456,7 +461,7 @@ int Set(const SetArgs &args)
             {{"field", key}, {"before", beforeJson[key]}, {"after", afterJson[key]}});
     }
     if (!args.network.json) {
-        std::printf("Module %s at %s (%s)\n", MacText(before.mac).c_str(),
+        std::printf("Module %s at %s (%s)\n", MacWithColons(before.mac).c_str(),
                     DottedText(before.ip).c_str(), FieldText(before, SettingField::Name).c_str());
         for (const SettingField field : changes)
             std::printf("  %-10s  %s -> %s\n", std::string(FieldName(field)).c_str(),
@@ -558,7 +563,7 @@ int Reset(const ResetArgs &args)
     if (mac) {
         const auto index = session.FindModule(*mac, Clock::now() + timeout);
         if (!index) {
-            Error("no module with MAC " + MacText(*mac) + " answered within " +
+            Error("no module with MAC " + MacWithColons(*mac) + " answered within " +
                   std::to_string(timeout.count()) + " ms");
             return Failed;
         }
@@ -613,6 +618,7 @@ int Reset(const ResetArgs &args)
 
 int main(int argc, char **argv)
 {
+    ProgramStart = Clock::now();
     CLI::App app{"netvia-cli " NETVIA_VERSION ": finds and configures TCP/IP-to-serial converter "
                  "modules on the local networks (UDP ports 2102 and 2106)."};
     app.name("netvia-cli");

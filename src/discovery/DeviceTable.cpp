@@ -10,7 +10,7 @@ namespace netvia {
 
 namespace {
 
-std::array<std::uint8_t, 4> OctetsOf(const std::array<std::string, 4> &texts)
+std::array<std::uint8_t, 4> OctetsOf(const std::array<OctetText, 4> &texts)
 {
     std::array<std::uint8_t, 4> octets{};
     for (std::size_t i = 0; i < 4; ++i)

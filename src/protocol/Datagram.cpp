@@ -12,9 +12,22 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
-std::string HexByte(std::uint8_t byte)
+HexByteText HexByte(std::uint8_t byte)
 {
-    return {HexDigits[byte >> 4], HexDigits[byte & 0x0F]};
+    const char digits[2] = {HexDigits[byte >> 4], HexDigits[byte & 0x0F]};
+    return std::string_view(digits, 2);
+}
+
+// Decimal text of a number, without the heap.
+template <typename Text> Text Decimal(unsigned value)
+{
+    char digits[Text::Capacity];
+    std::size_t first = Text::Capacity;
+    do {
+        digits[--first] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && first > 0);
+    return std::string_view(digits + first, Text::Capacity - first);
 }
 
 std::uint16_t ReadBigEndian(const std::uint8_t *bytes)
@@ -28,14 +41,14 @@ void WriteBigEndian(std::uint8_t *bytes, std::int64_t value)
     bytes[1] = LowByte(value % 256);
 }
 
-template<std::size_t N>
+template <std::size_t N>
 void WriteDecimalTexts(std::uint8_t *out, const std::array<std::string, N> &texts)
 {
     for (std::size_t i = 0; i < N; ++i)
         out[i] = LowByte(StrToInt(Trim(texts[i])));
 }
 
-template<std::size_t N>
+template <std::size_t N>
 void WriteHexTexts(std::uint8_t *out, const std::array<std::string, N> &texts)
 {
     for (std::size_t i = 0; i < N; ++i)
@@ -57,18 +70,20 @@ TDevideInfo DecodeStatusReply(std::span<const std::uint8_t> datagram)
 
     TDevideInfo device;
     for (std::size_t i = 0; i < 4; ++i) {
-        device.Gateway[i] = std::to_string(buffer[r::Gateway + i]);
-        device.Mask[i] = std::to_string(buffer[r::Mask + i]);
-        device.Ip[i] = std::to_string(buffer[r::Ip + i]);
+        device.Gateway[i] = Decimal<OctetText>(buffer[r::Gateway + i]);
+        device.Mask[i] = Decimal<OctetText>(buffer[r::Mask + i]);
+        device.Ip[i] = Decimal<OctetText>(buffer[r::Ip + i]);
     }
     for (std::size_t i = 0; i < 6; ++i)
         device.Mac[i] = HexByte(buffer[r::Mac + i]);
-    device.BaudRate = std::to_string(ReadBigEndian(&buffer[r::BaudRate]));
-    device.ServerPort = std::to_string(ReadBigEndian(&buffer[r::ServerPort]));
+    device.BaudRate = Decimal<WordText>(ReadBigEndian(&buffer[r::BaudRate]));
+    device.ServerPort = Decimal<WordText>(ReadBigEndian(&buffer[r::ServerPort]));
     for (std::size_t i = 0; i < 3; ++i)
-        device.Firmware[i] = std::string(1, static_cast<char>(buffer[r::Firmware + i]));
+        device.Firmware[i] =
+            std::string_view(reinterpret_cast<const char *>(&buffer[r::Firmware + i]), 1);
     device.Protocol = buffer[r::Protocol];
-    device.Name.assign(reinterpret_cast<const char *>(&buffer[r::Name]), wire::NameLength);
+    device.Name =
+        std::string_view(reinterpret_cast<const char *>(&buffer[r::Name]), wire::NameLength);
     return device;
 }
 
@@ -110,9 +125,9 @@ ChangeDatagram BuildChange(const ChangeFields &f)
 std::optional<ChangeCommand> ParseChange(std::span<const std::uint8_t> d)
 {
     namespace c = wire::change;
-    if (d.size() != c::Size
-        || !std::equal(wire::ChangeKeyword.begin(), wire::ChangeKeyword.end(), d.begin(),
-                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+    if (d.size() != c::Size ||
+        !std::equal(wire::ChangeKeyword.begin(), wire::ChangeKeyword.end(), d.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
         return std::nullopt;
     ChangeCommand cmd;
     std::copy_n(&d[c::CurrentMac], 6, cmd.currentMac.begin());

@@ -4,29 +4,50 @@ namespace netvia {
 
 namespace {
 
-template<std::size_t N>
-std::string Join(const std::array<std::string, N> &parts, std::string_view separator)
+template <typename Text, std::size_t N>
+std::string Join(const std::array<Text, N> &parts, std::string_view separator)
 {
     std::string text;
+    text.reserve(N * (Text::Capacity + separator.size()));
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0)
             text += separator;
-        text += parts[i];
+        text += parts[i].view();
     }
     return text;
 }
 
 } // namespace
 
-std::string IpText(const TDevideInfo &device) { return Join(device.Ip, "."); }
-std::string MaskText(const TDevideInfo &device) { return Join(device.Mask, "."); }
-std::string GatewayText(const TDevideInfo &device) { return Join(device.Gateway, "."); }
-std::string MacText(const TDevideInfo &device) { return Join(device.Mac, "."); }
-std::string MacKey(const TDevideInfo &device) { return Join(device.Mac, ""); }
+std::string IpText(const TDevideInfo &device)
+{
+    return Join(device.Ip, ".");
+}
+std::string MaskText(const TDevideInfo &device)
+{
+    return Join(device.Mask, ".");
+}
+std::string GatewayText(const TDevideInfo &device)
+{
+    return Join(device.Gateway, ".");
+}
+std::string MacText(const TDevideInfo &device)
+{
+    return Join(device.Mac, ".");
+}
+std::string MacKey(const TDevideInfo &device)
+{
+    return Join(device.Mac, "");
+}
 
 std::string FirmwareText(const TDevideInfo &device)
 {
-    return device.Firmware[0] + "." + device.Firmware[1] + device.Firmware[2];
+    const auto &f = device.Firmware;
+    std::string text(f[0].view());
+    text += '.';
+    text += f[1].view();
+    text += f[2].view();
+    return text;
 }
 
 std::string ShownText(std::string_view text)

@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QSvgRenderer>
 
 // The pictures live in a static library: nothing would pull them into the program otherwise.
@@ -72,6 +74,75 @@ std::array<QIcon, 3> ListImages()
 {
     return {ButtonPicture(QStringLiteral("board")), ButtonPicture(QStringLiteral("device_on")),
             ButtonPicture(QStringLiteral("device_off"))};
+}
+
+QIcon NetviaIcon()
+{
+    QIcon icon;
+    for (const int side : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(RenderPicture(QStringLiteral("netvia"), {side, side}));
+    return icon;
+}
+
+PictureButton::PictureButton(const QString &text, const QString &picture, QWidget *parent)
+    : QPushButton(text, parent)
+{
+    setIcon(ButtonPicture(picture));
+    setIconSize({16, 16});
+}
+
+void PictureButton::SetPictureX(int x)
+{
+    m_pictureX = x;
+    update();
+}
+
+int PictureButton::ContentWidth() const
+{
+    const QString label = Label();
+    if (label.isEmpty())
+        return iconSize().width();
+    return iconSize().width() + Gap + fontMetrics().horizontalAdvance(label);
+}
+
+QRect PictureButton::PictureRect() const
+{
+    const QSize size = iconSize();
+    const int x = m_pictureX >= 0 ? m_pictureX : (width() - ContentWidth()) / 2;
+    return {QPoint(x, (height() - size.height()) / 2), size};
+}
+
+QRect PictureButton::TextRect() const
+{
+    const QString label = Label();
+    if (label.isEmpty())
+        return {};
+    const int left = PictureRect().right() + 1 + Gap;
+    return {left, 0, fontMetrics().horizontalAdvance(label), height()};
+}
+
+void PictureButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    // The style draws the button itself and its focus frame; picture and text go at their own
+    // places.
+    option.text.clear();
+    option.icon = QIcon();
+    painter.drawControl(QStyle::CE_PushButton, option);
+
+    QPoint shift;
+    if (option.state & (QStyle::State_Sunken | QStyle::State_On)) {
+        shift = {style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                 style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this)};
+    }
+    const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+    painter.drawPixmap(PictureRect().topLeft() + shift,
+                       icon().pixmap(iconSize(), devicePixelRatio(), mode));
+    painter.drawItemText(TextRect().translated(shift),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(),
+                         isEnabled(), Label(), QPalette::ButtonText);
 }
 
 QLabel *PlaceLabel(QWidget *parent, const char *name, int x, int y, const QString &text)

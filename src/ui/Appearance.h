@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QIcon>
 #include <QPixmap>
+#include <QPushButton>
 #include <QString>
 
 #include <array>
@@ -28,5 +29,38 @@ QLabel *PlaceLabel(QWidget *parent, const char *name, int x, int y, const QStrin
 
 // Renders a resource picture at the given size.
 QPixmap RenderPicture(const QString &name, QSize size);
+
+// The program's icon, for the application and each of its windows.
+QIcon NetviaIcon();
+
+// A push button with a picture left of its text, drawn at places of its own instead of the
+// style's: the picture stands a fixed gap before the text whatever the font, and buttons stacked
+// in a column can put their pictures at one x. The text is drawn without the spaces around it
+// (once used to line pictures up for one particular font); text() keeps them.
+class PictureButton final : public QPushButton
+{
+    Q_OBJECT
+public:
+    // Space between picture and text.
+    static constexpr int Gap = 4;
+
+    PictureButton(const QString &text, const QString &picture, QWidget *parent);
+
+    // The picture's x inside the button, with the text left-aligned after it; -1 (the start)
+    // centres picture and text together.
+    void SetPictureX(int x);
+    // Where the picture and the text are drawn, in the button's coordinates.
+    QRect PictureRect() const;
+    QRect TextRect() const;
+    // Width that picture, gap and text take together.
+    int ContentWidth() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString Label() const { return text().trimmed(); }
+    int m_pictureX = -1;
+};
 
 } // namespace netvia::ui

@@ -1,6 +1,14 @@
 #include "DeviceListModel.h"
 
+#include "netutil/TextConv.h"
 #include "protocol/DeviceInfo.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -11,6 +19,12 @@ namespace {
 QString Latin1(const std::string &bytes)
 {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// A module's single-byte text as the list shows it.
+QString Shown(std::string_view bytes)
+{
+    return QString::fromStdString(ShownCp1252(bytes));
 }
 
 quint32 AddressKey(const TDevideInfo &device)
@@ -97,8 +111,17 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         switch (index.column()) {
         case ColIp: return Latin1(IpText(device));
         case ColMac: return Latin1(MacText(device));
-        case ColFirmware: return Latin1(DisplayFirmware(device));
-        case ColName: return Latin1(DisplayName(device));
+        case ColFirmware: return Shown(FirmwareText(device));
+        case ColName: return Shown(device.Name);
+        }
+        break;
+    case Qt::ToolTipRole:
+        // The padding a module keeps after its name is no part of it.
+        if (index.column() == ColName) {
+            QString name = Shown(device.Name);
+            while (name.endsWith(QLatin1Char(' ')))
+                name.chop(1);
+            return name;
         }
         break;
     case Qt::DecorationRole:
@@ -137,6 +160,39 @@ Qt::ItemFlags DeviceListModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+bool CutTextDelegate::IsCut(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    if (cell.text.isEmpty())
+        return false;
+    const QWidget *widget = cell.widget;
+    const QStyle *style = widget != nullptr ? widget->style() : QApplication::style();
+    // The text's room as the style lays the cell out, less the margin it keeps on each side.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget)
+                           .adjusted(margin, 0, -margin, 0);
+    return cell.fontMetrics.elidedText(cell.text, cell.textElideMode, room.width()) != cell.text;
+}
+
+bool CutTextDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString text;
+    if (index.isValid()) {
+        text = IsCut(option, index) ? index.data(Qt::DisplayRole).toString()
+                                    : index.data(Qt::ToolTipRole).toString();
+    }
+    // A name is plain text, even one that looks like markup.
+    if (Qt::mightBeRichText(text))
+        text = Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+    QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+    event->setAccepted(!text.isEmpty());
+    return event->isAccepted();
 }
 
 bool DeviceSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const

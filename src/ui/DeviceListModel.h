@@ -8,12 +8,15 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 
 #include <array>
 #include <vector>
 
 namespace netvia::ui {
 
+// Names and firmware characters are Windows-1252 bytes, shown by netvia::ShownCp1252. A name's
+// tooltip (Qt::ToolTipRole) is the whole name, for when its column cuts it.
 class DeviceListModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -45,6 +48,21 @@ private:
     std::array<QIcon, 3> m_images;
     std::vector<RowImage> m_rowImages; // one per record
     int m_rows = 0;                    // rows the views know about
+};
+
+// Draws the list's cells as the style does; a cell whose text the column cuts shows the whole
+// text as its tooltip, other cells the model's tooltip.
+class CutTextDelegate final : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Whether the cell's text is cut (elided) at the place the view gives it.
+    bool IsCut(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                   const QStyleOptionViewItem &option, const QModelIndex &index) override;
 };
 
 // Orders rows by DeviceListModel::SortRole; unsorted it keeps the model's order.

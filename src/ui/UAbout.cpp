@@ -1,6 +1,7 @@
 #include "UAbout.h"
 
 #include "Appearance.h"
+#include "MessageBox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,6 +26,14 @@ void SetTextColour(QLabel *label, const QColor &colour)
 
 } // namespace
 
+void OpenInBrowser(QWidget *parent, const UrlOpener &open, const QUrl &url)
+{
+    if (!open(url)) {
+        ShowMessage(parent, MessageIcon::Error,
+                    QStringLiteral("Não foi possível abrir o navegador para ") + url.toString());
+    }
+}
+
 QString FileDateText(const QString &path)
 {
     const QFileInfo info(path);
@@ -39,10 +48,11 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
     , m_openUrl(std::move(openUrl))
 {
     if (!m_openUrl)
-        m_openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+        m_openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
     setObjectName(QStringLiteral("frmAbout"));
     setFont(NetviaFont());
+    setWindowIcon(NetviaIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(416, 187);
@@ -129,7 +139,7 @@ void TfrmAbout::lblLinkMouseLeave()
 
 void TfrmAbout::lblLinkClick()
 {
-    m_openUrl(QUrl(QStringLiteral("http://") + QString::fromUtf8(WebAddress)));
+    OpenInBrowser(this, m_openUrl, QUrl(QStringLiteral("http://") + QString::fromUtf8(WebAddress)));
 }
 
 bool TfrmAbout::eventFilter(QObject *watched, QEvent *event)

@@ -13,8 +13,11 @@ class QFrame;
 
 namespace netvia::ui {
 
-// Opens an address in the user's browser.
-using UrlOpener = std::function<void(const QUrl &)>;
+// Opens an address in the user's browser; false when no browser could be started.
+using UrlOpener = std::function<bool(const QUrl &)>;
+
+// Opens url with open; when that fails, says so in an error box over parent.
+void OpenInBrowser(QWidget *parent, const UrlOpener &open, const QUrl &url);
 
 // "dd/mm/yyyy" of the file's last modification, local time; empty when it cannot be read.
 QString FileDateText(const QString &path);

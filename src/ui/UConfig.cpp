@@ -21,6 +21,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <optional>
 
 namespace netvia::ui {
 
@@ -41,6 +42,19 @@ std::string Bytes(const QString &text)
 QString Latin1(const std::string &bytes)
 {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// A typed name as the module keeps it, in Windows-1252; a character the code page lacks goes as
+// "?".
+std::string NameBytes(const QString &text)
+{
+    std::string bytes;
+    for (const QChar c : text) {
+        const std::optional<std::string> byte =
+            c.isSurrogate() ? std::nullopt : Utf8ToCp1252(QString(c).toStdString());
+        bytes += byte ? *byte : std::string("?");
+    }
+    return bytes;
 }
 
 // The character a key press types, as the field rules see it: Backspace and Enter count, and so
@@ -109,6 +123,7 @@ public:
 protected:
     void focusInEvent(QFocusEvent *event) override
     {
+        m_pressedHere.clear();
         const int caret = cursorPosition();
         QLineEdit::focusInEvent(event);
         if (!IsControlChange(event->reason()))
@@ -128,16 +143,24 @@ protected:
             rules.keyPress(key);
             if (key.isNull()) {
                 event->accept();
+                TakenHere(*event);
                 return;
             }
         }
         QLineEdit::keyPressEvent(event);
+        if (event->isAccepted())
+            TakenHere(*event);
     }
 
     void keyReleaseEvent(QKeyEvent *event) override
     {
         QLineEdit::keyReleaseEvent(event);
-        if (!event->isAutoRepeat() && rules.keyUp)
+        if (event->isAutoRepeat())
+            return;
+        // Only the release of a key this cell took: a key pressed before the focus came here
+        // (Shift held over a capital that moved the focus on) is no part of this cell's typing.
+        const bool pressedHere = m_pressedHere.removeAll(event->key()) > 0;
+        if (pressedHere && rules.keyUp)
             rules.keyUp();
     }
 
@@ -147,6 +170,16 @@ protected:
         if (IsControlChange(event->reason()) && rules.exit)
             rules.exit();
     }
+
+private:
+    void TakenHere(const QKeyEvent &event)
+    {
+        if (!event.isAutoRepeat() && !m_pressedHere.contains(event.key()))
+            m_pressedHere.append(event.key());
+    }
+
+    // Keys whose press this cell took and whose release has not come yet.
+    QList<int> m_pressedHere;
 };
 
 // Where the caret stands: at the start of a selection, as the entry rules select the whole text.
@@ -173,17 +206,30 @@ protected:
     }
 };
 
+// Room between a caption's text and its control.
+constexpr int CaptionGap = 4;
+
 // A caption that sits left of its control. Where the font is wider than the one the places were
-// drawn for, it moves left so its text ends before the control instead of under it, and when
-// even the room back to its left neighbour (at x left) is too small, its font shrinks to fit.
+// drawn for, it moves left so its text ends CaptionGap pixels before the control instead of
+// touching it, and when even the room back to its left neighbour (at x left) is too small, its
+// letters close up a little (at most half a pixel each), and only then its font shrinks.
 void KeepBefore(QLabel *label, const QWidget *control, int left = 2)
 {
-    const int end = control->x() - 1; // first pixel the text may not take
+    const int end = control->x() - CaptionGap; // the text ends here at the latest
     QFont font = label->font();
-    while (label->width() > end - left && font.pixelSize() > 8) {
-        font.setPixelSize(font.pixelSize() - 1);
+    const auto fits = [&] { return label->width() <= end - left; };
+    const auto apply = [&] {
         label->setFont(font);
         label->adjustSize();
+    };
+    for (int tenths = 1; !fits() && tenths <= 5; ++tenths) {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, -0.1 * tenths);
+        apply();
+    }
+    while (!fits() && font.pixelSize() > 8) {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+        font.setPixelSize(font.pixelSize() - 1);
+        apply();
     }
     if (label->x() + label->width() > end)
         label->move(std::max(left, end - label->width()), label->y());
@@ -260,8 +306,10 @@ FieldEdit *Cell(QWidget *panel, const QString &name, int x, int y, int maxLength
     cell->setObjectName(name);
     cell->setGeometry(x, y, CellWidth, CellHeight);
     cell->setFrame(false);
-    // A borderless cell keeps no inner margin, so three digits fit its 19 pixels.
-    cell->setTextMargins(-2, 0, -2, 0);
+    // A borderless cell keeps no inner margin, so three digits fit its 19 pixels. The line edit
+    // centres its text together with a pixel for the caret after it: one pixel more on the left
+    // puts the digits in the middle of the cell.
+    cell->setTextMargins(-1, 0, -3, 0);
     cell->setAlignment(Qt::AlignCenter);
     cell->setMaxLength(maxLength);
     cell->setFont(CellFont());
@@ -269,26 +317,28 @@ FieldEdit *Cell(QWidget *panel, const QString &name, int x, int y, int maxLength
     return cell;
 }
 
-// The ":" between the MAC cells.
-void Colons(QWidget *panel, const char *prefix, int firstNumber)
+// The separators of a row of cells (the ":" of a MAC, the "." of an address), each in the
+// middle of the room between two cells, on the cells' line: prefix1, prefix2, ...
+template <std::size_t N>
+void Separators(QWidget *panel, const QString &prefix, const QString &text,
+                const std::array<int, N> &xs, int cellWidth, int y)
 {
-    const int xs[] = {20, 45, 69, 93, 117};
-    for (int i = 0; i < 5; ++i) {
-        auto *colon = new QLabel(QStringLiteral(":"), panel);
-        colon->setObjectName(QLatin1String(prefix) + QString::number(firstNumber + i));
-        colon->setGeometry(xs[i], 2, 5, CellHeight);
-        colon->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        const int from = xs[i] + cellWidth;
+        auto *separator = new QLabel(text, panel);
+        separator->setObjectName(prefix + QString::number(i + 1));
+        separator->setGeometry(from, y, xs[i + 1] - from, CellHeight);
+        separator->setAlignment(Qt::AlignCenter);
+        separator->setFont(CellFont());
     }
 }
 
-QPushButton *PictureButton(QWidget *parent, const char *name, QRect place, const QString &text,
-                           const QString &picture)
+QPushButton *Button(QWidget *parent, const char *name, QRect place, const QString &text,
+                    const QString &picture)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new PictureButton(text, picture, parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(place);
-    button->setIcon(ButtonPicture(picture));
-    button->setIconSize({16, 16});
     // No default button: Enter in a field does not save.
     button->setAutoDefault(false);
     return button;
@@ -321,6 +371,7 @@ void TfrmConfig::SetupControls()
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Configuração do dispositivo"));
     setFont(NetviaFont());
+    setWindowIcon(NetviaIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
@@ -329,8 +380,8 @@ void TfrmConfig::SetupControls()
     GroupBox1 = GroupBox(this, "GroupBox1", QStringLiteral("MAC"), {2, 0, 255, 43});
 
     pnlEditable = CellPanel(GroupBox1, "pnlEditable", 6, 14, 147);
-    const int macCellXs[] = {2, 25, 50, 74, 98, 122};
-    for (int i = 0; i < 6; ++i) {
+    const std::array<int, 6> macCellXs{2, 25, 50, 74, 98, 122};
+    for (std::size_t i = 0; i < 6; ++i) {
         FieldEdit *cell = Cell(pnlEditable, QStringLiteral("mmMac%1").arg(i + 1), macCellXs[i], 2,
                                2, QStringLiteral("FF"));
         cell->rules.enter = [this, cell] { mmMacEnter(cell); };
@@ -339,23 +390,25 @@ void TfrmConfig::SetupControls()
         cell->rules.exit = [this, cell] { mmMacExit(cell); };
         cell->setAccessibleName(QStringLiteral("MAC, byte %1").arg(i + 1));
     }
-    Colons(pnlEditable, "lblEditableColon", 1);
+    Separators(pnlEditable, QStringLiteral("lblEditableColon"), QStringLiteral(":"), macCellXs,
+               CellWidth, 2);
 
-    btnEditMac =
-        PictureButton(GroupBox1, "btnEditMac", {154, 14, 21, 21}, {}, QStringLiteral("edit-mac"));
+    btnEditMac = Button(GroupBox1, "btnEditMac", {154, 14, 21, 21}, {}, QStringLiteral("edit-mac"));
     btnEditMac->setAccessibleName(QStringLiteral("Editar MAC"));
     btnEditMac->installEventFilter(this);
 
     pnlStatic = CellPanel(GroupBox1, "pnlStatic", 6, 14, 147);
-    const int macTextXs[] = {3, 26, 51, 75, 99, 123};
-    for (int i = 0; i < 6; ++i) {
+    const std::array<int, 6> macTextXs{3, 26, 51, 75, 99, 123};
+    constexpr int MacTextWidth = 16;
+    for (std::size_t i = 0; i < 6; ++i) {
         auto *text = new QLabel(QStringLiteral("FF"), pnlStatic);
         text->setObjectName(QStringLiteral("txtMac%1").arg(i + 1));
-        text->setGeometry(macTextXs[i], 2, 16, CellHeight);
+        text->setGeometry(macTextXs[i], 2, MacTextWidth, CellHeight);
         text->setAlignment(Qt::AlignCenter);
         text->setFont(CellFont());
     }
-    Colons(pnlStatic, "lblStaticColon", 1);
+    Separators(pnlStatic, QStringLiteral("lblStaticColon"), QStringLiteral(":"), macTextXs,
+               MacTextWidth, 2);
 
     // Details.
     GroupBox2 = GroupBox(this, "GroupBox2", QStringLiteral("Detalhes"), {2, 46, 255, 189});
@@ -363,11 +416,8 @@ void TfrmConfig::SetupControls()
     const auto octetPanel = [this](const char *name, int y, const QString &prefix,
                                    std::array<int, 4> xs, const QString &spoken) {
         QFrame *panel = CellPanel(GroupBox2, name, 134, y, 117);
-        // The panel's caption draws the dots between the cells.
-        auto *dots = new QLabel(QStringLiteral("        .        .        ."), panel);
-        dots->setObjectName(QLatin1String(name) + QStringLiteral("Caption"));
-        dots->setGeometry(panel->contentsRect());
-        dots->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        Separators(panel, QLatin1String(name) + QStringLiteral("Dot"), QStringLiteral("."), xs,
+                   CellWidth, 3);
         for (int i = 0; i < 4; ++i) {
             FieldEdit *cell = Cell(panel, prefix + QString::number(i + 1),
                                    xs[static_cast<std::size_t>(i)], 3, 3, QStringLiteral("255"));
@@ -431,10 +481,10 @@ void TfrmConfig::SetupControls()
     KeepBefore(Label2, edtServerPort, cmbProtocol->geometry().right() + 3);
     KeepBefore(Label4, cmbBaudRate);
 
-    btnSave = PictureButton(this, "btnSave", {74, 241, 87, 25}, QStringLiteral("Configurar"),
-                            QStringLiteral("config"));
-    btnCancel = PictureButton(this, "btnCancel", {168, 241, 87, 25}, QStringLiteral("Cancelar"),
-                              QStringLiteral("cancel"));
+    btnSave = Button(this, "btnSave", {74, 241, 87, 25}, QStringLiteral("Configurar"),
+                     QStringLiteral("config"));
+    btnCancel = Button(this, "btnCancel", {168, 241, 87, 25}, QStringLiteral("Cancelar"),
+                       QStringLiteral("cancel"));
 
     // Tab order: the MAC group (cells, then the unlock button), then the details (addresses,
     // port, baud rate, protocol, name), then the two buttons.
@@ -512,9 +562,9 @@ void TfrmConfig::FormShow()
     edtServerPort->setText(Latin1(Device.ServerPort));
     cmbBaudRate->setCurrentIndex(
         cmbBaudRate->findText(Latin1(Device.BaudRate), Qt::MatchExactly | Qt::MatchCaseSensitive));
-    // An edit field's text ends at a NUL; the spaces after the name stay.
-    const std::string &name = Device.Name;
-    edtDeviceName->setText(Latin1(name.substr(0, name.find('\0'))));
+    // As the list shows it: a NUL ends it, the spaces after the name stay.
+    m_shownName = QString::fromStdString(ShownCp1252(Device.Name));
+    edtDeviceName->setText(m_shownName);
 
     // Locked again on every showing; the first control that can take the focus is the unlock
     // button.
@@ -526,12 +576,18 @@ void TfrmConfig::FormShow()
 void TfrmConfig::edtIpEnter(QLineEdit *cell)
 {
     cell->selectAll();
+    m_movedInto = m_fullOctetMove ? cell : nullptr;
 }
 
-void TfrmConfig::edtIpKeyPress(QLineEdit *, QChar &key)
+void TfrmConfig::edtIpKeyPress(QLineEdit *cell, QChar &key)
 {
-    if (key == QLatin1Char(' ')) {
-        MoveOn();
+    const bool justMovedInto = m_movedInto == cell;
+    m_movedInto = nullptr;
+    if (key == QLatin1Char(' ') || key == QLatin1Char('.')) {
+        // A separator moves on, unless a full octet has just done so: "192.168" fills two
+        // cells.
+        if (!justMovedInto)
+            MoveOn();
         key = QChar();
     } else if (!IsDigit(key) && !IsBackspace(key)) {
         key = QChar();
@@ -540,8 +596,12 @@ void TfrmConfig::edtIpKeyPress(QLineEdit *, QChar &key)
 
 void TfrmConfig::edtIpKeyUp(QLineEdit *cell)
 {
-    if (Caret(cell) == 3)
+    if (Caret(cell) == 3) {
+        m_fullOctetMove = true;
         MoveOn();
+        QMetaObject::invokeMethod(
+            this, [this] { m_fullOctetMove = false; }, Qt::QueuedConnection);
+    }
 }
 
 void TfrmConfig::edtIpExit(QLineEdit *cell)
@@ -681,7 +741,10 @@ void TfrmConfig::btnSaveClick()
         fields.baudRate = Bytes(cmbBaudRate->currentText());
         fields.serverPort = Bytes(edtServerPort->text());
         fields.protocolIndex = cmbProtocol->currentIndex();
-        fields.name = Bytes(edtDeviceName->text());
+        // A name left as shown goes back with the bytes it came with (up to a NUL).
+        const std::string &name = Device.Name;
+        fields.name = edtDeviceName->text() == m_shownName ? name.substr(0, name.find('\0'))
+                                                           : NameBytes(edtDeviceName->text());
 
         const ChangeDatagram change = BuildChange(fields);
         m_host.SendUdpBroadcast(wire::LimitedBroadcast, change);

@@ -78,6 +78,12 @@ private:
 
     NetviaHost &m_host;
     QString m_unlockCode;
+    // The name as the field showed it on loading.
+    QString m_shownName;
+    // While a full octet moves the focus on, and the cell that move entered until a key is
+    // typed there.
+    bool m_fullOctetMove = false;
+    QLineEdit *m_movedInto = nullptr;
 
     QGroupBox *GroupBox1 = nullptr;
     QFrame *pnlEditable = nullptr;

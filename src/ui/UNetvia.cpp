@@ -8,18 +8,22 @@
 #include "protocol/DeviceInfo.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
@@ -64,6 +68,143 @@ private:
     std::function<void()> m_action;
 };
 
+// The device list. Tab leaves it for the next control of the window; the arrows, Home and End
+// (first and last row), Page Up and Page Down move between rows; Enter acts on the selected row
+// as a double click does.
+class DeviceListView final : public QTableView
+{
+public:
+    DeviceListView(std::function<void()> enter, QWidget *parent)
+        : QTableView(parent)
+        , m_enter(std::move(enter))
+    {
+        setTabKeyNavigation(false);
+    }
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        // A table's Home and End stay in the row; in a list of rows they go to its ends.
+        if (action == MoveHome || action == MoveEnd)
+            modifiers |= Qt::ControlModifier;
+        return QTableView::moveCursor(action, modifiers);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            event->accept();
+            // Let the key finish first; the dialog opens after it.
+            QMetaObject::invokeMethod(this, m_enter, Qt::QueuedConnection);
+            return;
+        }
+        QTableView::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> m_enter;
+};
+
+// The menu bar from the keyboard after F10, as desktops have it: the first item that can act is
+// highlighted, Left and Right (or Tab) go along the bar, Enter, Space, Down or an item's letter
+// acts, and Escape or F10 goes back to where the focus was. Qt's own way in, a lone Alt, is
+// there only on platforms whose theme asks for it (Windows); Alt with an item's letter acts
+// everywhere.
+class MenuBarKeys final : public QObject
+{
+public:
+    explicit MenuBarKeys(QMenuBar *bar)
+        : QObject(bar)
+        , m_bar(bar)
+    {
+        bar->installEventFilter(this);
+    }
+
+    void Toggle()
+    {
+        if (m_active) {
+            Leave(true);
+            return;
+        }
+        const QList<QAction *> items = m_bar->actions();
+        if (items.isEmpty())
+            return;
+        QAction *first = items.front();
+        for (QAction *item : items) {
+            if (item->isEnabled()) {
+                first = item;
+                break;
+            }
+        }
+        m_previous = QApplication::focusWidget();
+        m_active = true;
+        m_bar->setFocus(Qt::MenuBarFocusReason);
+        m_bar->setActiveAction(first);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_active || watched != m_bar)
+            return false;
+        if (event->type() == QEvent::FocusOut) {
+            Leave(false); // a click elsewhere
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        switch (key->key()) {
+        case Qt::Key_Escape:
+            Leave(true);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Down:
+            Act(m_bar->activeAction());
+            return true;
+        default:
+            break;
+        }
+        const QString typed = key->text();
+        if (typed.size() == 1 && typed.front().isLetterOrNumber()) {
+            const QKeySequence withAlt(Qt::ALT | Qt::Key(typed.front().toUpper().unicode()));
+            for (QAction *item : m_bar->actions()) {
+                if (QKeySequence::mnemonic(item->text()) == withAlt) {
+                    Act(item);
+                    return true;
+                }
+            }
+        }
+        return false; // Left, Right and Tab: the bar's own moves
+    }
+
+private:
+    void Act(QAction *item)
+    {
+        Leave(true);
+        if (item != nullptr && item->isEnabled())
+            item->trigger();
+    }
+
+    void Leave(bool giveFocusBack)
+    {
+        m_active = false;
+        m_bar->setActiveAction(nullptr);
+        if (giveFocusBack && m_previous != nullptr)
+            m_previous->setFocus(Qt::MenuBarFocusReason);
+        else if (giveFocusBack)
+            m_bar->clearFocus();
+        m_previous = nullptr;
+    }
+
+    QMenuBar *m_bar;
+    QPointer<QWidget> m_previous;
+    bool m_active = false;
+};
+
 QToolButton *ToolButton(QWidget *parent, const char *name, int x, const QString &hint,
                         const QString &picture)
 {
@@ -104,14 +245,12 @@ QLabel *Label(QWidget *parent, const char *name, int x, int y, const QString &te
     return label;
 }
 
-QPushButton *Button(QWidget *parent, const char *name, int y, const QString &text,
-                    const QString &picture)
+PictureButton *Button(QWidget *parent, const char *name, int y, const QString &text,
+                      const QString &picture)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new PictureButton(text, picture, parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(288, y, 99, 25);
-    button->setIcon(ButtonPicture(picture));
-    button->setIconSize({16, 16});
     button->setAccessibleName(text.trimmed());
     button->setAutoDefault(false);
     return button;
@@ -126,7 +265,7 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     if (!m_options.interfaces)
         m_options.interfaces = [] { return QuobitUtils::ReadInterfaceList(); };
     if (!m_options.openUrl)
-        m_options.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+        m_options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
     // Bound before anything is shown; a taken port ends the creation here.
     m_endpoint = std::make_unique<UdpEndpoint>(m_options.endpoint);
@@ -154,6 +293,7 @@ void TfrmNetvia::SetupControls()
 {
     setObjectName(QStringLiteral("frmNetvia"));
     setFont(NetviaFont());
+    setWindowIcon(NetviaIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -164,16 +304,21 @@ void TfrmNetvia::SetupControls()
     m_sorted->setSourceModel(m_model);
     m_sorted->setDynamicSortFilter(true);
 
-    // Menu bar: three items acting at once, no drop-downs.
+    // Menu bar: three items acting at once, no drop-downs. Alt with the underlined letter acts
+    // at once; a lone Alt or F10 moves into the bar, where the arrows and Enter choose.
     auto *MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    mnuConfig = MainMenu1->addAction(QStringLiteral("Configuração"));
+    mnuConfig = MainMenu1->addAction(QStringLiteral("&Configuração"));
     mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
     mnuConfig->setEnabled(false);
-    mnuSobre = MainMenu1->addAction(QStringLiteral("Sobre"));
+    mnuSobre = MainMenu1->addAction(QStringLiteral("&Sobre"));
     mnuSobre->setObjectName(QStringLiteral("mnuSobre"));
-    mnuSair = MainMenu1->addAction(QStringLiteral("Sair"));
+    mnuSair = MainMenu1->addAction(QStringLiteral("Sai&r"));
     mnuSair->setObjectName(QStringLiteral("mnuSair"));
+    auto *menuKeys = new MenuBarKeys(MainMenu1);
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    menuKey->setObjectName(QStringLiteral("F10"));
+    connect(menuKey, &QShortcut::activated, menuKeys, &MenuBarKeys::Toggle);
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
@@ -211,11 +356,12 @@ void TfrmNetvia::SetupControls()
     GroupBox1->setGeometry(0, 34, 393, 307);
     GroupBox1->setAccessibleName(QStringLiteral("Dispositivos"));
 
-    lvDevices = new QTableView(GroupBox1);
+    lvDevices = new DeviceListView([this] { lvDevicesDblClick(); }, GroupBox1);
     lvDevices->setObjectName(QStringLiteral("lvDevices"));
     lvDevices->setAccessibleName(QStringLiteral("Dispositivos"));
     lvDevices->setGeometry(6, 12, 381, 205);
     lvDevices->setModel(m_sorted);
+    lvDevices->setItemDelegate(new CutTextDelegate(lvDevices));
     lvDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvDevices->setSelectionMode(QAbstractItemView::SingleSelection);
     lvDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -261,6 +407,13 @@ void TfrmNetvia::SetupControls()
                       QStringLiteral("reset"));
     btnConfig->setEnabled(false);
     btnReset->setEnabled(false);
+    // The three pictures in one column, the texts after them.
+    const std::array<PictureButton *, 3> column{btnUpdateList, btnConfig, btnReset};
+    int widest = 0;
+    for (const PictureButton *button : column)
+        widest = std::max(widest, button->ContentWidth());
+    for (PictureButton *button : column)
+        button->SetPictureX(std::max(2, (button->width() - widest) / 2));
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -418,8 +571,9 @@ void TfrmNetvia::btnToolOpenWebClick()
         const int record = FocusedRecord();
         if (record < 0)
             return;
-        m_options.openUrl(QUrl(QStringLiteral("http://")
-                               + Latin1(IpText(m_devices[static_cast<std::size_t>(record)]))));
+        OpenInBrowser(this, m_options.openUrl,
+                      QUrl(QStringLiteral("http://")
+                           + Latin1(IpText(m_devices[static_cast<std::size_t>(record)]))));
     });
 }
 

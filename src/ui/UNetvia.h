@@ -5,6 +5,7 @@
 #include "DeviceListModel.h"
 #include "UAbout.h"
 #include "NetviaHost.h"
+#include "NetviaVersion.h"
 #include "discovery/DeviceTable.h"
 #include "discovery/Sweep.h"
 #include "discovery/UdpEndpoint.h"
@@ -21,7 +22,6 @@ class QAction;
 class QFrame;
 class QGroupBox;
 class QLabel;
-class QPushButton;
 class QStatusBar;
 class QTableView;
 class QTimer;
@@ -30,6 +30,7 @@ class QWidget;
 
 namespace netvia::ui {
 
+class PictureButton;
 class TfrmConfig;
 
 class TfrmNetvia final : public QMainWindow, public NetviaHost
@@ -52,7 +53,7 @@ public:
     // The companions the window opens; created after it, owned by it.
     void SetCompanions(TfrmConfig *config, TfrmAbout *about);
 
-    const QString Version = QStringLiteral("1.19");
+    const QString Version = QStringLiteral(NETVIA_VERSION);
     const DeviceTable &Devices() const { return m_devices; }
 
     // NetviaHost. A limited broadcast ("255.255.255.255") goes out of every interface.
@@ -125,9 +126,9 @@ private:
     QLabel *lblMask = nullptr;
     QLabel *Label5 = nullptr;
     QLabel *lblGateway = nullptr;
-    QPushButton *btnUpdateList = nullptr;
-    QPushButton *btnConfig = nullptr;
-    QPushButton *btnReset = nullptr;
+    PictureButton *btnUpdateList = nullptr;
+    PictureButton *btnConfig = nullptr;
+    PictureButton *btnReset = nullptr;
     QStatusBar *StatusBar1 = nullptr;
     QAction *mnuConfig = nullptr;
     QAction *mnuSobre = nullptr;

@@ -1,9 +1,9 @@
 // What netvia-cli prints for programs: every byte a module's name may hold comes back from the
 // JSON and the CSV as the module sent it.
 
-#include "Cp1252.h"
 #include "Csv.h"
 #include "Output.h"
+#include "netutil/TextConv.h"
 
 #include <gtest/gtest.h>
 

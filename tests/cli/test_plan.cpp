@@ -112,7 +112,7 @@ TEST(Plan, PoolGoesByMacOrderAroundAddressesThePlanGivesWhateverTheRowOrder)
         EXPECT_TRUE(plan.problems.empty());
         std::map<std::string, std::string> given;
         for (const PlanEntry &entry : plan.entries)
-            given[MacText(entry.mac)] = DottedText(*entry.edits.ip);
+            given[MacWithColons(entry.mac)] = DottedText(*entry.edits.ip);
         EXPECT_EQ(given, (std::map<std::string, std::string>{{"00:1A:2B:00:00:01", "10.1.0.10"},
                                                              {"00:1A:2B:00:00:02", "10.1.0.11"},
                                                              {"00:1A:2B:00:00:03", "10.1.0.12"},

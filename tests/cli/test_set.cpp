@@ -225,10 +225,10 @@ TEST_F(SetCommand, ModuleKeepingAFieldIsNotConfirmed)
               std::string::npos)
         << run.out;
 
-    const ProcessResult json =
+    const ProcessResult asJson =
         RunCli(lab, {"set", ModuleMac, "--port", "4002", "--timeout", "1000", "--json"});
-    EXPECT_EQ(json.status, 1) << json.err;
-    const auto result = nlohmann::ordered_json::parse(json.out);
+    EXPECT_EQ(asJson.status, 1) << asJson.err;
+    const auto result = nlohmann::ordered_json::parse(asJson.out);
     EXPECT_EQ(result["outcome"], "different");
     EXPECT_EQ(result["differing"], nlohmann::ordered_json::array({"serverPort"}));
     EXPECT_EQ(result["module"]["name"], "Depois"); // the rest was applied

@@ -1,32 +1,11 @@
-// The command line's value rules and its Windows-1252 conversion, where the lab tests do not
-// reach: every accepted spelling, and every byte of a name.
+// The command line's value rules where the lab tests do not reach: every accepted spelling.
 
-#include "Cp1252.h"
 #include "Values.h"
 
 #include <gtest/gtest.h>
 
 using namespace netvia;
 using namespace netvia::cli;
-
-TEST(Cp1252, EveryByteComesBackFromUtf8)
-{
-    std::string all;
-    for (int b = 0; b < 256; ++b)
-        all += static_cast<char>(b);
-    const std::string utf8 = Cp1252ToUtf8(all);
-    EXPECT_EQ(Utf8ToCp1252(utf8), all);
-    EXPECT_EQ(Cp1252ToUtf8("\x80\x9F\xE7"),
-              "\xE2\x82\xAC\xC5\xB8\xC3\xA7"); // euro, Y diaeresis, c cedilla
-
-    std::string offending;
-    EXPECT_FALSE(Utf8ToCp1252("a\xE2\x98\x83", &offending)); // a snowman
-    EXPECT_EQ(offending, "\xE2\x98\x83");
-    EXPECT_FALSE(Utf8ToCp1252("\xC3", &offending)); // cut short
-    EXPECT_EQ(offending, "\\xC3");
-    EXPECT_FALSE(Utf8ToCp1252("\xC0\xA0", &offending)); // overlong
-    EXPECT_FALSE(Utf8ToCp1252("\xC2\x80", &offending)); // U+0080, a control the code page lacks
-}
 
 TEST(Values, EverySpellingTheRulesAccept)
 {
@@ -65,4 +44,17 @@ TEST(Values, EverySpellingTheRulesAccept)
     EXPECT_EQ(std::string(shortName.begin(), shortName.end()), "Sala      ");
     EXPECT_THROW(ParseName("--name", "tab\there"), ValueError);
     EXPECT_THROW(ParseName("--name", "\xC2\x81"), ValueError); // undefined byte 0x81: a control
+
+    // A refused name says which character the code page lacks, or where the text is not UTF-8.
+    const auto reason = [](std::string_view text) {
+        try {
+            ParseName("--name", text);
+        } catch (const ValueError &error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(reason("Sala \xE2\x98\x83"),
+              "--name: '\xE2\x98\x83' is not a Windows-1252 character");
+    EXPECT_EQ(reason("Sala \xC3"), "--name: '\\xC3' is not a Windows-1252 character");
 }

@@ -160,10 +160,11 @@ TEST(Engine, EachBatchIsHandledOnTheOwnersThreadAsOneBlockOfNewRecords)
         std::vector<std::size_t> added;
         for (const ReplyResult &result : batch.results) {
             EXPECT_LT(result.index, batch.recordsAfter);
-            if (result.isNew)
+            if (result.isNew) {
                 added.push_back(result.index);
-            else if (result.index >= batch.recordsBefore)
+            } else if (result.index >= batch.recordsBefore) {
                 EXPECT_NE(std::find(added.begin(), added.end(), result.index), added.end());
+            }
         }
         std::vector<std::size_t> block(batch.recordsAfter - batch.recordsBefore);
         std::iota(block.begin(), block.end(), batch.recordsBefore);
@@ -387,12 +388,14 @@ TEST(EngineChange, ReplyOnItsWayBeforeTheChangeIsNoAnswer)
         ChangeCommand request{mac, engine.Settings(*engine.Find(mac))};
         request.settings.serverPort = 4001;
         std::optional<ChangeReport> report;
-        if (readBefore)
+        if (readBefore) {
             ASSERT_TRUE(answeredBothSweeps()); // without this thread taking them in
+        }
         engine.Change(
             request, [&](const ChangeReport &r) { report = r; }, 800ms);
-        if (!readBefore)
+        if (!readBefore) {
             ASSERT_TRUE(answeredBothSweeps());
+        }
         lab.StopSim(sim); // before it answers the sweeps that follow the change
         ASSERT_TRUE(owner.RunUntil([&] { return report.has_value(); }));
         EXPECT_EQ(report->outcome, ChangeOutcome::Silent);

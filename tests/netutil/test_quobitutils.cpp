@@ -73,6 +73,64 @@ TEST(TextConv, StrToIntAndTrim)
     }
 }
 
+TEST(TextConv, Cp1252ToUtf8AndShownText)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        const char *what;
+        std::string bytes, decoded, shown;
+    };
+    for (const Case &c : {
+             Case{"ASCII", "Sala 2    ", "Sala 2    ", "Sala 2    "},
+             Case{"Latin-1 letters", "Caf\xE9 \xC7\xE3o", "Café Ção", "Café Ção"},
+             Case{"the 0x80-0x9F letters and signs", "\x80\x8A\x8C\x8E\x9A\x9C\x9E\x9F\x99\x85",
+                  "€ŠŒŽšœžŸ™…", "€ŠŒŽšœžŸ™…"},
+             Case{"quotes and dashes", "\x91\x92\x93\x94\x96\x97", "‘’“”–—", "‘’“”–—"},
+             Case{"undefined bytes", "\x81\x8D\x8F\x90\x9D", "\u0081\u008D\u008F\u0090\u009D",
+                  "     "},
+             Case{"controls and DEL", "A\001\037\177B", "A\001\037\177B", "A   B"},
+             Case{"a NUL ends the shown text", "AB\0CD"s, "AB\0CD"s, "AB"},
+             Case{"no-break space and y diaeresis", "\xA0\xFF", "\u00A0ÿ", "\u00A0ÿ"},
+             Case{"empty", "", "", ""},
+         }) {
+        EXPECT_EQ(netvia::Cp1252ToUtf8(c.bytes), c.decoded) << c.what;
+        EXPECT_EQ(netvia::ShownCp1252(c.bytes), c.shown) << c.what;
+    }
+}
+
+TEST(TextConv, Utf8ToCp1252)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        const char *what;
+        std::string text;
+        std::optional<std::string> bytes;
+    };
+    for (const Case &c : {
+             Case{"euro sign", "€uro", "\x80uro"},
+             Case{"accents", "Ação", "A\xE7\xE3o"},
+             Case{"letters of 0x80-0x9F", "ŠŽšžŸœ", "\x8A\x8E\x9A\x9E\x9F\x9C"},
+             Case{"undefined bytes come back", "\u0081\u009D", "\x81\x9D"},
+             Case{"NUL", "A\0B"s, "A\0B"s},
+             Case{"a control the code page replaced", "\u0080", std::nullopt},
+             Case{"Greek", "Ωmega", std::nullopt},
+             Case{"outside the BMP", "\U0001F600", std::nullopt},
+             Case{"a lone lead byte", "\xC3", std::nullopt},
+             Case{"overlong slash", "\xC0\xAF", std::nullopt},
+             Case{"a surrogate's bytes", "\xED\xA0\x80", std::nullopt},
+         }) {
+        EXPECT_EQ(netvia::Utf8ToCp1252(c.text), c.bytes) << c.what;
+    }
+
+    // Every byte survives the way there and back.
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte)
+        all.push_back(static_cast<char>(byte));
+    EXPECT_EQ(netvia::Utf8ToCp1252(netvia::Cp1252ToUtf8(all)), all);
+}
+
 TEST(Interfaces, LoopbackIsListedAndQueriesAgree)
 {
     // The test runs in a private namespace whose loopback the test script brought up.

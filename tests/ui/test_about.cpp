@@ -90,7 +90,10 @@ void TestAbout::dateIsTheFilesModificationDate()
 void TestAbout::linkLooksAndOpens()
 {
     QList<QUrl> opened;
-    TfrmAbout about(QStringLiteral("1.19"), [&](const QUrl &url) { opened.append(url); });
+    TfrmAbout about(QStringLiteral("1.19"), [&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
     about.show();
     QVERIFY(QTest::qWaitForWindowExposed(&about));
     auto *link = about.findChild<QLabel *>(QStringLiteral("lblLink"));

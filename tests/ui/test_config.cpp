@@ -2,7 +2,9 @@
 // with real keys, the MAC unlock code, saving and cancelling; and end to end against a simulated
 // module in a lab network.
 
+#include "Appearance.h"
 #include "Lab.h"
+#include "Language.h"
 #include "MessageBox.h"
 #include "NetnsGuard.h"
 #include "WhenModal.h"
@@ -19,6 +21,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -103,6 +106,11 @@ void Type(const QString &script)
             else if (c == QLatin1Char('\b'))
                 press ? QTest::keyPress(target, Qt::Key_Backspace)
                       : QTest::keyRelease(target, Qt::Key_Backspace);
+            else if (c.unicode() > 0x7E)
+                // A character off the plain keys (AltGr+E for the euro sign): its key code is
+                // its own code point, as Qt numbers such keys.
+                QTest::sendKeyEvent(press ? QTest::Press : QTest::Release, target,
+                                    Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
             else
                 press ? QTest::keyPress(target, c.toLatin1())
                       : QTest::keyRelease(target, c.toLatin1());
@@ -111,6 +119,29 @@ void Type(const QString &script)
         key(QApplication::focusWidget(), false);
         QCoreApplication::processEvents();
     }
+    QCoreApplication::processEvents();
+}
+
+// Types with Shift held, as a hand does: Shift goes down first and comes up last, each key going
+// to whatever has the focus at that moment. The event loop runs between the characters; Shift
+// comes up either before the move that the last character asked for has happened (the usual case
+// at normal speed: both releases arrive together) or after it.
+void TypeShifted(const QString &characters, bool shiftUpAfterMove)
+{
+    const auto key = [](Qt::Key code, bool press, Qt::KeyboardModifiers modifiers,
+                        const QString &text) {
+        QTest::simulateEvent(QApplication::focusWidget(), press, code, modifiers, text, false);
+    };
+    key(Qt::Key_Shift, true, Qt::NoModifier, {});
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const QChar c = characters[i];
+        const Qt::Key code = QTest::asciiToKey(c.toLatin1());
+        key(code, true, Qt::ShiftModifier, c);
+        key(code, false, Qt::ShiftModifier, c);
+        if (i + 1 < characters.size() || shiftUpAfterMove)
+            QCoreApplication::processEvents();
+    }
+    key(Qt::Key_Shift, false, Qt::ShiftModifier, {});
     QCoreApplication::processEvents();
 }
 
@@ -143,6 +174,15 @@ private Q_SLOTS:
     void everyShowingStartsLockedFromTheRecord();
     void fieldRules_data();
     void fieldRules();
+    void shiftHeldOverACellChange_data();
+    void shiftHeldOverACellChange();
+    void addressTypedWithSeparators_data();
+    void addressTypedWithSeparators();
+    void captionsStandClearOfTheirFields_data();
+    void captionsStandClearOfTheirFields();
+    void separatorsStandMidwayBetweenCells();
+    void picturesStandClearOfButtonTexts();
+    void qtOwnTextsArePortuguese();
     void unlockCode_data();
     void unlockCode();
     void unlockCodeComesFromTheSettings();
@@ -154,6 +194,7 @@ private Q_SLOTS:
 
     void endToEndSaveChangesTheModule();
     void endToEndSaveWithoutBaudRateSendsNothing();
+    void endToEndNameInWindows1252();
 
 private:
     // Creates the dialog, loads device and shows it (not modally).
@@ -382,6 +423,13 @@ void TestConfig::loading_data()
         << 1 << "9600" << QString::fromLatin1("AB\0\0\0\0\0\0\0\0", 10) << both << "TCP/IP" << true
         << "9600"
         << "AB";
+    // The name field's column below holds the record's bytes, one character each.
+    QTest::newRow("name in Windows-1252")
+        << 1 << "9600" << QString::fromLatin1("\x80uro \x8A\x9C\xE7\xE3o", 10) << both << "TCP/IP"
+        << true << "9600" << QStringLiteral("€uro Šœção");
+    QTest::newRow("control and undefined bytes as spaces")
+        << 1 << "9600" << QString::fromLatin1("A\001\201\177B     ", 10) << both << "TCP/IP"
+        << true << "9600" << QStringLiteral("A   B     ");
 }
 
 void TestConfig::loading()
@@ -485,7 +533,7 @@ void TestConfig::fieldRules_data()
     // Octet cells.
     row("1-9-2 replaces the text and moves on", "edtIp1", "10", "192", "192", "edtIp2", none);
     row("space moves on and is dropped", "edtMask2", "255", "1 ", "1", "edtMask3", none);
-    row("letters and signs are dropped", "edtGateway4", "1", "1a-.2\t", "12", "edtServerPort",
+    row("letters and signs are dropped", "edtGateway4", "1", "1a-,2\t", "12", "edtServerPort",
         none);
     row("300 is refused and becomes 255", "edtIp1", "10", "300", "255", "edtIp2", tooLarge);
     row("255 is kept", "edtIp3", "0", "255", "255", "edtIp4", none);
@@ -536,6 +584,205 @@ void TestConfig::fieldRules()
     QCOMPARE(Edit(checked)->text(), text);
     QCOMPARE(FocusName(), focus);
     QCOMPARE(m_messages, messages);
+}
+
+void TestConfig::shiftHeldOverACellChange_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("shiftUpAfterMove");
+    QTest::addColumn<QStringList>("texts"); // of the field and the cells after it
+    QTest::addColumn<QString>("focus");
+
+    for (const bool after : {false, true}) {
+        const QByteArray when = after ? " (Shift up after the move)" : " (Shift up with the key)";
+        QTest::newRow("FF in the first MAC cell" + when)
+            << "mmMac1"
+            << "FF" << after << QStringList{QStringLiteral("FF"), QStringLiteral("1A")}
+            << "mmMac2";
+        QTest::newRow("two MAC cells in one go" + when)
+            << "mmMac2"
+            << "ABCD" << after
+            << QStringList{QStringLiteral("AB"), QStringLiteral("CD"), QStringLiteral("3C")}
+            << "mmMac4";
+        // Digits need Shift on some keyboards (French, Belgian).
+        QTest::newRow("a full octet" + when) << "edtIp1"
+                                             << "255" << after
+                                             << QStringList{QStringLiteral("255"),
+                                                            QStringLiteral("168")}
+                                             << "edtIp2";
+    }
+}
+
+void TestConfig::shiftHeldOverACellChange()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(bool, shiftUpAfterMove);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, focus);
+
+    Open();
+    if (field.startsWith(QLatin1String("mm")))
+        Unlock();
+    Edit(field)->setFocus();
+    Edit(field)->selectAll();
+    QCOMPARE(FocusName(), field);
+
+    TypeShifted(typed, shiftUpAfterMove);
+    QCOMPARE(FocusName(), focus);
+    // The field and the cells after it, in the tab order.
+    QStringList shown;
+    QWidget *cell = Edit(field);
+    for (qsizetype i = 0; i < texts.size(); ++i, cell = cell->nextInFocusChain())
+        shown << qobject_cast<QLineEdit *>(cell)->text();
+    QCOMPARE(shown, texts);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestConfig::addressTypedWithSeparators_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QStringList>("octets");
+    QTest::addColumn<QString>("focus");
+
+    const auto octets = [](const char *a, const char *b, const char *c, const char *d) {
+        return QStringList{QLatin1String(a), QLatin1String(b), QLatin1String(c), QLatin1String(d)};
+    };
+    // A full octet moves on by itself; the separator typed after it is taken as that move.
+    QTest::newRow("dots") << "192.168.0.103" << octets("192", "168", "0", "103") << "edtMask1";
+    QTest::newRow("spaces") << "192 168 0 103" << octets("192", "168", "0", "103") << "edtMask1";
+    QTest::newRow("short octets") << "10.0.0.1" << octets("10", "0", "0", "1") << "edtIp4";
+    // A separator where nothing has moved on skips the cell, as it did before.
+    QTest::newRow("a second dot skips a cell") << "10..1" << octets("10", "168", "1", "50")
+                                               << "edtIp3";
+}
+
+void TestConfig::addressTypedWithSeparators()
+{
+    QFETCH(QString, keys);
+    QFETCH(QStringList, octets);
+    QFETCH(QString, focus);
+
+    Open();
+    m_dialog->IpEdits[0]->setFocus();
+    m_dialog->IpEdits[0]->selectAll();
+    Type(keys);
+    QStringList shown;
+    for (const QLineEdit *cell : m_dialog->IpEdits)
+        shown << cell->text();
+    QCOMPARE(shown, octets);
+    QCOMPARE(FocusName(), focus);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestConfig::captionsStandClearOfTheirFields_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("field");
+
+    QTest::newRow("address") << "Label1" << "pnlIp";
+    QTest::newRow("mask") << "Label3" << "Panel1";
+    QTest::newRow("gateway") << "Label5" << "Panel2";
+    QTest::newRow("name") << "Label16" << "edtDeviceName";
+    QTest::newRow("protocol") << "lblProtocol" << "cmbProtocol";
+    QTest::newRow("port") << "Label2" << "edtServerPort";
+    QTest::newRow("baud rate") << "Label4" << "cmbBaudRate";
+}
+
+void TestConfig::captionsStandClearOfTheirFields()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, field);
+
+    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    const auto *label = Control<QLabel>(caption);
+    const auto *control = Control<QWidget>(field);
+    QCOMPARE(label->parentWidget(), control->parentWidget());
+    // The caption's text, colon included, ends a few pixels before its field, inside the box's
+    // frame, on the field's line, and at the size of the other captions.
+    const int textEnd = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+    QVERIFY2(control->x() - textEnd >= 3, qPrintable(QString::number(control->x() - textEnd)));
+    QVERIFY(label->x() >= 2);
+    QVERIFY(qAbs(label->geometry().center().y() - control->geometry().center().y()) <= 2);
+    QCOMPARE(label->font().pixelSize(), m_dialog->font().pixelSize());
+}
+
+void TestConfig::separatorsStandMidwayBetweenCells()
+{
+    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    const auto row = [](const auto &cells) {
+        return QList<const QWidget *>(cells.begin(), cells.end());
+    };
+    const QList<std::pair<QList<const QWidget *>, QString>> rows{
+        {row(m_dialog->IpEdits), QStringLiteral(".")},
+        {row(m_dialog->MaskEdits), QStringLiteral(".")},
+        {row(m_dialog->GatewayEdits), QStringLiteral(".")},
+        {row(m_dialog->MacEdits), QStringLiteral(":")},
+        {row(m_dialog->MacTexts), QStringLiteral(":")},
+    };
+    for (const auto &[cells, separator] : rows) {
+        const QWidget *panel = cells.front()->parentWidget();
+        for (qsizetype i = 0; i + 1 < cells.size(); ++i) {
+            const QRect left = cells[i]->geometry();
+            const QRect right = cells[i + 1]->geometry();
+            const QRect room(left.right() + 1, left.top(), right.left() - left.right() - 1,
+                             left.height());
+            // One separator in the room between two cells, centred there, on the cells' line.
+            QList<const QLabel *> found;
+            for (const QLabel *label : panel->findChildren<QLabel *>()) {
+                if (label->isVisibleTo(panel) && label->geometry().intersects(room) &&
+                    !cells.contains(label))
+                    found << label;
+            }
+            QCOMPARE(found.size(), 1);
+            const QLabel *mark = found.front();
+            const QString where = panel->objectName() + QString::number(i);
+            QCOMPARE(mark->text(), separator);
+            QVERIFY2(room.contains(mark->geometry()), qPrintable(where));
+            QVERIFY(mark->alignment() & Qt::AlignHCenter);
+            QVERIFY2(qAbs(mark->geometry().center().x() - room.center().x()) <= 1,
+                     qPrintable(where));
+            QVERIFY(mark->fontMetrics().horizontalAdvance(separator) <= mark->width());
+            QCOMPARE(mark->geometry().center().y(), left.center().y());
+        }
+    }
+}
+
+void TestConfig::picturesStandClearOfButtonTexts()
+{
+    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    for (const char *name : {"btnSave", "btnCancel"}) {
+        auto *button = qobject_cast<PictureButton *>(Control<QPushButton>(QLatin1String(name)));
+        QVERIFY(button != nullptr);
+        const QRect picture = button->PictureRect();
+        const QRect text = button->TextRect();
+        QCOMPARE(text.width(), button->fontMetrics().horizontalAdvance(button->text().trimmed()));
+        QVERIFY2(text.left() - picture.right() > 3, name);
+        QVERIFY2(picture.left() >= 3 && text.right() < button->width() - 3, name);
+    }
+}
+
+void TestConfig::qtOwnTextsArePortuguese()
+{
+    // What the entry does at start-up.
+    QVERIFY(InstallQtTranslations());
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "&Paste").remove(QLatin1Char('&')),
+             QStringLiteral("Colar"));
+
+    // The context menu of the name field.
+    Open();
+    std::unique_ptr<QMenu> menu(Edit(QStringLiteral("edtDeviceName"))->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0);
+    }
+    QVERIFY2(texts.contains(QStringLiteral("Desfazer")), qPrintable(texts.join(QLatin1Char('|'))));
+    QVERIFY(texts.contains(QStringLiteral("Colar")));
+    QVERIFY(texts.contains(QStringLiteral("Selecionar tudo")));
+    for (const char *english : {"Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All"})
+        QVERIFY2(!texts.contains(QLatin1String(english)), english);
 }
 
 void TestConfig::unlockCode_data()
@@ -608,22 +855,40 @@ void TestConfig::saveSendsChangeThenClosesAndSweeps_data()
     QTest::addColumn<QString>("keys");
     QTest::addColumn<int>("protocol");
     QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("name"); // the record's, empty for the example's
 
     QTest::newRow("the example as loaded") << false << "edtDeviceName"
-                                           << "" << 0 << ExampleChange();
+                                           << "" << 0 << ExampleChange() << QByteArray();
     QByteArray renamed = ExampleChange();
     renamed.replace(35, 10, "Sala 2    ");
     QTest::newRow("new name, padded") << false << "edtDeviceName"
-                                      << "Sala 2" << 0 << renamed;
+                                      << "Sala 2" << 0 << renamed << QByteArray();
     QByteArray udp = ExampleChange();
     udp[34] = 2;
     udp[29] = char(51);
     QTest::newRow("UDP and a new address") << false << "edtIp4"
-                                           << "51\t" << 1 << udp;
+                                           << "51\t" << 1 << udp << QByteArray();
     QByteArray newMac = ExampleChange();
     newMac[25] = char(0x07);
-    QTest::newRow("a new MAC, the current one still selects the module") << true << "mmMac6"
-                                                                         << "7" << 0 << newMac;
+    QTest::newRow("a new MAC, the current one still selects the module")
+        << true << "mmMac6"
+        << "7" << 0 << newMac << QByteArray();
+    // Names are Windows-1252 bytes; a character the code page lacks goes as "?".
+    QByteArray euro = ExampleChange();
+    euro.replace(35, 10, "\x80uro \xC7\xE3o  ");
+    QTest::newRow("euro sign and accents typed") << false << "edtDeviceName"
+                                                 << "€uro Ção" << 0 << euro << QByteArray();
+    QByteArray omega = ExampleChange();
+    omega.replace(35, 10, "?mega     ");
+    QTest::newRow("a letter outside the code page") << false << "edtDeviceName"
+                                                    << "Ωmega" << 0 << omega << QByteArray();
+    // Shown with a space for the control byte, and sent back as it came while untouched.
+    const QByteArray odd("A\x01\x80\x9F      ", 10);
+    QByteArray kept = ExampleChange();
+    kept.replace(35, 10, odd);
+    QTest::newRow("an untouched name goes back byte for byte")
+        << false << "edtIp4"
+        << "50\t" << 0 << kept << odd;
 }
 
 void TestConfig::saveSendsChangeThenClosesAndSweeps()
@@ -633,8 +898,12 @@ void TestConfig::saveSendsChangeThenClosesAndSweeps()
     QFETCH(QString, keys);
     QFETCH(int, protocol);
     QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, name);
 
-    Open();
+    TDevideInfo device = ExampleDevice();
+    if (!name.isEmpty())
+        device.Name = name.toStdString();
+    Open(device);
     if (unlock)
         Unlock();
     Edit(field)->setFocus();
@@ -840,8 +1109,8 @@ void TestConfig::endToEndSaveChangesTheModule()
     QCOMPARE(run.Cell(0, 1), QStringLiteral("00.1A.2B.3C.4D.5E"));
     QCOMPARE(run.Cell(0, 3).trimmed(), QStringLiteral("ABC"));
     const TDevideInfo module = run.windows->frmNetvia->Devices()[0];
-    QCOMPARE(module.BaudRate, std::string("9600"));
-    QCOMPARE(module.ServerPort, std::string("2101"));
+    QCOMPARE(module.BaudRate.str(), std::string("9600"));
+    QCOMPARE(module.ServerPort.str(), std::string("2101"));
     QCOMPARE(int(module.Protocol), 1);
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
 }
@@ -874,6 +1143,40 @@ void TestConfig::endToEndSaveWithoutBaudRateSendsNothing()
     run.windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnUpdateList"))->click();
     QTRY_VERIFY(run.Setups() > setups);
     QVERIFY(run.Changes().isEmpty());
+}
+
+void TestConfig::endToEndNameInWindows1252()
+{
+    // "€uro Šœ" as a Portuguese desktop stored it.
+    LabRun run({"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:5E", "--name-hex",
+                "8075726F208A9C202020"});
+    QVERIFY(run.windows.has_value());
+    run.windows->frmNetvia->show();
+    QVERIFY(QTest::qWaitForWindowActive(run.windows->frmNetvia.get()));
+    QTRY_COMPARE(run.List()->model()->rowCount(), 1);
+    QCOMPARE(run.Cell(0, 3), QStringLiteral("€uro Šœ   "));
+
+    TfrmConfig *dialog = run.windows->frmConfig;
+    QString shown;
+    WhenModal rename(dialog, [&] {
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("edtDeviceName"));
+        shown = name->text();
+        name->setFocus();
+        name->selectAll();
+        Type(QStringLiteral("Sala €2"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")),
+                          Qt::LeftButton);
+    });
+    run.Configure();
+    QCOMPARE(rename.shown, 1);
+    QCOMPARE(shown, QStringLiteral("€uro Šœ   "));
+
+    // The module hears the euro sign as byte 0x80 and answers the next sweep with it.
+    QTRY_COMPARE(run.Changes().size(), 1);
+    QVERIFY2(run.Changes().front().endsWith("53616C61208032202020"), run.Changes().front());
+    QTRY_COMPARE(run.Cell(0, 3), QStringLiteral("Sala €2   "));
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char *argv[])

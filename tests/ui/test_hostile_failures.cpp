@@ -108,7 +108,7 @@ void TestHostileFailures::cleanup()
 void TestHostileFailures::Start(TfrmNetvia::Options options)
 {
     m_lab->EnterPc();
-    options.openUrl = [](const QUrl &) {};
+    options.openUrl = [](const QUrl &) { return true; };
     m_windows = CreateNetviaWindows(std::move(options));
     QVERIFY2(m_windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
     m_windows->frmNetvia->show();

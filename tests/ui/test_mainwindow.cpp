@@ -1,6 +1,7 @@
 // The main window against simulated modules in a lab network: the list after a sweep, the
 // selection-dependent controls and details, configure, reset, web page, sorting and start-up.
 
+#include "Appearance.h"
 #include "Lab.h"
 #include "MessageBox.h"
 #include "NetnsGuard.h"
@@ -15,13 +16,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <memory>
 
@@ -59,6 +63,30 @@ QStringList Column(const QAbstractItemModel *model, int column)
     return texts;
 }
 
+// Presses keys as a person does, each on whatever has the focus at that moment: "Tab",
+// "Shift+Tab", "Alt+C", "F10", "Return"...
+void Press(const QString &keys)
+{
+    for (const QString &token : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        QWidget *target = QApplication::focusWidget();
+        QVERIFY2(target != nullptr, qPrintable(token));
+        const QKeySequence sequence = QKeySequence::fromString(token);
+        QVERIFY2(sequence.count() == 1, qPrintable(token));
+        Qt::Key key = sequence[0].key();
+        const Qt::KeyboardModifiers modifiers = sequence[0].keyboardModifiers();
+        if (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier))
+            key = Qt::Key_Backtab;
+        QTest::keyClick(target, key, modifiers);
+        QCoreApplication::processEvents();
+    }
+}
+
+QString FocusName()
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus != nullptr ? focus->objectName() : QStringLiteral("<none>");
+}
+
 int RowOf(const QAbstractItemModel *model, const QString &ip)
 {
     for (int row = 0; row < model->rowCount(); ++row) {
@@ -89,6 +117,17 @@ private Q_SLOTS:
     void secondInstanceFailsToBind();
     void startSweepsOnce();
     void aboutLeavesTheListAndBothExitsClose();
+    void tabLeavesTheList_data();
+    void tabLeavesTheList();
+    void listKeysMoveBetweenRows_data();
+    void listKeysMoveBetweenRows();
+    void keyboardReachesEveryCommand_data();
+    void keyboardReachesEveryCommand();
+    void cutTextShowsWholeInItsTooltip();
+    void webPageThatCannotOpenIsReported_data();
+    void webPageThatCannotOpenIsReported();
+    void buttonPicturesLineUp();
+    void everyWindowHasTheProgramIcon();
 
 private:
     // Builds the windows inside the lab's PC namespace and shows the main window, which sweeps.
@@ -101,17 +140,26 @@ private:
     }
     QString Detail(const char *name) const { return Control<QLabel>(name)->text(); }
     void Select(int row);
+    int SelectedRow() const
+    {
+        const QModelIndexList rows = List()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.front().row() : -1;
+    }
+    // A lab with modules 192.168.10.50, .51, ... (count of them), the window started.
+    int StartWithModules(int count);
 
     std::unique_ptr<Lab> m_lab;
     std::optional<NetviaWindows> m_windows;
     QStringList m_messages;
     QList<QUrl> m_opened;
+    bool m_browserStarts = true;
 };
 
 void TestMainWindow::init()
 {
     m_messages.clear();
     m_opened.clear();
+    m_browserStarts = true;
     SetMessageHook([this](MessageIcon, const QString &text) { m_messages << text; });
 }
 
@@ -126,7 +174,10 @@ void TestMainWindow::Start(TfrmNetvia::Options options)
 {
     m_lab->EnterPc();
     if (!options.openUrl)
-        options.openUrl = [this](const QUrl &url) { m_opened << url; };
+        options.openUrl = [this](const QUrl &url) {
+            m_opened << url;
+            return m_browserStarts;
+        };
     m_windows = CreateNetviaWindows(std::move(options));
     QVERIFY2(m_windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
     m_windows->frmNetvia->show();
@@ -470,6 +521,236 @@ void TestMainWindow::aboutLeavesTheListAndBothExitsClose()
         else
             Control<QToolButton>(exit)->click();
         QTRY_VERIFY2(!m_windows->frmNetvia->isVisible(), exit);
+    }
+}
+
+int TestMainWindow::StartWithModules(int count)
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    const int sim = m_lab->StartSim(0, {"--ip", "192.168.10.50", "--count", std::to_string(count),
+                                        "--mac", "00:1A:2B:3C:4D:01", "--name", "Linha-%n"});
+    Start();
+    [&] { QTRY_COMPARE(Rows()->rowCount(), count); }();
+    return sim;
+}
+
+void TestMainWindow::tabLeavesTheList_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("focus");
+
+    QTest::newRow("Tab") << "Tab"
+                         << QStringList{QStringLiteral("btnUpdateList"), QStringLiteral("btnConfig"),
+                                        QStringLiteral("btnReset"), QStringLiteral("lvDevices")};
+    QTest::newRow("Shift+Tab") << "Shift+Tab"
+                               << QStringList{QStringLiteral("btnReset"), QStringLiteral("btnConfig"),
+                                              QStringLiteral("btnUpdateList"),
+                                              QStringLiteral("lvDevices")};
+}
+
+void TestMainWindow::tabLeavesTheList()
+{
+    QFETCH(QString, key);
+    QFETCH(QStringList, focus);
+
+    StartWithModules(3);
+    Select(1);
+    QTRY_VERIFY(Control<QPushButton>("btnReset")->isEnabled());
+    QCOMPARE(FocusName(), QStringLiteral("lvDevices"));
+
+    // Round the window and back into the list; the selected module stays the same throughout.
+    QStringList walked;
+    for (qsizetype i = 0; i < focus.size(); ++i) {
+        Press(key);
+        walked << FocusName();
+        QCOMPARE(SelectedRow(), 1);
+    }
+    QCOMPARE(walked, focus);
+    QCOMPARE(List()->currentIndex().row(), 1);
+}
+
+void TestMainWindow::listKeysMoveBetweenRows_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("to");
+
+    QTest::newRow("Down") << 0 << "Down" << 1;
+    QTest::newRow("Up") << 2 << "Up" << 1;
+    QTest::newRow("End goes to the last row") << 1 << "End" << 4;
+    QTest::newRow("Home goes to the first row") << 3 << "Home" << 0;
+    QTest::newRow("Page Down") << 0 << "PgDown" << 4;
+    QTest::newRow("Page Up") << 4 << "PgUp" << 0;
+    QTest::newRow("Right keeps the row") << 2 << "Right" << 2;
+}
+
+void TestMainWindow::listKeysMoveBetweenRows()
+{
+    QFETCH(int, from);
+    QFETCH(QString, key);
+    QFETCH(int, to);
+
+    StartWithModules(5);
+    Select(from);
+    QCOMPARE(SelectedRow(), from);
+    Press(key);
+    QCOMPARE(SelectedRow(), to);
+    QCOMPARE(FocusName(), QStringLiteral("lvDevices"));
+    // The details follow the selected module.
+    QTRY_COMPARE(Detail("lblIp"), Cell(Rows(), to, 0));
+}
+
+void TestMainWindow::keyboardReachesEveryCommand_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("outcome");
+
+    // From the list, with a module selected.
+    QTest::newRow("Alt+C configures") << "Alt+C" << "configure";
+    QTest::newRow("F10 then Enter configures") << "F10 Return" << "configure";
+    QTest::newRow("Enter in the list configures") << "Return" << "configure";
+    QTest::newRow("the Configurar button") << "Tab Tab Space" << "configure";
+    QTest::newRow("Alt+S opens About") << "Alt+S" << "about";
+    QTest::newRow("F10, Right, Enter opens About") << "F10 Right Return" << "about";
+    QTest::newRow("F10, then an item's letter") << "F10 S" << "about";
+    QTest::newRow("Alt+R quits") << "Alt+R" << "quit";
+    QTest::newRow("F10 to the last item quits") << "F10 Right Right Return" << "quit";
+    QTest::newRow("F10, Left comes round to the last item") << "F10 Left Space" << "quit";
+    QTest::newRow("the Atualizar button") << "Tab Space" << "sweep";
+    QTest::newRow("the Reset button") << "Tab Tab Tab Space" << "reset";
+    QTest::newRow("Escape leaves the menu bar") << "F10 Escape" << "list";
+    QTest::newRow("F10 again leaves it too") << "F10 F10" << "list";
+}
+
+void TestMainWindow::keyboardReachesEveryCommand()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, outcome);
+
+    const int sim = StartWithModules(1);
+    Select(0);
+    QTRY_VERIFY(Control<QAction>("mnuConfig")->isEnabled());
+    QSignalSpy sweeps(Rows(), &QAbstractItemModel::modelReset);
+    WhenModal configure(m_windows->frmConfig, [this] { m_windows->frmConfig->reject(); });
+    WhenModal about(m_windows->frmAbout, [this] { m_windows->frmAbout->reject(); });
+
+    Press(keys);
+    if (outcome == QLatin1String("quit"))
+        QTRY_VERIFY(!m_windows->frmNetvia->isVisible());
+    else
+        QVERIFY(m_windows->frmNetvia->isVisible());
+    QCOMPARE(configure.shown, outcome == QLatin1String("configure") ? 1 : 0);
+    QCOMPARE(about.shown, outcome == QLatin1String("about") ? 1 : 0);
+    if (outcome == QLatin1String("sweep") || outcome == QLatin1String("reset"))
+        QTRY_COMPARE(sweeps.count(), 1);
+    else
+        QCOMPARE(sweeps.count(), 0);
+    if (outcome == QLatin1String("reset"))
+        QVERIFY(m_lab->WaitForLog(sim, "RESET"));
+    if (outcome == QLatin1String("list")) {
+        QCOMPARE(FocusName(), QStringLiteral("lvDevices"));
+        QCOMPARE(m_windows->frmNetvia->menuBar()->activeAction(), nullptr);
+    }
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestMainWindow::cutTextShowsWholeInItsTooltip()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "WWWWWWWWWW"}));
+    m_lab->StartSim(0, SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "A"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    const int wide = RowOf(Rows(), QStringLiteral("192.168.10.50"));
+    const int narrow = RowOf(Rows(), QStringLiteral("192.168.10.51"));
+    QCOMPARE(Rows()->index(wide, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("WWWWWWWWWW"));
+
+    // The mouse rests on a cell: a cut text shows whole, a name in full anyway, a text that fits
+    // (an address) nothing.
+    const auto hover = [&](int row, int column) {
+        QTest::mouseMove(List()->viewport(), List()->visualRect(Rows()->index(row, column)).center());
+    };
+    hover(wide, 3);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("WWWWWWWWWW"));
+    hover(narrow, 0);
+    QTRY_VERIFY(!QToolTip::isVisible());
+    hover(narrow, 3);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("A"));
+    QToolTip::hideText();
+}
+
+void TestMainWindow::webPageThatCannotOpenIsReported_data()
+{
+    QTest::addColumn<bool>("fromAbout");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("globe on the toolbar") << false << "http://192.168.10.50";
+    QTest::newRow("link in the About box")
+        << true << QStringLiteral("http://") + QLatin1String(TfrmAbout::WebAddress);
+}
+
+void TestMainWindow::webPageThatCannotOpenIsReported()
+{
+    QFETCH(bool, fromAbout);
+    QFETCH(QString, address);
+
+    StartWithModules(1);
+    m_browserStarts = false;
+    Select(0);
+    if (fromAbout) {
+        WhenModal click(m_windows->frmAbout, [this] {
+            auto *link = m_windows->frmAbout->findChild<QLabel *>(QStringLiteral("lblLink"));
+            QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+            m_windows->frmAbout->reject();
+        });
+        QTest::mouseClick(Control<QToolButton>("btnToolAbout"), Qt::LeftButton);
+        QTRY_COMPARE(click.shown, 1);
+    } else {
+        QTRY_VERIFY(Control<QToolButton>("btnToolOpenWeb")->isEnabled());
+        QTest::mouseClick(Control<QToolButton>("btnToolOpenWeb"), Qt::LeftButton);
+    }
+    QCOMPARE(m_opened, QList<QUrl>{QUrl(address)});
+    QCOMPARE(m_messages,
+             QStringList{QStringLiteral("Não foi possível abrir o navegador para ") + address});
+}
+
+void TestMainWindow::buttonPicturesLineUp()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    Start();
+    std::optional<int> pictureX;
+    for (const char *name : {"btnUpdateList", "btnConfig", "btnReset"}) {
+        auto *button = qobject_cast<PictureButton *>(Control<QPushButton>(name));
+        QVERIFY(button != nullptr);
+        const QRect picture = button->PictureRect().translated(button->pos());
+        const QRect text = button->TextRect().translated(button->pos());
+        if (!pictureX)
+            pictureX = picture.x();
+        QVERIFY2(picture.x() == *pictureX, name);
+        // A gap between picture and text, and both inside the button.
+        QVERIFY2(text.left() - picture.right() > 3, name);
+        QCOMPARE(text.width(), button->fontMetrics().horizontalAdvance(button->text().trimmed()));
+        QVERIFY2(picture.left() > button->x() + 2 && text.right() < button->geometry().right() - 2,
+                 name);
+    }
+}
+
+void TestMainWindow::everyWindowHasTheProgramIcon()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    Start();
+    for (const QWidget *window : {static_cast<QWidget *>(m_windows->frmNetvia.get()),
+                                  static_cast<QWidget *>(m_windows->frmConfig),
+                                  static_cast<QWidget *>(m_windows->frmAbout)}) {
+        const QIcon icon = window->windowIcon();
+        QVERIFY2(!icon.isNull(), qPrintable(window->objectName()));
+        for (const int side : {16, 32, 48}) {
+            const QImage image = icon.pixmap(side).toImage();
+            QVERIFY(image.pixelColor(side / 2, side / 2).alpha() > 0);
+        }
+        QCOMPARE(icon.pixmap(32).toImage(), NetviaIcon().pixmap(32).toImage());
     }
 }
 

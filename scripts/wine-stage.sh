@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The Windows stage: the core and its socket tests built for 64-bit Windows with MinGW-w64 and
+# run under Wine, inside a lab of network namespaces, against netvia-sim running natively on
+# the lab's segments.
+#
+#   scripts/wine-stage.sh            prepare, then run inside a network namespace of its own
+#   scripts/wine-stage.sh prepare    install the cross compiler and Wine when missing, build
+#                                    GoogleTest and the tests for Windows into build-wine/ (or
+#                                    $NETVIA_WINE_BUILD_DIR), and the native simulator
+#   scripts/wine-stage.sh run        the lab and the tests; needs root and a private network
+#                                    namespace (scripts/test.sh calls it inside its own)
+#
+# A wineserver owns the sockets of every Wine program of its prefix, in whatever namespace the
+# program runs. So every run takes a fresh prefix, starts that prefix's wineserver inside the
+# lab's PC namespace before any Windows program, and refuses to go on (exit 3) unless the PC
+# namespace has no default route and only loopback and veth links, and the wineserver runs in
+# that same namespace. At the end the wineserver is stopped and the prefix removed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+self=$root/scripts/wine-stage.sh
+wbuild=${NETVIA_WINE_BUILD_DIR:-$root/build-wine}
+build=${NETVIA_BUILD_DIR:-$root/build}
+sim=$build/tools/sim/netvia-sim
+exe=$wbuild/win/tests/windows/windows_lab.exe
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+cxx=x86_64-w64-mingw32-g++-posix
+
+# The lab: the few modules on segment 0 (where the PC's route for 255.255.255.255 goes), the
+# burst on segment 1.
+few_pc=192.168.77.1/24
+few_first=192.168.77.50
+few_count=5
+few_sim=(--ip "$few_first" --count "$few_count" --mac 00:1A:2B:3C:77:01 --name Linha-%n)
+burst_pc=10.77.0.1/16
+burst_count=3000
+burst_sim=(--ip 10.77.0.10 --mask 255.255.0.0 --count "$burst_count" --mac 00:1A:2B:4D:00:01 --burst)
+
+server_pid=""
+server_tmp=""
+
+die() { echo "wine-stage: $*" >&2; exit 3; }
+seconds_since() { echo $(( $(date +%s) - $1 )); }
+
+prepare() {
+    local t
+    t=$(date +%s)
+    if ! command -v "$cxx" >/dev/null || [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+            wine wine64 g++-mingw-w64-x86-64-posix cmake
+        echo "wine-stage: installed the cross compiler and Wine in $(seconds_since "$t") s"
+    fi
+
+    local generator=()
+    command -v ninja >/dev/null && generator=(-G Ninja)
+    local gtest=$wbuild/googletest
+    if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+        t=$(date +%s)
+        cmake -S /usr/src/googletest -B "$wbuild/googletest-build" "${generator[@]}" \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+            -DBUILD_GMOCK=OFF -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+        cmake --build "$wbuild/googletest-build" -j"$(nproc)" >/dev/null
+        cmake --install "$wbuild/googletest-build" >/dev/null
+        echo "wine-stage: GoogleTest for Windows built in $(seconds_since "$t") s"
+    fi
+
+    t=$(date +%s)
+    cmake -S "$root" -B "$wbuild/win" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGTest_DIR="$gtest/lib/cmake/GTest" \
+        -DNETVIA_BUILD_GUI=OFF -DNETVIA_BUILD_BENCH=OFF -DNETVIA_BUILD_TESTS=ON >/dev/null
+    cmake --build "$wbuild/win" --target windows_lab -j"$(nproc)"
+    [ -x "$sim" ] || NETVIA_TARGETS=netvia-sim bash "$root/scripts/build.sh"
+    echo "wine-stage: Windows tests built in $(seconds_since "$t") s"
+}
+
+# Fails closed unless this process's network namespace is a private one of the lab's kind: not
+# the machine's own, no default route, only loopback and veth links.
+require_lab_namespace() {
+    local init
+    init=$(readlink /proc/1/ns/net 2>/dev/null || true) # unreadable in some containers
+    [ -z "$init" ] || [ "$(readlink /proc/self/ns/net)" != "$init" ] \
+        || die "refusing to run: this is the machine's own network namespace"
+    if [ -n "$(ip -4 route show default)" ] || [ -n "$(ip -6 route show default 2>/dev/null)" ]; then
+        die "refusing to run: the namespace has a default route"
+    fi
+    local line name
+    while read -r line; do
+        name=$(awk -F': ' '{print $2}' <<<"$line")
+        name=${name%%@*}
+        [ "$name" = lo ] && continue
+        grep -q ' veth ' <<<"$line" || die "refusing to run: link $name is not a veth"
+    done < <(ip -d -o link show)
+}
+
+# Runs in the lab's PC namespace: a fresh prefix, its wineserver started here and checked, then
+# the Windows tests. Arguments: the folder of the simulators' logs.
+in_pc() {
+    local logs=$1
+    require_lab_namespace
+
+    WINEPREFIX=$(mktemp -d /tmp/netvia-wine.XXXXXX)
+    export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINESERVER=$wineserver
+    unset DISPLAY WAYLAND_DISPLAY
+    # shellcheck disable=SC2064
+    trap "stop_wineserver; rm -rf '$WINEPREFIX'" EXIT
+
+    # The wineserver of this prefix, in the foreground so its process is ours to check, and
+    # persistent so the programs below share it. It works from a folder named after the
+    # prefix's device and inode (server-DEV-INO) inside a temporary folder whose name it writes
+    # into the prefix (the file "wineserver"), and listens on the socket there: that is where
+    # the prefix's programs connect.
+    local t
+    t=$(date +%s)
+    "$wineserver" --foreground --persistent &
+    server_pid=$!
+    local dev ino expected folder=""
+    read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX")
+    expected=$(printf 'server-%x-%x' "$dev" "$ino")
+    for _ in $(seq 200); do
+        kill -0 "$server_pid" 2>/dev/null || die "the wineserver of $WINEPREFIX did not start"
+        folder=$(readlink "/proc/$server_pid/cwd" || true)
+        [ "$(basename "$folder")" = "$expected" ] && [ -S "$folder/socket" ] \
+            && [ -f "$WINEPREFIX/wineserver" ] && break
+        sleep 0.05
+    done
+    if [ "$(basename "$folder")" != "$expected" ] || [ ! -S "$folder/socket" ]; then
+        die "the wineserver of $WINEPREFIX did not start"
+    fi
+    server_tmp=$(dirname "$folder")
+    [ "$(basename "$server_tmp")" = "$(cat "$WINEPREFIX/wineserver")" ] \
+        || die "refusing to run: process $server_pid is not the wineserver of $WINEPREFIX"
+    [ "$(readlink "/proc/$server_pid/ns/net")" = "$(readlink /proc/self/ns/net)" ] \
+        || die "refusing to run: the wineserver of $WINEPREFIX runs in another network namespace"
+
+    "$wine" wineboot --init >/dev/null 2>&1 || die "wineboot could not set up $WINEPREFIX"
+    echo "wine-stage: prefix and wineserver ready in $(seconds_since "$t") s"
+
+    t=$(date +%s)
+    local status=0
+    "$wine" "$exe" --gtest_color=no \
+        --modules-pc="$few_pc" --modules-first="$few_first" --modules-count="$few_count" \
+        --modules-log="Z:$logs/few.log" \
+        --burst-pc="$burst_pc" --burst-count="$burst_count" \
+        --burst-log="Z:$logs/burst.log" --burst-sent-log="Z:$logs/burst.sent" || status=$?
+    echo "wine-stage: Windows tests ran in $(seconds_since "$t") s"
+    return $status
+}
+
+stop_wineserver() {
+    [ -n "${server_pid:-}" ] || return 0
+    "$wineserver" -k >/dev/null 2>&1 || kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    # The server's temporary folder, once it is gone.
+    case $server_tmp in
+    /tmp/wine-*) rm -rf "$server_tmp" ;;
+    esac
+}
+
+# Builds the lab, starts the simulators on its segments and runs in_pc in its PC namespace.
+run() {
+    [ "$(id -u)" -eq 0 ] || die "run needs root (network namespaces)"
+    [ -x "$exe" ] || die "no $exe: run scripts/wine-stage.sh prepare first"
+    [ -x "$sim" ] || die "no simulator at $sim: run scripts/wine-stage.sh prepare first"
+    local lab=$root/tools/lab/netvia-lab name logs
+    name="nvwine$$x$RANDOM"
+    logs=$(mktemp -d "/tmp/$name.XXXX")
+    # shellcheck disable=SC2064
+    trap "'$lab' down '$name'; rm -rf '$logs'" EXIT
+    "$lab" up "$name" "$few_pc" "$burst_pc"
+    "$lab" exec "$name" 0 "$sim" "${few_sim[@]}" --log "$logs/few.log" --ready "$logs/few.ready" &
+    "$lab" exec "$name" 1 "$sim" "${burst_sim[@]}" --log "$logs/burst.log" \
+        --sent-log "$logs/burst.sent" --ready "$logs/burst.ready" &
+    for ready in few burst; do
+        for _ in $(seq 100); do [ -e "$logs/$ready.ready" ] && break; sleep 0.05; done
+        [ -e "$logs/$ready.ready" ] || die "the $ready simulator did not start"
+    done
+    touch "$logs/burst.sent"
+    local status=0
+    ip netns exec "$name-pc" bash "$self" in-pc "$logs" || status=$?
+    echo "wine stage: $([ $status -eq 0 ] && echo passed || echo "FAILED ($status)")"
+    return $status
+}
+
+case "${1:-all}" in
+prepare) prepare ;;
+run) run ;;
+in-pc) in_pc "$2" ;;
+all)
+    prepare
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    # shellcheck disable=SC2016
+    exec $sudo unshare --net -- bash -c 'ip link set lo up; exec bash "$0" run' "$self"
+    ;;
+*)
+    echo "usage: wine-stage.sh [prepare|run]" >&2
+    exit 2
+    ;;
+esac

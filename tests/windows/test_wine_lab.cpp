@@ -1,0 +1,516 @@
+// The core on Winsock over real sockets: this program is built for Windows and run under Wine by
+// scripts/wine-stage.sh, inside the PC namespace of a lab the script built, against netvia-sim
+// running natively on the lab's two segments. The script passes the lab's layout as arguments
+// (see Usage below); the program refuses to run without them, or when the interfaces Winsock
+// reports are anything but loopback and the lab's own addresses.
+//
+// Wine runs these sockets on Linux sockets, so a few things differ from Windows; the tests assert
+// only what holds on both:
+// - After an ICMP port-unreachable, Windows fails the next recvfrom with WSAECONNRESET (10054)
+//   unless SIO_UDP_CONNRESET is turned off, as the endpoint does. Wine never reports it: the
+//   test that the listener carries on after one passes under Wine either way, and proves the
+//   switch only on Windows.
+// - A rival socket asking for address reuse is refused the port (WSAEACCES) under Wine whether
+//   or not the endpoint holds it for exclusive use, as Linux never lets a reuse bind join a
+//   socket bound without reuse. On Windows only SO_EXCLUSIVEADDRUSE refuses it, so the check
+//   catches its loss there, not under Wine.
+// - FormatMessage has no text for WSAEADDRINUSE (10048), WSAENETUNREACH (10051) or
+//   WSAEHOSTUNREACH (10065) under Wine ("Unknown error"), and Windows words its texts in the
+//   system's language: the tests check error codes and the program's own words, never the
+//   system's text.
+
+#include "discovery/DeviceTable.h"
+#include "discovery/Sweep.h"
+#include "discovery/UdpEndpoint.h"
+#include "netutil/QuobitUtils.h"
+#include "protocol/Datagram.h"
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace netvia;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *Usage = R"(Usage: windows_lab [GoogleTest options] LAB OPTIONS
+Run by scripts/wine-stage.sh inside its lab, never by hand. The lab options describe it:
+  --modules-pc=IP/MASK      the PC's address on the segment of the few modules
+  --modules-first=IP        their first address (the rest count up)
+  --modules-count=N         how many
+  --modules-log=PATH        their simulator's --log
+  --burst-pc=IP/MASK        the PC's address on the segment of the burst
+  --burst-count=N           how many modules answer there at once
+  --burst-log=PATH          that simulator's --log
+  --burst-sent-log=PATH     that simulator's --sent-log
+)";
+
+// One segment of the lab and its simulator, as the runner describes them.
+struct Segment
+{
+    std::string pcAddress; // the PC's address on the segment
+    std::string pcMask;
+    std::string firstModule;
+    std::size_t modules = 0;
+    std::string log;
+    std::string sentLog;
+};
+
+Segment Few;   // a handful of modules, answering each request once per module
+Segment Burst; // thousands of modules, answering back to back
+
+// Where no lab network lies; the lab's namespace has no default route, so nothing reaches it.
+constexpr const char *Unroutable = "10.200.0.1";
+
+std::vector<std::string> ReadLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// What a simulator received: "<time> <source ip>:<port> <destination ip> <payload hex>".
+struct Heard
+{
+    std::string source;
+    std::string destination;
+    std::string hex;
+};
+
+// Waits until the simulator logged a request to destination after its first skip lines, then
+// returns what it logged after them.
+std::vector<Heard> HeardAfter(const Segment &segment, std::size_t skip,
+                              const std::string &destination)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        const auto lines = ReadLines(segment.log);
+        std::vector<Heard> heard;
+        for (std::size_t i = skip; i < lines.size(); ++i) {
+            std::istringstream in(lines[i]);
+            std::string time;
+            Heard h;
+            in >> time >> h.source >> h.destination >> h.hex;
+            heard.push_back(h);
+        }
+        const bool found = std::any_of(heard.begin(), heard.end(), [&](const Heard &h) {
+            return h.destination == destination;
+        });
+        if (found || std::chrono::steady_clock::now() > deadline)
+            return heard;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// The replies the burst simulator reports having sent, summed over its sent log (one line per
+// answered request, "<replies sent> <first send> <last send>").
+std::size_t RepliesSent(const Segment &segment)
+{
+    std::size_t sent = 0;
+    for (const auto &line : ReadLines(segment.sentLog))
+        sent += std::strtoul(line.c_str(), nullptr, 10);
+    return sent;
+}
+
+// Waits until the simulator's sent log has more than lines lines; returns the replies sent.
+std::size_t WaitForSentLog(const Segment &segment, std::size_t lines)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ReadLines(segment.sentLog).size() <= lines &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    return RepliesSent(segment);
+}
+
+const std::string SetupHex = "5345545550";
+
+// An endpoint whose listener keeps every batch it is handed until the test ends, as a busy UI
+// thread keeps a queued batch: the listener has to gather what arrives meanwhile.
+class Receiver
+{
+public:
+    Receiver()
+    {
+        endpoint.Start([this](DatagramBatch &&batch) {
+            std::lock_guard lock(m_mutex);
+            m_datagrams += batch.size();
+            m_batches.push_back(std::move(batch));
+            m_arrived.notify_all();
+        });
+    }
+    ~Receiver() { endpoint.Stop(); } // the listener writes the members below
+
+    // Waits until count datagrams arrived in all; returns how many did.
+    std::size_t WaitFor(std::size_t count, std::chrono::milliseconds timeout = 20s)
+    {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, timeout, [&] { return m_datagrams >= count; });
+        return m_datagrams;
+    }
+
+    std::vector<std::vector<std::uint8_t>> Datagrams()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const DatagramBatch &batch : m_batches) {
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                out.emplace_back(batch[i].begin(), batch[i].end());
+        }
+        return out;
+    }
+
+    UdpEndpoint endpoint;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<DatagramBatch> m_batches;
+    std::size_t m_datagrams = 0;
+};
+
+std::string Dotted(std::uint32_t address)
+{
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+           std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+std::uint32_t FromDotted(const std::string &text)
+{
+    in_addr a{};
+    if (::inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return 0;
+    return ntohl(a.s_addr);
+}
+
+std::string DirectedBroadcast(const Segment &segment)
+{
+    return QuobitUtils::GetBroadcastAddress(segment.pcAddress, segment.pcMask);
+}
+
+// A plain Winsock UDP socket of the test's own, for rivals to the endpoint's port.
+class RawSocket
+{
+public:
+    RawSocket()
+        : m_socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP))
+    {
+    }
+    ~RawSocket()
+    {
+        if (m_socket != INVALID_SOCKET)
+            ::closesocket(m_socket);
+    }
+    RawSocket(const RawSocket &) = delete;
+    RawSocket &operator=(const RawSocket &) = delete;
+
+    // Binds address:port, with SO_REUSEADDR when asked; 0 on success, else the Winsock error.
+    int Bind(const std::string &address, std::uint16_t port, bool reuse)
+    {
+        if (m_socket == INVALID_SOCKET)
+            return ::WSAGetLastError();
+        const BOOL on = TRUE;
+        if (reuse)
+            ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on),
+                         sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        if (::bind(m_socket, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
+            return ::WSAGetLastError();
+        return 0;
+    }
+
+private:
+    SOCKET m_socket;
+};
+
+} // namespace
+
+// The port is the program's alone while an endpoint holds it: a second copy of Netvia gets the
+// message the window shows, and no other program can share the port through address reuse.
+TEST(WineLabPort, TheEndpointHoldsPort2106ForItselfAndGivesItBack)
+{
+    {
+        UdpEndpoint first;
+        EXPECT_EQ(first.LocalPort(), 2106);
+
+        try {
+            UdpEndpoint second;
+            ADD_FAILURE() << "a second endpoint bound port 2106";
+        } catch (const SocketError &error) {
+            EXPECT_EQ(std::string(error.what()), BindErrorMessage);
+            EXPECT_TRUE(error.code() == WSAEADDRINUSE || error.code() == WSAEACCES) << error.code();
+        }
+
+        // Exclusive use: a rival asking for address reuse is refused access, on the whole port
+        // and on one of its addresses alike; one without reuse finds the port in use.
+        for (const std::string &address : {std::string("0.0.0.0"), Few.pcAddress}) {
+            for (const bool reuse : {false, true}) {
+                RawSocket rival;
+                EXPECT_EQ(rival.Bind(address, 2106, reuse), reuse ? WSAEACCES : WSAEADDRINUSE)
+                    << "a rival on " << address << ":2106" << (reuse ? " with SO_REUSEADDR" : "");
+            }
+        }
+    }
+
+    // Given back once the endpoint is gone; and taken by another program first, the endpoint
+    // reports it with the same message.
+    {
+        UdpEndpoint again;
+        EXPECT_EQ(again.LocalPort(), 2106);
+    }
+    RawSocket holder;
+    ASSERT_EQ(holder.Bind("0.0.0.0", 2106, false), 0);
+    try {
+        UdpEndpoint late;
+        ADD_FAILURE() << "the endpoint bound a port another socket holds";
+    } catch (const SocketError &error) {
+        EXPECT_EQ(std::string(error.what()), BindErrorMessage);
+    }
+}
+
+// A sweep over the interfaces Winsock reports reaches both segments from port 2106, and every
+// module's replies become one record each, on the PC's networks.
+TEST(WineLabSweep, ReachesEveryNetworkFromPort2106AndListsEveryModule)
+{
+    const auto interfaces = QuobitUtils::ReadInterfaceList();
+    const auto targets = SweepTargets(interfaces);
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(targets.back(), wire::LimitedBroadcast);
+    for (const Segment *segment : {&Few, &Burst})
+        EXPECT_NE(std::find(targets.begin(), targets.end(), DirectedBroadcast(*segment)),
+                  targets.end())
+            << DirectedBroadcast(*segment);
+
+    const std::size_t fewSkip = ReadLines(Few.log).size();
+    const std::size_t burstSkip = ReadLines(Burst.log).size();
+    const std::size_t sentLines = ReadLines(Burst.sentLog).size();
+    const std::size_t sentBefore = RepliesSent(Burst);
+
+    Receiver receiver;
+    ASSERT_NO_THROW(SendSweep(receiver.endpoint, interfaces));
+
+    // The first segment hears its directed broadcast, then the limited one (the PC's route for
+    // it goes there); the second its own directed broadcast. All from the PC's port 2106.
+    const auto few = HeardAfter(Few, fewSkip, std::string(wire::LimitedBroadcast));
+    ASSERT_EQ(few.size(), 2u);
+    EXPECT_EQ(few[0].destination, DirectedBroadcast(Few));
+    EXPECT_EQ(few[1].destination, wire::LimitedBroadcast);
+    const auto burst = HeardAfter(Burst, burstSkip, DirectedBroadcast(Burst));
+    ASSERT_EQ(burst.size(), 1u);
+    EXPECT_EQ(burst[0].destination, DirectedBroadcast(Burst));
+    for (const auto &[heard, segment] :
+         {std::pair{few[0], &Few}, std::pair{few[1], &Few}, std::pair{burst[0], &Burst}}) {
+        EXPECT_EQ(heard.source, segment->pcAddress + ":2106");
+        EXPECT_EQ(heard.hex, SetupHex);
+    }
+
+    // Each of the few modules answers both requests; the burst's modules answer once.
+    const std::size_t burstSent = WaitForSentLog(Burst, sentLines) - sentBefore;
+    EXPECT_EQ(burstSent, Burst.modules);
+    const std::size_t expected = 2 * Few.modules + burstSent;
+    EXPECT_EQ(receiver.WaitFor(expected), expected);
+
+    // Every module lies on one of the PC's networks as Winsock reports them (address and mask).
+    DeviceTable table;
+    const InterfaceSnapshot snapshot = InterfaceSnapshot::Read();
+    std::size_t offNetwork = 0;
+    for (const auto &reply : receiver.Datagrams())
+        offNetwork += table.HandleReply(reply, snapshot).image != RowImage::OnNetwork;
+    EXPECT_EQ(offNetwork, 0u);
+    ASSERT_EQ(table.size(), Few.modules + Burst.modules);
+    std::set<std::string> listed;
+    for (const TDevideInfo &device : table.Devices())
+        listed.insert(IpText(device));
+    for (std::size_t k = 0; k < Few.modules; ++k) {
+        const std::string ip = Dotted(FromDotted(Few.firstModule) + std::uint32_t(k));
+        EXPECT_EQ(listed.count(ip), 1u) << ip;
+    }
+}
+
+// The listener hands over a burst of thousands of replies whole while its receiver still keeps
+// an earlier batch, as a busy UI thread keeps a queued one: what arrives meanwhile is gathered
+// and handed over later, nothing is lost.
+TEST(WineLabBurst, AReceiverKeepingItsBatchesStillGetsEveryReply)
+{
+    Receiver receiver;
+    // The few modules' replies make the batch the receiver keeps from now on.
+    receiver.endpoint.SendUdpBroadcast(DirectedBroadcast(Few), AsBytes(wire::Setup));
+    ASSERT_EQ(receiver.WaitFor(Few.modules), Few.modules);
+
+    const std::size_t sentLines = ReadLines(Burst.sentLog).size();
+    const std::size_t sentBefore = RepliesSent(Burst);
+    receiver.endpoint.SendUdpBroadcast(DirectedBroadcast(Burst), AsBytes(wire::Setup));
+    const std::size_t sent = WaitForSentLog(Burst, sentLines) - sentBefore;
+    ASSERT_EQ(sent, Burst.modules);
+    EXPECT_EQ(receiver.WaitFor(Few.modules + sent), Few.modules + sent);
+
+    std::set<std::vector<std::uint8_t>> macs;
+    for (const auto &datagram : receiver.Datagrams()) {
+        ASSERT_EQ(datagram.size(), wire::reply::Size);
+        macs.emplace(datagram.begin() + wire::reply::Mac, datagram.begin() + wire::reply::Mac + 6);
+    }
+    EXPECT_EQ(macs.size(), Few.modules + Burst.modules);
+}
+
+// A request that cannot leave the PC fails with the system's code; in a sweep, the other
+// requests still go out and the failure names its target.
+TEST(WineLabErrors, AnUnroutableTargetFailsAndTheSweepGoesOn)
+{
+    Receiver receiver;
+    try {
+        receiver.endpoint.SendUdpBroadcast(Unroutable, AsBytes(wire::Setup));
+        ADD_FAILURE() << "a send to " << Unroutable << " succeeded without a route";
+    } catch (const SocketError &error) {
+        EXPECT_TRUE(error.code() == WSAENETUNREACH || error.code() == WSAEHOSTUNREACH)
+            << error.code();
+        EXPECT_TRUE(
+            std::string(error.what()).starts_with("Socket Error # " + std::to_string(error.code())))
+            << error.what();
+    }
+
+    const std::size_t skip = ReadLines(Few.log).size();
+    const std::vector<QuobitUtils::InterfaceEntry> interfaces{{Unroutable, "255.255.0.0"},
+                                                              {Few.pcAddress, Few.pcMask}};
+    const std::string unroutableBroadcast =
+        QuobitUtils::GetBroadcastAddress(Unroutable, "255.255.0.0");
+    try {
+        SendSweep(receiver.endpoint, interfaces);
+        ADD_FAILURE() << "the sweep reported no failure";
+    } catch (const SweepError &error) {
+        EXPECT_EQ(error.failedTargets(), std::vector<std::string>{unroutableBroadcast});
+        EXPECT_TRUE(
+            std::string(error.what()).starts_with(unroutableBroadcast + ": Socket Error # "))
+            << error.what();
+    }
+    const auto heard = HeardAfter(Few, skip, std::string(wire::LimitedBroadcast));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].destination, DirectedBroadcast(Few));
+    EXPECT_EQ(heard[1].destination, wire::LimitedBroadcast);
+    // Both requests answered by every module: the listener is not disturbed by the failure.
+    EXPECT_EQ(receiver.WaitFor(2 * Few.modules), 2 * Few.modules);
+}
+
+// A request to a port where nothing listens brings back an ICMP port-unreachable; the listener
+// still receives the replies to the next request. (On Windows this depends on SIO_UDP_CONNRESET
+// being off; Wine never reports the ICMP, see the top of this file.)
+TEST(WineLabErrors, AnswersStillArriveAfterAPortUnreachable)
+{
+    Receiver receiver;
+    ASSERT_NO_THROW(receiver.endpoint.SendUdpBroadcast("127.0.0.1", AsBytes(wire::Setup)));
+    receiver.endpoint.SendUdpBroadcast(DirectedBroadcast(Few), AsBytes(wire::Setup));
+    EXPECT_EQ(receiver.WaitFor(Few.modules), Few.modules);
+}
+
+namespace {
+
+bool SplitCidr(const std::string &text, std::string &address, std::string &mask)
+{
+    const auto slash = text.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const int prefix = std::atoi(text.c_str() + slash + 1);
+    if (prefix < 1 || prefix > 32)
+        return false;
+    address = text.substr(0, slash);
+    mask = Dotted(prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix));
+    return FromDotted(address) != 0;
+}
+
+// Reads the lab options the runner passes; false when one is missing or malformed.
+bool ParseLab(int argc, char **argv)
+{
+    std::string fewPc, burstPc;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto eq = arg.find('=');
+        if (eq == std::string::npos)
+            return false;
+        const std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
+        if (key == "--modules-pc")
+            fewPc = value;
+        else if (key == "--modules-first")
+            Few.firstModule = value;
+        else if (key == "--modules-count")
+            Few.modules = std::strtoul(value.c_str(), nullptr, 10);
+        else if (key == "--modules-log")
+            Few.log = value;
+        else if (key == "--burst-pc")
+            burstPc = value;
+        else if (key == "--burst-count")
+            Burst.modules = std::strtoul(value.c_str(), nullptr, 10);
+        else if (key == "--burst-log")
+            Burst.log = value;
+        else if (key == "--burst-sent-log")
+            Burst.sentLog = value;
+        else
+            return false;
+    }
+    return SplitCidr(fewPc, Few.pcAddress, Few.pcMask) &&
+           SplitCidr(burstPc, Burst.pcAddress, Burst.pcMask) && FromDotted(Few.firstModule) != 0 &&
+           Few.modules > 0 && Burst.modules > 0 && !Few.log.empty() && !Burst.log.empty() &&
+           !Burst.sentLog.empty();
+}
+
+// The Windows side of the namespace guard: the runner checked the namespace and the
+// wineserver's before starting this program; here the interfaces Winsock reports must be
+// loopback and exactly the lab's addresses, or nothing is sent.
+void RequireLabInterfaces()
+{
+    const auto interfaces = QuobitUtils::ReadInterfaceList();
+    std::set<std::string> lab;
+    bool onlyLab = !interfaces.empty();
+    std::string seen;
+    for (const auto &entry : interfaces) {
+        seen += " " + entry.ip + "/" + entry.mask;
+        if (entry.ip.starts_with("127."))
+            continue;
+        if ((entry.ip == Few.pcAddress && entry.mask == Few.pcMask) ||
+            (entry.ip == Burst.pcAddress && entry.mask == Burst.pcMask))
+            lab.insert(entry.ip);
+        else
+            onlyLab = false;
+    }
+    if (onlyLab && lab.size() == 2)
+        return;
+    std::fprintf(stderr,
+                 "refusing to run: Winsock reports interfaces other than the lab's (%s ), so this "
+                 "program is not inside the lab that scripts/wine-stage.sh builds.\n",
+                 seen.c_str());
+    std::exit(77);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (!ParseLab(argc, argv)) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    RequireLabInterfaces();
+    return RUN_ALL_TESTS();
+}
