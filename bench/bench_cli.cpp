@@ -186,10 +186,10 @@ int main(int argc, char **argv)
                 "of which in main | last reply → exit | wall time |\n");
     std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Run &run : runs) {
-        std::printf("| %d | %s | %d | %zu | %zu | %ld | %.1f ms | %.1f ms | %.0f ms |\n",
+        std::printf("| %d | %s | %d | %zu | %zu | %ld | %.1f ms | %.1f ms | %.1f ms | %.0f ms |\n",
                     run.modules, run.mode.c_str(), run.status, run.listed, run.sent,
-                    long(run.sent) - long(run.handled), run.startToSetupMs, run.lastReplyToExitMs,
-                    run.wallMs);
+                    long(run.sent) - long(run.handled), run.startToSetupMs, run.mainToSetupMs,
+                    run.lastReplyToExitMs, run.wallMs);
     }
     return 0;
 }

@@ -15,7 +15,7 @@ build=${NETVIA_BUILD_DIR:-$root/build}
 NETVIA_TARGETS="netvia netvia-sim" bash "$root/scripts/build.sh"
 
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM)
+[ "$(id -u)" -eq 0 ] || sudo=(sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,QT_QPA_PLATFORM,LANG,LANGUAGE,LC_ALL,LC_MESSAGES)
 exec "${sudo[@]}" env NETVIA_SIM="$build/tools/sim/netvia-sim" "$root/tools/lab/netvia-lab" run \
     --pc 192.168.10.1/24 --pc 10.20.0.1/16 \
     --sim 0 "--ip 192.168.10.50 --count 4 --mac 00:1A:2B:3C:4D:01 --name Linha-%n --gateway 192.168.10.1" \

@@ -53,7 +53,8 @@ int main(int argc, char *argv[])
     // The desktop entry's name, so a desktop matches the windows to the entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quobit.Netvia"));
     QApplication::setWindowIcon(netvia::ui::NetviaIcon());
-    netvia::ui::InstallQtTranslations();
+    // The language is chosen once, before any window exists: every text is set at creation.
+    netvia::ui::InstallTranslations();
 
     auto windows = netvia::ui::CreateNetviaWindows();
     if (!windows)

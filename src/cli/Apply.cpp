@@ -67,8 +67,15 @@ constexpr milliseconds SweepLimit = 5s;
 // (a module that applies a change by restarting is silent meanwhile, not different).
 constexpr milliseconds DifferentAfter = 1s;
 // As DiscoveryEngine::Change has it: an answer read sooner after the "CHANGE" than the module
-// takes to answer (at most this) answered a request sent before the "CHANGE".
-constexpr milliseconds MaxDelayGuard = 1000ms;
+// takes to answer answered a request sent before it. A module's first answer takes a little
+// longer than the next, so a few milliseconds are left out; past a second a late answer is
+// likelier than so slow a module.
+milliseconds DelayGuard(milliseconds delay)
+{
+    constexpr milliseconds FirstAnswerExtra = 10ms;
+    constexpr milliseconds Longest = 1000ms;
+    return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
+}
 // How often --wait-absent sweeps for the modules still missing.
 constexpr milliseconds AbsentSweepEvery = 1s;
 
@@ -600,7 +607,7 @@ void ApplyRun::SendDue(Clock::time_point now)
         ++module.sends;
         ++m_pending;
         m_lastSend = module.sentAt;
-        module.guard = std::min(AnswerDelay(*module.record), MaxDelayGuard);
+        module.guard = DelayGuard(AnswerDelay(*module.record));
         module.state = State::Sent;
         Record(module);
         if (m_queue.empty()) {

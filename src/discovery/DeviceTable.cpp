@@ -162,14 +162,17 @@ void DeviceTable::Clear()
     // of stray datagrams say, the memory goes back.
     constexpr std::size_t KeptRecords = 16384;
     m_handled = 0;
+    m_duplicateMacs = 0;
     if (m_devices.capacity() <= KeptRecords) {
         m_devices.clear();
         m_lastReply.clear();
+        m_otherIp.clear();
         std::fill(m_slots.begin(), m_slots.end(), Slot{});
         return;
     }
     m_devices = std::vector<TDevideInfo>();
     m_lastReply = std::vector<std::array<std::uint8_t, 36>>();
+    m_otherIp = std::vector<OtherIp>();
     m_slots = std::vector<Slot>();
 }
 
@@ -192,14 +195,22 @@ ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
         result.isNew = true;
         m_devices.push_back(DecodeStatusReply(bytes));
         m_lastReply.push_back(bytes);
+        m_otherIp.emplace_back();
         IndexRecord(mac, static_cast<std::uint32_t>(result.index));
     } else {
         result.index = found;
         // The same bytes again (a module answers every request it hears) decode to the record
         // it already holds.
         if (m_lastReply[found] != bytes) {
+            auto &last = m_lastReply[found];
+            if (!std::equal(&bytes[r::Ip], &bytes[r::Ip] + 4, &last[r::Ip])) {
+                OtherIp &other = m_otherIp[found];
+                m_duplicateMacs += other.seen ? 0 : 1;
+                other.seen = true;
+                std::copy_n(&last[r::Ip], 4, other.ip.begin());
+            }
             m_devices[found] = DecodeStatusReply(bytes);
-            m_lastReply[found] = bytes;
+            last = bytes;
         }
     }
 
@@ -214,6 +225,30 @@ ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
         result.image = RowImage::Handling;
     }
     return result;
+}
+
+std::optional<std::array<std::uint8_t, 4>> DeviceTable::OtherAddress(std::size_t index) const
+{
+    const OtherIp &other = m_otherIp.at(index);
+    if (!other.seen)
+        return std::nullopt;
+    return other.ip;
+}
+
+std::string DeviceTable::OtherAddressText(std::size_t index) const
+{
+    const auto other = OtherAddress(index);
+    if (!other)
+        return {};
+    return std::to_string((*other)[0]) + '.' + std::to_string((*other)[1]) + '.'
+           + std::to_string((*other)[2]) + '.' + std::to_string((*other)[3]);
+}
+
+void DeviceTable::ForgetOtherAddress(std::size_t index)
+{
+    OtherIp &other = m_otherIp.at(index);
+    m_duplicateMacs -= other.seen ? 1 : 0;
+    other = OtherIp{};
 }
 
 bool DeviceTable::VerifyNetwork(std::size_t index, const InterfaceSnapshot &interfaces) const

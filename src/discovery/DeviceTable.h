@@ -75,6 +75,17 @@ public:
     // Replies handled since the table was last emptied, merged ones included.
     std::size_t RepliesHandled() const { return m_handled; }
 
+    // Another address the record's MAC answered from since the table was last emptied (a
+    // cloned MAC, say, which otherwise shows as one row flipping between two addresses): the
+    // address the record showed before a reply moved it, as four octets. Nothing while the MAC
+    // answered from one address only.
+    std::optional<std::array<std::uint8_t, 4>> OtherAddress(std::size_t index) const;
+    std::string OtherAddressText(std::size_t index) const; // dotted; empty when there is none
+    // Records whose MAC answered from more than one address since the table was last emptied.
+    std::size_t DuplicateMacs() const { return m_duplicateMacs; }
+    // Forgets a record's other address, as after a "CHANGE" that moved the module on purpose.
+    void ForgetOtherAddress(std::size_t index);
+
     // Index of the first record whose MAC key equals key, or -1.
     int macExists(const std::string &key) const;
 
@@ -109,8 +120,18 @@ private:
     };
     std::vector<Slot> m_slots; // empty or a power of two, at most three quarters used
 
+    // Per record, beside the record itself so it stays small: the other address its MAC
+    // answered from.
+    struct OtherIp
+    {
+        std::array<std::uint8_t, 4> ip{};
+        bool seen = false;
+    };
+
     std::vector<TDevideInfo> m_devices;
     std::vector<std::array<std::uint8_t, 36>> m_lastReply; // per record, as 36 bytes
+    std::vector<OtherIp> m_otherIp;                        // per record
+    std::size_t m_duplicateMacs = 0;
     std::size_t m_handled = 0;
 };
 

@@ -21,9 +21,17 @@ std::chrono::milliseconds SweepOffset(int k)
     return 1000ms + 500ms * (k - 3);
 }
 
-// A module's delay is counted from the sweep that listed it, an upper bound when it missed that
-// one; past this a late answer to an earlier request is more likely than such a slow module.
-constexpr std::chrono::milliseconds MaxDelayGuard = 1000ms;
+// How long after a "CHANGE" or "RESET" a module's replies still answer earlier requests: its
+// delay, counted from the sweep that listed it (an upper bound when it missed that one). The
+// first answer to a PC takes a little longer than the next (address resolution, a cold start),
+// so a few milliseconds are left out: a module that quick has nothing on its way by the time
+// anything is sent to it. Past a second a late answer is likelier than such a slow module.
+std::chrono::milliseconds DelayGuard(std::chrono::milliseconds delay)
+{
+    constexpr std::chrono::milliseconds FirstAnswerExtra = 10ms;
+    constexpr std::chrono::milliseconds Longest = 1000ms;
+    return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
+}
 
 std::optional<std::array<std::uint8_t, 4>> ParseAddress(std::string_view text)
 {
@@ -349,7 +357,7 @@ void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
 {
     std::chrono::milliseconds guard = 0ms;
     if (const auto record = Find(request.currentMac))
-        guard = std::min(AnswerDelay(*record), MaxDelayGuard);
+        guard = DelayGuard(AnswerDelay(*record));
 
     const ChangeDatagram datagram = EncodeChange(request);
     SendToEveryModule(datagram);
@@ -383,7 +391,7 @@ void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
     std::chrono::milliseconds guard = 0ms;
     for (std::size_t i = 0; i < m_table.size(); ++i) {
         if (Settings(i).ip == *octets) {
-            guard = std::min(AnswerDelay(i), MaxDelayGuard);
+            guard = DelayGuard(AnswerDelay(i));
             break;
         }
     }
@@ -458,8 +466,7 @@ void DiscoveryEngine::Finish(std::vector<std::unique_ptr<Operation>> &finished)
 {
     const Clock::time_point now = Clock::now();
     for (const auto &op : finished) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - op->sentAt);
+        const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(now - op->sentAt);
         if (op->kind == Operation::Kind::Change) {
             ChangeReport report;
             report.lastSeen = op->lastSeen;

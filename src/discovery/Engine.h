@@ -81,7 +81,8 @@ public:
         UdpEndpoint::Options endpoint; // 0.0.0.0:2106
         // The PC's interfaces, read for every sweep and every batch; the real list when empty.
         InterfaceProvider interfaces;
-        // Which of them a sweep covers with its directed broadcast; all when empty.
+        // Which of them sweeps (and a "CHANGE") cover: their directed broadcasts, and the limited
+        // broadcast out of their cards; all when empty.
         std::function<bool(const QuobitUtils::InterfaceEntry &)> sweepFilter;
         // More "SETUP" targets (unicast or broadcast addresses), sent after the sweep's own.
         std::vector<std::string> extraTargets;
@@ -93,8 +94,8 @@ public:
         std::function<void()> aboutToClear; // the table is about to be emptied
         std::function<void()> cleared;      // it has been
         std::function<void(const BatchReport &)> batchHandled;
-        // A sweep the engine made on its own (after a "CHANGE" or "RESET") failed for some
-        // targets; the others were sent and the operation goes on.
+        // A sweep the engine made on its own (after a "CHANGE" or "RESET"), or the "CHANGE"
+        // itself, failed for some targets; the others were sent and the operation goes on.
         std::function<void(const SweepError &)> sweepFailed;
     };
 
@@ -126,9 +127,10 @@ public:
     //
     // An answer counts only when the listener read it after the "CHANGE" went out: a reply
     // already on its way (read before, or handed over in a batch posted before) answered an
-    // older request. Where the module's own delay is known (AnswerDelay), a reply read sooner
-    // after the "CHANGE" than that delay (at most 1 s) does not count either: an answer to a
-    // request sent after the "CHANGE" cannot come sooner, one sent before can.
+    // older request. Where the module is slow to answer (AnswerDelay over 10 ms), a reply read
+    // sooner after the "CHANGE" than that delay, less 10 ms and at most 1 s, does not count
+    // either: an answer to a request sent after the "CHANGE" cannot come sooner, one sent
+    // before can.
     using ChangeDone = std::function<void(const ChangeReport &)>;
     void Change(const ChangeCommand &request, ChangeDone done,
                 std::chrono::milliseconds deadline = DefaultDeadline);
@@ -205,7 +207,6 @@ private:
     std::vector<std::unique_ptr<Operation>> m_operations;
     std::size_t m_repliesHandled = 0;
     std::optional<Clock::time_point> m_firstSetup;
-    std::uint64_t m_nextOperation = 1;
 
     // Closures posted to the owner hold this weakly and do nothing once the engine is gone.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -154,4 +154,11 @@ QLabel *PlaceLabel(QWidget *parent, const char *name, int x, int y, const QStrin
     return label;
 }
 
+void EndWhereSourceEnds(QLabel *label, const QString &source)
+{
+    const QFontMetrics metrics(label->font());
+    const int shift = metrics.horizontalAdvance(source) - metrics.horizontalAdvance(label->text());
+    label->move(label->x() + shift, label->y());
+}
+
 } // namespace netvia::ui

@@ -27,6 +27,11 @@ std::array<QIcon, 3> ListImages();
 // A label with the given object name and text, placed at x, y and sized to its text.
 QLabel *PlaceLabel(QWidget *parent, const char *name, int x, int y, const QString &text);
 
+// A caption placed at its x for its Portuguese source text: moves it so that its own, translated
+// text ends where the source text would, so a caption set flush before its control stays there
+// in every language.
+void EndWhereSourceEnds(QLabel *label, const QString &source);
+
 // Renders a resource picture at the given size.
 QPixmap RenderPicture(const QString &name, QSize size);
 

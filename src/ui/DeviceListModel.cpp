@@ -123,6 +123,15 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
                 name.chop(1);
             return name;
         }
+        [[fallthrough]];
+    case Qt::AccessibleDescriptionRole:
+        // The same MAC answered from another address too: a cloned MAC, most likely.
+        if (index.column() == ColIp && m_devices.OtherAddress(record))
+            return tr("MAC também respondeu de %1").arg(Latin1(m_devices.OtherAddressText(record)));
+        break;
+    case Qt::ForegroundRole:
+        if (index.column() == ColIp && m_devices.OtherAddress(record))
+            return ErrorColour();
         break;
     case Qt::DecorationRole:
         if (index.column() == ColIp)
@@ -144,10 +153,10 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
         return {};
     if (role == Qt::DisplayRole) {
         switch (section) {
-        case ColIp: return QStringLiteral("Endereço de Rede");
-        case ColMac: return QStringLiteral("MAC");
-        case ColFirmware: return QStringLiteral("Firmware");
-        case ColName: return QStringLiteral("Nome");
+        case ColIp: return tr("Endereço de Rede");
+        case ColMac: return tr("MAC");
+        case ColFirmware: return tr("Firmware");
+        case ColName: return tr("Nome");
         }
     }
     if (role == Qt::TextAlignmentRole)
@@ -160,6 +169,11 @@ Qt::ItemFlags DeviceListModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QColor DeviceListModel::ErrorColour()
+{
+    return QColor(0xC0, 0x00, 0x00); // dark red, about 6.5:1 against white
 }
 
 bool CutTextDelegate::IsCut(const QStyleOptionViewItem &option, const QModelIndex &index) const

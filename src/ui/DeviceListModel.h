@@ -6,6 +6,7 @@
 #include "discovery/UdpEndpoint.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QIcon>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
@@ -29,6 +30,10 @@ public:
     static constexpr int ImageRole = Qt::UserRole + 2;
 
     DeviceListModel(DeviceTable &devices, std::array<QIcon, 3> images, QObject *parent = nullptr);
+
+    // The colour of an address the list warns about (its MAC answered from another address too;
+    // the tooltip names that address).
+    static QColor ErrorColour();
 
     // Empties the table and the rows together.
     void Clear();

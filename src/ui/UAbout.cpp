@@ -29,8 +29,9 @@ void SetTextColour(QLabel *label, const QColor &colour)
 void OpenInBrowser(QWidget *parent, const UrlOpener &open, const QUrl &url)
 {
     if (!open(url)) {
-        ShowMessage(parent, MessageIcon::Error,
-                    QStringLiteral("Não foi possível abrir o navegador para ") + url.toString());
+        ShowMessage(
+            parent, MessageIcon::Error,
+            TfrmAbout::tr("Não foi possível abrir o navegador para %1").arg(url.toString()));
     }
 }
 
@@ -71,7 +72,7 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
     Image1->setGeometry(6, 6, 113, 141);
     Image1->setScaledContents(true);
     Image1->setPixmap(RenderPicture(QStringLiteral("about-picture"), {113, 141}));
-    Image1->setAccessibleName(QStringLiteral("Conversor TCP/IP - Serial"));
+    Image1->setAccessibleName(tr("Conversor TCP/IP - Serial"));
 
     lblPrjName = PlaceLabel(Panel1, "lblPrjName", 128, 6, QStringLiteral("Quobit - Netvia"));
     QFont title = lblPrjName->font();
@@ -85,7 +86,7 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
 
     const int textWidth = 416 - 128; // up to the box's right edge
     Label1 = PlaceLabel(Panel1, "Label1", 128, 72,
-                   QStringLiteral("Software de configuração dos conversores TCP/IP - Serial"));
+                        tr("Software de configuração dos conversores TCP/IP - Serial"));
     if (Label1->width() > textWidth) {
         // A wider font than the original one: wrap onto the free line below.
         Label1->setWordWrap(true);
@@ -93,15 +94,15 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
         Label1->setFixedHeight(Label1->heightForWidth(textWidth));
     }
     Label4 = PlaceLabel(Panel1, "Label4", 128, 100, QString::fromUtf8(CompanyName));
-    Label5 = PlaceLabel(Panel1, "Label5", 128, 116, QStringLiteral("Visite:"));
+    Label5 = PlaceLabel(Panel1, "Label5", 128, 116, tr("Visite:"));
     lblLink = PlaceLabel(Panel1, "lblLink", 160, 116, QString::fromUtf8(WebAddress));
     lblLink->setMouseTracking(true);
     lblLink->installEventFilter(this);
-    lblLink->setAccessibleDescription(QStringLiteral("Abre o site no navegador"));
+    lblLink->setAccessibleDescription(tr("Abre o site no navegador"));
     Label7 = PlaceLabel(Panel1, "Label7", 128, 132,
-                   QStringLiteral("Suporte Técnico: ") + QString::fromUtf8(SupportPhone));
+                        tr("Suporte Técnico: %1").arg(QString::fromUtf8(SupportPhone)));
 
-    btnOk = new QPushButton(QStringLiteral("Ok"), this);
+    btnOk = new QPushButton(tr("Ok"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setGeometry(318, 158, 89, 25);
     btnOk->setDefault(true);
@@ -112,11 +113,11 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
 
 void TfrmAbout::FormCreate()
 {
-    setWindowTitle(QStringLiteral("Sobre - Quobit Netvia"));
-    lblVersion->setText(QStringLiteral("Versão: v") + m_version);
+    setWindowTitle(tr("Sobre - Quobit Netvia"));
+    lblVersion->setText(tr("Versão: v%1").arg(m_version));
     lblVersion->adjustSize();
-    lblDateCompile->setText(QStringLiteral("Data de Compilação: ")
-                            + FileDateText(QCoreApplication::applicationFilePath()));
+    lblDateCompile->setText(
+        tr("Data de Compilação: %1").arg(FileDateText(QCoreApplication::applicationFilePath())));
     lblDateCompile->adjustSize();
 }
 

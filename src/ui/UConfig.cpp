@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
+#include "Settings.h"
 #include "netutil/QuobitUtils.h"
 #include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
@@ -18,7 +19,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 
 #include <algorithm>
 #include <optional>
@@ -344,14 +344,18 @@ QPushButton *Button(QWidget *parent, const char *name, QRect place, const QStrin
     return button;
 }
 
-// The unlock code's setting lives with the program's other per-user files.
+// A caption placed for its Portuguese text so that it ends flush before its control: translated,
+// it still ends there.
+QLabel *Caption(QWidget *parent, const char *name, int x, int y, const char *source)
+{
+    QLabel *label = PlaceLabel(parent, name, x, y, TfrmConfig::tr(source));
+    EndWhereSourceEnds(label, QString::fromUtf8(source));
+    return label;
+}
+
 QString ReadUnlockCode()
 {
-    const QString organization = QCoreApplication::organizationName();
-    const QString application = QCoreApplication::applicationName();
-    const QSettings settings(organization.isEmpty() ? QStringLiteral("Quobit") : organization,
-                             application.isEmpty() ? QStringLiteral("netvia") : application);
-    const QString code = settings.value(QLatin1String(UnlockCodeKey)).toString();
+    const QString code = ReadSetting(QLatin1String(UnlockCodeKey)).toString();
     // An empty setting does not disable the key.
     return code.isEmpty() ? QLatin1String(DefaultUnlockCode) : code;
 }
@@ -369,7 +373,7 @@ TfrmConfig::TfrmConfig(NetviaHost &host, QWidget *parent)
 void TfrmConfig::SetupControls()
 {
     setObjectName(QStringLiteral("frmConfig"));
-    setWindowTitle(QStringLiteral("Configuração do dispositivo"));
+    setWindowTitle(tr("Configuração do dispositivo"));
     setFont(NetviaFont());
     setWindowIcon(NetviaIcon());
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -377,7 +381,7 @@ void TfrmConfig::SetupControls()
     setFixedSize(ClientWidth, ClientHeight);
 
     // MAC: the editable cells lie under the read-only texts until the code unlocks them.
-    GroupBox1 = GroupBox(this, "GroupBox1", QStringLiteral("MAC"), {2, 0, 255, 43});
+    GroupBox1 = GroupBox(this, "GroupBox1", tr("MAC"), {2, 0, 255, 43});
 
     pnlEditable = CellPanel(GroupBox1, "pnlEditable", 6, 14, 147);
     const std::array<int, 6> macCellXs{2, 25, 50, 74, 98, 122};
@@ -388,13 +392,13 @@ void TfrmConfig::SetupControls()
         cell->rules.keyPress = [this, cell](QChar &key) { mmMacKeyPress(cell, key); };
         cell->rules.keyUp = [this, cell] { mmMacKeyUp(cell); };
         cell->rules.exit = [this, cell] { mmMacExit(cell); };
-        cell->setAccessibleName(QStringLiteral("MAC, byte %1").arg(i + 1));
+        cell->setAccessibleName(tr("MAC, byte %1").arg(i + 1));
     }
     Separators(pnlEditable, QStringLiteral("lblEditableColon"), QStringLiteral(":"), macCellXs,
                CellWidth, 2);
 
     btnEditMac = Button(GroupBox1, "btnEditMac", {154, 14, 21, 21}, {}, QStringLiteral("edit-mac"));
-    btnEditMac->setAccessibleName(QStringLiteral("Editar MAC"));
+    btnEditMac->setAccessibleName(tr("Editar MAC"));
     btnEditMac->installEventFilter(this);
 
     pnlStatic = CellPanel(GroupBox1, "pnlStatic", 6, 14, 147);
@@ -411,7 +415,7 @@ void TfrmConfig::SetupControls()
                MacTextWidth, 2);
 
     // Details.
-    GroupBox2 = GroupBox(this, "GroupBox2", QStringLiteral("Detalhes"), {2, 46, 255, 189});
+    GroupBox2 = GroupBox(this, "GroupBox2", tr("Detalhes"), {2, 46, 255, 189});
 
     const auto octetPanel = [this](const char *name, int y, const QString &prefix,
                                    std::array<int, 4> xs, const QString &spoken) {
@@ -425,53 +429,53 @@ void TfrmConfig::SetupControls()
             cell->rules.keyPress = [this, cell](QChar &key) { edtIpKeyPress(cell, key); };
             cell->rules.keyUp = [this, cell] { edtIpKeyUp(cell); };
             cell->rules.exit = [this, cell] { edtIpExit(cell); };
-            cell->setAccessibleName(spoken + QStringLiteral(", octeto %1").arg(i + 1));
+            cell->setAccessibleName(tr("%1, octeto %2").arg(spoken).arg(i + 1));
         }
         return panel;
     };
-    Label1 = PlaceLabel(GroupBox2, "Label1", 40, 18, QStringLiteral("Endereço de Rede:"));
-    pnlIp = octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88},
-                       QStringLiteral("Endereço de Rede"));
-    Label3 = PlaceLabel(GroupBox2, "Label3", 24, 42, QStringLiteral("Mascara de Sub-Rede:"));
+    Label1 = Caption(GroupBox2, "Label1", 40, 18, QT_TR_NOOP("Endereço de Rede:"));
+    pnlIp =
+        octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88}, tr("Endereço de Rede"));
+    Label3 = Caption(GroupBox2, "Label3", 24, 42, QT_TR_NOOP("Mascara de Sub-Rede:"));
     Panel1 = octetPanel("Panel1", 38, QStringLiteral("edtMask"), {4, 31, 60, 88},
-                        QStringLiteral("Mascara de Sub-Rede"));
-    Label5 = PlaceLabel(GroupBox2, "Label5", 48, 66, QStringLiteral("Gateway Padrão:"));
+                        tr("Mascara de Sub-Rede"));
+    Label5 = Caption(GroupBox2, "Label5", 48, 66, QT_TR_NOOP("Gateway Padrão:"));
     Panel2 = octetPanel("Panel2", 62, QStringLiteral("edtGateway"), {4, 31, 60, 88},
-                        QStringLiteral("Gateway Padrão"));
+                        tr("Gateway Padrão"));
     Bevel1 = Bevel(GroupBox2, "Bevel1", 86);
 
-    Label16 = PlaceLabel(GroupBox2, "Label16", 6, 101, QStringLiteral("Nome do módulo:"));
+    Label16 = PlaceLabel(GroupBox2, "Label16", 6, 101, tr("Nome do módulo:"));
     edtDeviceName = new QLineEdit(GroupBox2);
     edtDeviceName->setObjectName(QStringLiteral("edtDeviceName"));
     edtDeviceName->setGeometry(90, 98, 153, 21);
     edtDeviceName->setMaxLength(static_cast<int>(wire::NameLength));
-    edtDeviceName->setAccessibleName(QStringLiteral("Nome do módulo"));
+    edtDeviceName->setAccessibleName(tr("Nome do módulo"));
     Bevel2 = Bevel(GroupBox2, "Bevel2", 119);
 
-    lblProtocol = PlaceLabel(GroupBox2, "lblProtocol", 5, 138, QStringLiteral("Protocolo:"));
+    lblProtocol = PlaceLabel(GroupBox2, "lblProtocol", 5, 138, tr("Protocolo:"));
     cmbProtocol = new QComboBox(GroupBox2);
     cmbProtocol->setObjectName(QStringLiteral("cmbProtocol"));
     cmbProtocol->setGeometry(54, 135, 65, 21);
     cmbProtocol->addItems({QStringLiteral("TCP/IP"), QStringLiteral("UDP")});
-    cmbProtocol->setAccessibleName(QStringLiteral("Protocolo"));
+    cmbProtocol->setAccessibleName(tr("Protocolo"));
 
-    Label2 = PlaceLabel(GroupBox2, "Label2", 126, 137, QStringLiteral("Porta de Rede:"));
+    Label2 = Caption(GroupBox2, "Label2", 126, 137, QT_TR_NOOP("Porta de Rede:"));
     auto *port = new FieldEdit(GroupBox2);
     edtServerPort = port;
     port->setObjectName(QStringLiteral("edtServerPort"));
     port->setGeometry(201, 134, 48, 20);
-    port->setAccessibleName(QStringLiteral("Porta de Rede"));
+    port->setAccessibleName(tr("Porta de Rede"));
     port->rules.selectOnEntry = false;
     port->rules.keyPress = [this](QChar &key) { edtServerPortKeyPress(key); };
     port->rules.exit = [this] { edtServerPortExit(); };
 
-    Label4 = PlaceLabel(GroupBox2, "Label4", 125, 163, QStringLiteral("Baud Rate:"));
+    Label4 = Caption(GroupBox2, "Label4", 125, 163, QT_TR_NOOP("Baud Rate:"));
     cmbBaudRate = new QComboBox(GroupBox2);
     cmbBaudRate->setObjectName(QStringLiteral("cmbBaudRate"));
     cmbBaudRate->setGeometry(179, 160, 70, 21);
     cmbBaudRate->addItems({QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
                            QStringLiteral("19200"), QStringLiteral("57600")});
-    cmbBaudRate->setAccessibleName(QStringLiteral("Baud Rate"));
+    cmbBaudRate->setAccessibleName(tr("Baud Rate"));
 
     KeepBefore(Label1, pnlIp);
     KeepBefore(Label3, Panel1);
@@ -481,10 +485,10 @@ void TfrmConfig::SetupControls()
     KeepBefore(Label2, edtServerPort, cmbProtocol->geometry().right() + 3);
     KeepBefore(Label4, cmbBaudRate);
 
-    btnSave = Button(this, "btnSave", {74, 241, 87, 25}, QStringLiteral("Configurar"),
-                     QStringLiteral("config"));
-    btnCancel = Button(this, "btnCancel", {168, 241, 87, 25}, QStringLiteral("Cancelar"),
-                       QStringLiteral("cancel"));
+    btnSave =
+        Button(this, "btnSave", {74, 241, 87, 25}, tr("Configurar"), QStringLiteral("config"));
+    btnCancel =
+        Button(this, "btnCancel", {168, 241, 87, 25}, tr("Cancelar"), QStringLiteral("cancel"));
 
     // Tab order: the MAC group (cells, then the unlock button), then the details (addresses,
     // port, baud rate, protocol, name), then the two buttons.
@@ -610,7 +614,7 @@ void TfrmConfig::edtIpExit(QLineEdit *cell)
         if (cell->text().isEmpty())
             return;
         if (StrToInt(Bytes(cell->text())) > 255) {
-            ShowMessage(this, MessageIcon::Error, QStringLiteral("Valor maior que 255"));
+            ShowMessage(this, MessageIcon::Error, tr("Valor maior que 255"));
             cell->setText(QStringLiteral("255"));
         }
     });
@@ -668,13 +672,12 @@ void TfrmConfig::edtServerPortExit()
                                        ? text.substr(text.find_first_not_of('0'))
                                        : text;
         if (number == "2102" || number == "2103" || number == "2106") {
-            ShowMessage(this, MessageIcon::Information,
-                        QStringLiteral("Porta reservada para uso interno"));
+            ShowMessage(this, MessageIcon::Information, tr("Porta reservada para uso interno"));
             edtServerPort->setText(DefaultPort);
         } else if (text.empty()) {
             edtServerPort->setText(DefaultPort);
         } else if (StrToInt(text) > 65000) {
-            ShowMessage(this, MessageIcon::Error, QStringLiteral("Porta fora da faixa permitida"));
+            ShowMessage(this, MessageIcon::Error, tr("Porta fora da faixa permitida"));
             edtServerPort->setText(DefaultPort);
         }
     });

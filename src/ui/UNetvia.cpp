@@ -227,7 +227,7 @@ QFrame *Separator(QWidget *parent, const char *name, int x)
     line->setGeometry(x, 2, 5, 27);
     line->setFrameShape(QFrame::VLine);
     line->setFrameShadow(QFrame::Sunken);
-    line->setAccessibleName(QStringLiteral("Separador"));
+    line->setAccessibleName(TfrmNetvia::tr("Separador"));
     return line;
 }
 
@@ -242,6 +242,15 @@ QLabel *Label(QWidget *parent, const char *name, int x, int y, const QString &te
     }
     label->move(x, y);
     label->adjustSize();
+    return label;
+}
+
+// A bold caption of the details, placed for its Portuguese text: translated, it still ends where
+// that text ends, next to its value.
+QLabel *Caption(QWidget *parent, const char *name, int x, int y, const char *source)
+{
+    QLabel *label = Label(parent, name, x, y, TfrmNetvia::tr(source), true);
+    EndWhereSourceEnds(label, QString::fromUtf8(source));
     return label;
 }
 
@@ -308,12 +317,12 @@ void TfrmNetvia::SetupControls()
     // at once; a lone Alt or F10 moves into the bar, where the arrows and Enter choose.
     auto *MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    mnuConfig = MainMenu1->addAction(QStringLiteral("&Configuração"));
+    mnuConfig = MainMenu1->addAction(tr("&Configuração"));
     mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
     mnuConfig->setEnabled(false);
-    mnuSobre = MainMenu1->addAction(QStringLiteral("&Sobre"));
+    mnuSobre = MainMenu1->addAction(tr("&Sobre"));
     mnuSobre->setObjectName(QStringLiteral("mnuSobre"));
-    mnuSair = MainMenu1->addAction(QStringLiteral("Sai&r"));
+    mnuSair = MainMenu1->addAction(tr("Sai&r"));
     mnuSair->setObjectName(QStringLiteral("mnuSair"));
     auto *menuKeys = new MenuBarKeys(MainMenu1);
     auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
@@ -331,22 +340,20 @@ void TfrmNetvia::SetupControls()
     toolBar->setGeometry(0, 2, 396, 31);
     toolBar->setFrameShape(QFrame::StyledPanel);
     toolBar->setFrameShadow(QFrame::Raised);
-    toolBar->setAccessibleName(QStringLiteral("Barra de ferramentas"));
-    btnToolUpdateList = ToolButton(toolBar, "btnToolUpdateList", 2,
-                                   QStringLiteral("Atualizar a lista"), QStringLiteral("refresh"));
-    btnToolConfig = ToolButton(toolBar, "btnToolConfig", 30,
-                               QStringLiteral("Configurar dispositivo"), QStringLiteral("config"));
+    toolBar->setAccessibleName(tr("Barra de ferramentas"));
+    btnToolUpdateList = ToolButton(toolBar, "btnToolUpdateList", 2, tr("Atualizar a lista"),
+                                   QStringLiteral("refresh"));
+    btnToolConfig = ToolButton(toolBar, "btnToolConfig", 30, tr("Configurar dispositivo"),
+                               QStringLiteral("config"));
     Bevel1 = Separator(toolBar, "Bevel1", 58);
-    btnToolReset = ToolButton(toolBar, "btnToolReset", 61, QStringLiteral("Reiniciar o módulo"),
-                              QStringLiteral("reset"));
-    btnToolOpenWeb = ToolButton(toolBar, "btnToolOpenWeb", 89,
-                                QStringLiteral("Abrir configurações no browser"),
+    btnToolReset =
+        ToolButton(toolBar, "btnToolReset", 61, tr("Reiniciar o módulo"), QStringLiteral("reset"));
+    btnToolOpenWeb = ToolButton(toolBar, "btnToolOpenWeb", 89, tr("Abrir configurações no browser"),
                                 QStringLiteral("web"));
-    btnToolAbout = ToolButton(toolBar, "btnToolAbout", 336,
-                              QStringLiteral("Informações do software"), QStringLiteral("about"));
+    btnToolAbout = ToolButton(toolBar, "btnToolAbout", 336, tr("Informações do software"),
+                              QStringLiteral("about"));
     Bevel2 = Separator(toolBar, "Bevel2", 364);
-    btnToolExit = ToolButton(toolBar, "btnToolExit", 367, QStringLiteral("Sair"),
-                             QStringLiteral("exit"));
+    btnToolExit = ToolButton(toolBar, "btnToolExit", 367, tr("Sair"), QStringLiteral("exit"));
     btnToolConfig->setEnabled(false);
     btnToolReset->setEnabled(false);
     btnToolOpenWeb->setEnabled(false);
@@ -354,11 +361,11 @@ void TfrmNetvia::SetupControls()
     GroupBox1 = new QGroupBox(client);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(0, 34, 393, 307);
-    GroupBox1->setAccessibleName(QStringLiteral("Dispositivos"));
+    GroupBox1->setAccessibleName(tr("Dispositivos"));
 
     lvDevices = new DeviceListView([this] { lvDevicesDblClick(); }, GroupBox1);
     lvDevices->setObjectName(QStringLiteral("lvDevices"));
-    lvDevices->setAccessibleName(QStringLiteral("Dispositivos"));
+    lvDevices->setAccessibleName(tr("Dispositivos"));
     lvDevices->setGeometry(6, 12, 381, 205);
     lvDevices->setModel(m_sorted);
     lvDevices->setItemDelegate(new CutTextDelegate(lvDevices));
@@ -389,22 +396,20 @@ void TfrmNetvia::SetupControls()
     lvDevices->viewport()->installEventFilter(
         new DoubleClickFilter([this] { lvDevicesDblClick(); }, this));
 
-    GroupBox2 = new QGroupBox(QStringLiteral("Detalhes"), GroupBox1);
+    GroupBox2 = new QGroupBox(tr("Detalhes"), GroupBox1);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(6, 220, 275, 83);
-    Label1 = Label(GroupBox2, "Label1", 30, 18, QStringLiteral("Endereço de Rede:"), true);
+    Label1 = Caption(GroupBox2, "Label1", 30, 18, QT_TR_NOOP("Endereço de Rede:"));
     lblIp = Label(GroupBox2, "lblIp", 138, 18, QStringLiteral("255.255.255.255"), false);
-    Label3 = Label(GroupBox2, "Label3", 8, 36, QStringLiteral("Mascara de Sub-Rede:"), true);
+    Label3 = Caption(GroupBox2, "Label3", 8, 36, QT_TR_NOOP("Mascara de Sub-Rede:"));
     lblMask = Label(GroupBox2, "lblMask", 138, 36, QStringLiteral("255.255.255.255"), false);
-    Label5 = Label(GroupBox2, "Label5", 38, 54, QStringLiteral("Gateway Padrão:"), true);
+    Label5 = Caption(GroupBox2, "Label5", 38, 54, QT_TR_NOOP("Gateway Padrão:"));
     lblGateway = Label(GroupBox2, "lblGateway", 138, 54, QStringLiteral("255.255.255.255"), false);
 
-    btnUpdateList = Button(GroupBox1, "btnUpdateList", 222, QStringLiteral(" Atualizar  "),
-                           QStringLiteral("refresh"));
-    btnConfig = Button(GroupBox1, "btnConfig", 250, QStringLiteral("Configurar"),
-                       QStringLiteral("config"));
-    btnReset = Button(GroupBox1, "btnReset", 277, QStringLiteral("   Reset     "),
-                      QStringLiteral("reset"));
+    btnUpdateList =
+        Button(GroupBox1, "btnUpdateList", 222, tr(" Atualizar  "), QStringLiteral("refresh"));
+    btnConfig = Button(GroupBox1, "btnConfig", 250, tr("Configurar"), QStringLiteral("config"));
+    btnReset = Button(GroupBox1, "btnReset", 277, tr("   Reset     "), QStringLiteral("reset"));
     btnConfig->setEnabled(false);
     btnReset->setEnabled(false);
     // The three pictures in one column, the texts after them.
@@ -417,15 +422,15 @@ void TfrmNetvia::SetupControls()
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setAccessibleName(QStringLiteral("Barra de status"));
+    StatusBar1->setAccessibleName(tr("Barra de status"));
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setFixedSize(ClientWidth, StatusBarHeight);
-    auto *panel = new QLabel(StatusBar1);
-    panel->setObjectName(QStringLiteral("StatusBar1Panel0"));
-    panel->setFixedWidth(50);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel->setAccessibleName(QStringLiteral("Painel de status"));
-    StatusBar1->addWidget(panel);
+    // One panel across the whole bar: the count of modules listed and of cloned MACs.
+    StatusPanel = new QLabel(StatusBar1);
+    StatusPanel->setObjectName(QStringLiteral("StatusBar1Panel0"));
+    StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusPanel->setAccessibleName(tr("Painel de status"));
+    StatusBar1->addWidget(StatusPanel, 1);
     setStatusBar(StatusBar1);
 
     QWidget::setTabOrder(lvDevices, btnUpdateList);
@@ -523,8 +528,22 @@ void TfrmNetvia::btnUpdateListClick()
 {
     Guarded([this] {
         m_model->Clear();
+        ShowCount();
         SendSweep(*Binding, Interfaces());
     });
+}
+
+void TfrmNetvia::ShowCount()
+{
+    const std::size_t modules = m_devices.size();
+    const std::size_t clones = m_devices.DuplicateMacs();
+    QString text = (modules == 1 ? tr("%1 módulo") : tr("%1 módulos")).arg(modules);
+    if (clones > 0)
+        text += (clones == 1 ? tr(", %1 MAC duplicado") : tr(", %1 MACs duplicados")).arg(clones);
+    if (StatusPanel->text() == text)
+        return;
+    StatusPanel->setText(text);
+    StatusPanel->setAccessibleName(text);
 }
 
 void TfrmNetvia::btnToolUpdateListClick()
@@ -660,6 +679,7 @@ void TfrmNetvia::UdpServerUDPRead(const DatagramBatch &batch)
         // Without the list every module counts as off the PC's networks.
     }
     m_model->HandleBatch(batch, interfaces);
+    ShowCount();
 }
 
 std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)

@@ -89,6 +89,8 @@ private:
     void UdpServerUDPRead(const DatagramBatch &batch);
     int RecordOf(const QModelIndex &viewIndex) const;
     std::vector<QuobitUtils::InterfaceEntry> Interfaces() const;
+    // The status bar's count: "<N> módulos" and, when any, ", <C> MACs duplicados".
+    void ShowCount();
     // Runs a handler; an exception ends it and its message goes to an error box.
     void Guarded(const std::function<void()> &handler);
 
@@ -130,6 +132,7 @@ private:
     PictureButton *btnConfig = nullptr;
     PictureButton *btnReset = nullptr;
     QStatusBar *StatusBar1 = nullptr;
+    QLabel *StatusPanel = nullptr;
     QAction *mnuConfig = nullptr;
     QAction *mnuSobre = nullptr;
     QAction *mnuSair = nullptr;

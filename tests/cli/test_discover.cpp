@@ -371,3 +371,30 @@ TEST(DiscoverTiming, QuietWindowWaitsForALateModuleExpectDoesNot)
     ASSERT_GT(answers.size(), lateAnswered);
     EXPECT_LT(cli.EndedAt(), answers[lateAnswered].first);
 }
+
+TEST(DiscoverTiming, NdjsonPrintsAModuleAgainOnlyWhenItsValuesChange)
+{
+    // Two modules answer with the same MAC from two addresses (a cloned MAC), beside a third:
+    // the clone's line comes again each time its values flip, the other module's once.
+    Lab lab({"192.168.10.1/24"});
+    lab.StartSim(0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:00:01:01"});
+    lab.StartSim(0, {"--ip", "192.168.10.60", "--mac", "00:1A:2B:00:01:01"});
+    lab.StartSim(0, {"--ip", "192.168.10.70", "--mac", "00:1A:2B:00:01:02"});
+    const ProcessResult run = RunCli(lab, {"discover", "--ndjson", "--quiet", "300"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> clone;
+    int other = 0;
+    for (const std::string &line : Lines(run.out)) {
+        const json module = json::parse(line);
+        if (module["mac"] == "00:1A:2B:00:01:02")
+            ++other;
+        else
+            clone.push_back(module["ip"].get<std::string>());
+    }
+    EXPECT_EQ(other, 1);
+    ASSERT_GE(clone.size(), 2u) << run.out;
+    EXPECT_EQ(std::set<std::string>(clone.begin(), clone.end()),
+              (std::set<std::string>{"192.168.10.50", "192.168.10.60"}));
+    for (std::size_t i = 1; i < clone.size(); ++i)
+        EXPECT_NE(clone[i], clone[i - 1]) << "printed again without a change";
+}

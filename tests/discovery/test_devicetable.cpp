@@ -138,3 +138,56 @@ TEST(DeviceTable, ManyModulesEachKeepOneRecord)
     EXPECT_EQ(table.macExists("001a00000000"), -1); // keys are uppercase
     EXPECT_EQ(table.macExists("001A0000000"), -1);
 }
+
+TEST(DeviceTable, MacAnsweringFromTwoAddressesKeepsOneRecordAndRemembersTheOther)
+{
+    // A cloned MAC: two modules answer with the same MAC from two addresses. The record follows
+    // the latest reply and remembers the address it showed before, until the table is emptied.
+    DeviceTable table;
+    const auto pc = Pc({{"10.0.0.1", "255.255.255.0"}});
+    const auto reply = [](std::uint8_t last, std::uint8_t macTail, const char *name) {
+        return EncodeStatusReply(Module({10, 0, 0, last}, {255, 255, 255, 0}, macTail, name));
+    };
+    struct Step
+    {
+        const char *label;
+        StatusReply reply;
+        std::string shown;      // the record's address afterwards
+        std::string other;      // its other address afterwards
+        std::size_t duplicates; // MACs seen at more than one address
+    };
+    const Step steps[] = {
+        {"first answer", reply(5, 1, "A         "), "10.0.0.5", "", 0},
+        {"the same answer again", reply(5, 1, "A         "), "10.0.0.5", "", 0},
+        {"same MAC, another address", reply(6, 1, "B         "), "10.0.0.6", "10.0.0.5", 1},
+        {"and back", reply(5, 1, "A         "), "10.0.0.5", "10.0.0.6", 1},
+        {"same address, other settings", reply(5, 1, "A2        "), "10.0.0.5", "10.0.0.6", 1},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.label);
+        const auto result = table.HandleReply(step.reply, pc);
+        EXPECT_EQ(result.index, 0u);
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(IpText(table[0]), step.shown);
+        EXPECT_EQ(table.OtherAddressText(0), step.other);
+        EXPECT_EQ(table.OtherAddress(0).has_value(), !step.other.empty());
+        EXPECT_EQ(table.DuplicateMacs(), step.duplicates);
+    }
+
+    // Another module at one address is no duplicate, and a second clone counts once more.
+    table.HandleReply(reply(7, 2, "C         "), pc);
+    EXPECT_FALSE(table.OtherAddress(1).has_value());
+    EXPECT_EQ(table.DuplicateMacs(), 1u);
+    table.HandleReply(reply(8, 2, "C         "), pc);
+    EXPECT_EQ(table.OtherAddressText(1), "10.0.0.7");
+    EXPECT_EQ(table.DuplicateMacs(), 2u);
+
+    // A move on purpose can be forgotten; emptying the table forgets everything.
+    table.ForgetOtherAddress(1);
+    EXPECT_FALSE(table.OtherAddress(1).has_value());
+    EXPECT_EQ(table.DuplicateMacs(), 1u);
+    table.Clear();
+    EXPECT_EQ(table.DuplicateMacs(), 0u);
+    table.HandleReply(reply(6, 1, "B         "), pc);
+    EXPECT_FALSE(table.OtherAddress(0).has_value());
+}

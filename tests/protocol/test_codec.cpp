@@ -210,6 +210,38 @@ TEST(Change, ParseRejectsWhatIsNotAChange)
     EXPECT_FALSE(ParseChange(AsBytes(wire::Setup)).has_value());
 }
 
+// Records are compared whole (a repeated reply, a changed module): a record rewritten with
+// shorter texts must equal one decoded from scratch.
+TEST(StatusReply, RewrittenRecordEqualsFreshOne)
+{
+    auto wide = SampleReply();
+    wide[18] = 0xE1; // 57600 baud
+    wide[19] = 0x00;
+    wide[14] = 255;
+    auto narrow = SampleReply();
+    narrow[18] = 0x00; // 0 baud
+    narrow[19] = 0x00;
+    narrow[14] = 1;
+
+    TDevideInfo record = DecodeStatusReply(wide);
+    EXPECT_EQ(record.BaudRate, "57600");
+    record = DecodeStatusReply(narrow);
+    record.Ip[0] = "1";
+    EXPECT_EQ(record, DecodeStatusReply(narrow));
+    EXPECT_EQ(record.BaudRate, "0");
+    EXPECT_EQ(IpText(record), "1.168.0.50");
+}
+
+TEST(FixedText, KeepsAtMostItsWidth)
+{
+    const NameText name = std::string_view("ABCDEFGHIJKL");
+    EXPECT_EQ(name, "ABCDEFGHIJ");
+    const NameText withNul = std::string_view("A\0B", 3);
+    EXPECT_EQ(withNul.size(), 3u);
+    EXPECT_EQ(withNul, std::string_view("A\0B", 3));
+    EXPECT_NE(withNul, "A");
+}
+
 TEST(Change, EncodeFromNumbersMatchesTheDialogsTexts)
 {
     // The worked example from numbers gives the same 45 bytes as from the dialog's texts, and
@@ -249,36 +281,4 @@ TEST(StatusReply, SettingsAreWhatTheModuleEncoded)
     EXPECT_EQ(cut.ip, s.ip);
     EXPECT_EQ(cut.serverPort, 0);
     EXPECT_EQ(cut.name, (std::array<char, wire::NameLength>{}));
-}
-
-// Records are compared whole (a repeated reply, a changed module): a record rewritten with
-// shorter texts must equal one decoded from scratch.
-TEST(StatusReply, RewrittenRecordEqualsFreshOne)
-{
-    auto wide = SampleReply();
-    wide[18] = 0xE1; // 57600 baud
-    wide[19] = 0x00;
-    wide[14] = 255;
-    auto narrow = SampleReply();
-    narrow[18] = 0x00; // 0 baud
-    narrow[19] = 0x00;
-    narrow[14] = 1;
-
-    TDevideInfo record = DecodeStatusReply(wide);
-    EXPECT_EQ(record.BaudRate, "57600");
-    record = DecodeStatusReply(narrow);
-    record.Ip[0] = "1";
-    EXPECT_EQ(record, DecodeStatusReply(narrow));
-    EXPECT_EQ(record.BaudRate, "0");
-    EXPECT_EQ(IpText(record), "1.168.0.50");
-}
-
-TEST(FixedText, KeepsAtMostItsWidth)
-{
-    const NameText name = std::string_view("ABCDEFGHIJKL");
-    EXPECT_EQ(name, "ABCDEFGHIJ");
-    const NameText withNul = std::string_view("A\0B", 3);
-    EXPECT_EQ(withNul.size(), 3u);
-    EXPECT_EQ(withNul, std::string_view("A\0B", 3));
-    EXPECT_NE(withNul, "A");
 }

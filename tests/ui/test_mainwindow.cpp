@@ -110,6 +110,7 @@ private Q_SLOTS:
     void selectionDrivesControlsAndDetails();
     void configureTakesTheSelectedRecord();
     void sameMacWithNewAddressKeepsItsRow();
+    void clonedMacShowsOneRowThatNamesTheOtherAddress();
     void resetGoesToTheSelectedModuleAndRebuildsTheList();
     void sortingKeepsRowsBoundToTheirRecords();
     void sweepErrorIsShownAndTheWindowGoesOn();
@@ -217,6 +218,7 @@ void TestMainWindow::listsModulesAfterSweep()
     QCOMPARE(Cell(model, on, 2), QStringLiteral("1.05"));
     QCOMPARE(Cell(model, on, 3).trimmed(), QStringLiteral("SALA 1"));
     QCOMPARE(Cell(model, off, 3).trimmed(), QStringLiteral("Café"));
+    QTRY_COMPARE(Control<QLabel>("StatusBar1Panel0")->text(), QStringLiteral("2 módulos"));
     QTRY_COMPARE(model->index(on, 0).data(DeviceListModel::ImageRole).toInt(), 1);
     QTRY_COMPARE(model->index(off, 0).data(DeviceListModel::ImageRole).toInt(), 2);
     QVERIFY(!model->index(on, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
@@ -335,6 +337,51 @@ void TestMainWindow::sameMacWithNewAddressKeepsItsRow()
     QCOMPARE(Cell(Rows(), row, 3).trimmed(), QStringLiteral("A2"));
     QCOMPARE(Rows()->rowCount(), 2);
     QCOMPARE(m_windows->frmNetvia->Devices().size(), 2u);
+}
+
+void TestMainWindow::clonedMacShowsOneRowThatNamesTheOtherAddress()
+{
+    // Two modules with the same MAC: each answers the directed and the limited broadcast, so
+    // the one row flips between their addresses as the replies come in.
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    const int first = m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    const int second = m_lab->StartSim(0, SimArgs({"192.168.10.60", "255.255.255.0", "00:1A:2B:3C:4D:01", "B"}));
+    m_lab->StartSim(0, SimArgs({"192.168.10.70", "255.255.255.0", "00:1A:2B:3C:4D:02", "C"}));
+    Start();
+    QVERIFY(m_lab->WaitForLog(first, "255.255.255.255"));
+    QVERIFY(m_lab->WaitForLog(second, "255.255.255.255"));
+    QTRY_COMPARE(m_windows->frmNetvia->Devices().RepliesHandled(), std::size_t(6));
+
+    QLabel *status = Control<QLabel>("StatusBar1Panel0");
+    QTRY_COMPARE(status->text(), QStringLiteral("2 módulos, 1 MAC duplicado"));
+    QCOMPARE(status->accessibleName(), status->text());
+    QCOMPARE(Rows()->rowCount(), 2);
+
+    // The clone's address cell names the other address and takes the error colour; the other
+    // row is as ever.
+    const int cloned = int(Column(Rows(), 1).indexOf(QStringLiteral("00.1A.2B.3C.4D.01")));
+    QVERIFY(cloned >= 0);
+    const QModelIndex address = Rows()->index(cloned, 0);
+    const QString other = address.data().toString() == QStringLiteral("192.168.10.50")
+                              ? QStringLiteral("192.168.10.60")
+                              : QStringLiteral("192.168.10.50");
+    QCOMPARE(address.data(Qt::ToolTipRole).toString(), QStringLiteral("MAC também respondeu de ") + other);
+    QCOMPARE(address.data(Qt::ForegroundRole).value<QColor>(), DeviceListModel::ErrorColour());
+    const QModelIndex single = Rows()->index(RowOf(Rows(), QStringLiteral("192.168.10.70")), 0);
+    QVERIFY(single.data(Qt::ToolTipRole).isNull());
+    QVERIFY(single.data(Qt::ForegroundRole).isNull());
+    QVERIFY(Rows()->index(cloned, 1).data(Qt::ToolTipRole).isNull());
+
+    // The status bar gives its text the window's width.
+    QVERIFY(status->width() >= status->fontMetrics().horizontalAdvance(status->text()));
+    QVERIFY(status->width() > m_windows->frmNetvia->width() / 2);
+
+    // A refresh forgets what the earlier sweep saw; the clone shows up again.
+    QSignalSpy rebuilt(Rows(), &QAbstractItemModel::modelReset);
+    QTest::mouseClick(Control<QPushButton>("btnUpdateList"), Qt::LeftButton);
+    QCOMPARE(rebuilt.count(), 1);
+    QCOMPARE(status->text(), QStringLiteral("0 módulos"));
+    QTRY_COMPARE(status->text(), QStringLiteral("2 módulos, 1 MAC duplicado"));
 }
 
 void TestMainWindow::resetGoesToTheSelectedModuleAndRebuildsTheList()

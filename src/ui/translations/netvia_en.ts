@@ -1,0 +1,276 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>netvia::ui::DeviceListModel</name>
+    <message>
+        <source>Endereço de Rede</source>
+        <translation>IP Address</translation>
+    </message>
+    <message>
+        <source>MAC</source>
+        <translation>MAC</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Nome</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>MAC também respondeu de %1</source>
+        <translation>MAC also answered from %1</translation>
+    </message>
+</context>
+<context>
+    <name>netvia::ui::TfrmAbout</name>
+    <message>
+        <source>Não foi possível abrir o navegador para %1</source>
+        <translation>Could not open the browser for %1</translation>
+    </message>
+    <message>
+        <source>Conversor TCP/IP - Serial</source>
+        <translation>TCP/IP to serial converter</translation>
+    </message>
+    <message>
+        <source>Software de configuração dos conversores TCP/IP - Serial</source>
+        <translation>Configuration software for TCP/IP to serial converters</translation>
+    </message>
+    <message>
+        <source>Visite:</source>
+        <translation>Visit:</translation>
+    </message>
+    <message>
+        <source>Abre o site no navegador</source>
+        <translation>Opens the website in the browser</translation>
+    </message>
+    <message>
+        <source>Suporte Técnico: %1</source>
+        <translation>Technical support: %1</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Sobre - Quobit Netvia</source>
+        <translation>About - Quobit Netvia</translation>
+    </message>
+    <message>
+        <source>Versão: v%1</source>
+        <translation>Version: v%1</translation>
+    </message>
+    <message>
+        <source>Data de Compilação: %1</source>
+        <translation>Build date: %1</translation>
+    </message>
+</context>
+<context>
+    <name>netvia::ui::TfrmConfig</name>
+    <message>
+        <source>Configuração do dispositivo</source>
+        <translation>Device Configuration</translation>
+    </message>
+    <message>
+        <source>MAC</source>
+        <translation>MAC</translation>
+    </message>
+    <message>
+        <source>MAC, byte %1</source>
+        <translation>MAC, byte %1</translation>
+    </message>
+    <message>
+        <source>Editar MAC</source>
+        <translation>Edit MAC</translation>
+    </message>
+    <message>
+        <source>Detalhes</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>%1, octeto %2</source>
+        <translation>%1, octet %2</translation>
+    </message>
+    <message>
+        <source>Endereço de Rede:</source>
+        <translation>IP Address:</translation>
+    </message>
+    <message>
+        <source>Endereço de Rede</source>
+        <translation>IP Address</translation>
+    </message>
+    <message>
+        <source>Mascara de Sub-Rede:</source>
+        <translation>Subnet Mask:</translation>
+    </message>
+    <message>
+        <source>Mascara de Sub-Rede</source>
+        <translation>Subnet Mask</translation>
+    </message>
+    <message>
+        <source>Gateway Padrão:</source>
+        <translation>Default Gateway:</translation>
+    </message>
+    <message>
+        <source>Gateway Padrão</source>
+        <translation>Default Gateway</translation>
+    </message>
+    <message>
+        <source>Nome do módulo:</source>
+        <translation>Module name:</translation>
+    </message>
+    <message>
+        <source>Nome do módulo</source>
+        <translation>Module name</translation>
+    </message>
+    <message>
+        <source>Protocolo:</source>
+        <translation>Protocol:</translation>
+    </message>
+    <message>
+        <source>Protocolo</source>
+        <translation>Protocol</translation>
+    </message>
+    <message>
+        <source>Porta de Rede:</source>
+        <translation>Network Port:</translation>
+    </message>
+    <message>
+        <source>Porta de Rede</source>
+        <translation>Network port</translation>
+    </message>
+    <message>
+        <source>Baud Rate:</source>
+        <translation>Baud Rate:</translation>
+    </message>
+    <message>
+        <source>Baud Rate</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>Configurar</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>Cancelar</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Valor maior que 255</source>
+        <translation>Value greater than 255</translation>
+    </message>
+    <message>
+        <source>Porta reservada para uso interno</source>
+        <translation>Port reserved for internal use</translation>
+    </message>
+    <message>
+        <source>Porta fora da faixa permitida</source>
+        <translation>Port out of the allowed range</translation>
+    </message>
+</context>
+<context>
+    <name>netvia::ui::TfrmNetvia</name>
+    <message>
+        <source>Separador</source>
+        <translation>Separator</translation>
+    </message>
+    <message>
+        <source>&amp;Configuração</source>
+        <translation>&amp;Configure</translation>
+    </message>
+    <message>
+        <source>&amp;Sobre</source>
+        <translation>&amp;About</translation>
+    </message>
+    <message>
+        <source>Sai&amp;r</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <source>Barra de ferramentas</source>
+        <translation>Toolbar</translation>
+    </message>
+    <message>
+        <source>Atualizar a lista</source>
+        <translation>Refresh the list</translation>
+    </message>
+    <message>
+        <source>Configurar dispositivo</source>
+        <translation>Configure device</translation>
+    </message>
+    <message>
+        <source>Reiniciar o módulo</source>
+        <translation>Restart the module</translation>
+    </message>
+    <message>
+        <source>Abrir configurações no browser</source>
+        <translation>Open settings in the browser</translation>
+    </message>
+    <message>
+        <source>Informações do software</source>
+        <translation>About this software</translation>
+    </message>
+    <message>
+        <source>Sair</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>Dispositivos</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>Detalhes</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Endereço de Rede:</source>
+        <translation>IP Address:</translation>
+    </message>
+    <message>
+        <source>Mascara de Sub-Rede:</source>
+        <translation>Subnet Mask:</translation>
+    </message>
+    <message>
+        <source>Gateway Padrão:</source>
+        <translation>Default Gateway:</translation>
+    </message>
+    <message>
+        <source> Atualizar  </source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>Configurar</source>
+        <translation>Configure</translation>
+    </message>
+    <message>
+        <source>   Reset     </source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>Barra de status</source>
+        <translation>Status bar</translation>
+    </message>
+    <message>
+        <source>Painel de status</source>
+        <translation>Status panel</translation>
+    </message>
+    <message>
+        <source>%1 módulo</source>
+        <translation>%1 module</translation>
+    </message>
+    <message>
+        <source>%1 módulos</source>
+        <translation>%1 modules</translation>
+    </message>
+    <message>
+        <source>, %1 MAC duplicado</source>
+        <translation>, %1 duplicate MAC</translation>
+    </message>
+    <message>
+        <source>, %1 MACs duplicados</source>
+        <translation>, %1 duplicate MACs</translation>
+    </message>
+</context>
+</TS>
