@@ -27,7 +27,6 @@ using netvia::bench::ReplyOf;
 namespace {
 
 std::unique_ptr<ui::TfrmNetvia> g_window;
-ui::DeviceListModel *g_model = nullptr;
 
 // N modules answering twice (directed and limited broadcast), cut into batches of a given size.
 std::vector<DatagramBatch> Batches(std::uint32_t modules, std::size_t perBatch)
@@ -49,11 +48,10 @@ void BM_WindowSweep(benchmark::State &state)
     const auto perBatch = static_cast<std::size_t>(state.range(1));
     const auto batches = Batches(modules, perBatch);
     for (auto _ : state) {
-        g_model->Clear();
+        g_window->Engine().Clear();
         for (const auto &batch : batches) {
-            // What the window does per batch: one reading of the networks, then the rows.
-            const InterfaceSnapshot interfaces = InterfaceSnapshot::Read();
-            g_model->HandleBatch(batch, interfaces);
+            // What the window does per batch: one reading of the networks, the table, the rows.
+            g_window->Engine().Handle(batch);
             QCoreApplication::processEvents();
         }
     }
@@ -83,7 +81,6 @@ int main(int argc, char **argv)
     g_window = std::make_unique<ui::TfrmNetvia>(options);
     g_window->show();
     QCoreApplication::processEvents();
-    g_model = g_window->findChild<ui::DeviceListModel *>();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -290,7 +290,8 @@ int Discover(const DiscoverArgs &args)
                 lastReply = engine.LastHeard(result.index);
         }
         if (args.ndjson) {
-            // A module is printed when first listed and again only when its values change.
+            // A module is printed when first listed and again only when its values differ from
+            // what its last line said, as the batch left them.
             for (const ReplyResult &result : report.results) {
                 if (printed.size() <= result.index)
                     printed.resize(result.index + 1);
@@ -631,10 +632,10 @@ int main(int argc, char **argv)
         "discover", "Sweep the PC's networks and list every module that answers");
     discoverCommand->footer(R"(Output: an aligned table by default. --json prints one document
 {"schema": 1, "modules": [...]}; --ndjson one module per line as it answers (a module is
-printed when first listed and again only if its values change); --csv a header row and one row
-per module (RFC 4180). Names are converted from Windows-1252 to UTF-8; "name" has its trailing
-spaces trimmed and "nameHex" holds its ten raw bytes. Modules are listed in the order they
-first answered.
+printed when first listed and again only when its values differ from its last line); --csv a
+header row and one row per module (RFC 4180). Names are converted from Windows-1252 to UTF-8;
+"name" has its trailing spaces trimmed and "nameHex" holds its ten raw bytes. Modules are
+listed in the order they first answered.
 
 The sweep ends when no new module has answered for --quiet ms, at --timeout at the latest, or as
 soon as --expect modules are listed. Exit status 1 when fewer than --expect answered.

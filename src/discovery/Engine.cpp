@@ -553,6 +553,15 @@ void DiscoveryEngine::SendToEveryModule(std::span<const std::uint8_t> payload)
     }
 }
 
+void DiscoveryEngine::SendUdpBroadcast(std::string_view address,
+                                       std::span<const std::uint8_t> payload)
+{
+    if (address == wire::LimitedBroadcast)
+        SendLimitedBroadcast(*m_endpoint, ReadInterfaces(), payload);
+    else
+        m_endpoint->SendUdpBroadcast(address, payload);
+}
+
 void DiscoveryEngine::SendTo(std::string_view address, std::span<const std::uint8_t> payload)
 {
     m_endpoint->SendUdpBroadcast(address, payload);

@@ -110,6 +110,16 @@ public:
 
     void SetObserver(Observer observer);
 
+    // Sends one datagram to address:2102 from the endpoint, as the window's own commands go: the
+    // limited broadcast out of every interface (SweepError listing every failure once all were
+    // tried), any other address once (SocketError).
+    void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload);
+
+    // Empties the table without sending anything.
+    void Clear() { ClearTable(); }
+    // Handles a batch as if the listener had handed it over (a benchmark's own replies, say).
+    void Handle(const DatagramBatch &batch) { HandleBatch(batch); }
+
     // Empties the table, then sends "SETUP" to each covered network's directed broadcast, to
     // 255.255.255.255 out of each covered interface, and to the extra targets, in that order.
     // Throws SweepError once every target was tried if some failed.

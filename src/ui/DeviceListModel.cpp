@@ -37,7 +37,7 @@ quint32 AddressKey(const TDevideInfo &device)
 
 } // namespace
 
-DeviceListModel::DeviceListModel(DeviceTable &devices, std::array<QIcon, 3> images,
+DeviceListModel::DeviceListModel(const DeviceTable &devices, std::array<QIcon, 3> images,
                                  QObject *parent)
     : QAbstractTableModel(parent)
     , m_devices(devices)
@@ -45,27 +45,24 @@ DeviceListModel::DeviceListModel(DeviceTable &devices, std::array<QIcon, 3> imag
 {
 }
 
-void DeviceListModel::Clear()
+void DeviceListModel::BeginClear()
 {
     beginResetModel();
-    m_devices.Clear();
+}
+
+void DeviceListModel::EndClear()
+{
     m_rowImages = std::vector<RowImage>();
     m_rows = 0;
     endResetModel();
 }
 
-void DeviceListModel::HandleBatch(const DatagramBatch &batch, const InterfaceSnapshot &interfaces)
+void DeviceListModel::HandleBatch(const BatchReport &report)
 {
     const int known = m_rows;
     int firstChanged = known;
     int lastChanged = -1;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        ReplyResult result;
-        try {
-            result = m_devices.HandleReply(batch[i], interfaces);
-        } catch (const std::exception &) {
-            continue; // a datagram that cannot be handled is dropped
-        }
+    for (const ReplyResult &result : report.results) {
         if (result.index >= m_rowImages.size())
             m_rowImages.resize(result.index + 1, RowImage::Handling);
         m_rowImages[result.index] = result.image;
@@ -109,10 +106,14 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         switch (index.column()) {
-        case ColIp: return Latin1(IpText(device));
-        case ColMac: return Latin1(MacText(device));
-        case ColFirmware: return Shown(FirmwareText(device));
-        case ColName: return Shown(device.Name);
+        case ColIp:
+            return Latin1(IpText(device));
+        case ColMac:
+            return Latin1(MacText(device));
+        case ColFirmware:
+            return Shown(FirmwareText(device));
+        case ColName:
+            return Shown(device.Name);
         }
         break;
     case Qt::ToolTipRole:
@@ -153,10 +154,14 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
         return {};
     if (role == Qt::DisplayRole) {
         switch (section) {
-        case ColIp: return tr("Endereço de Rede");
-        case ColMac: return tr("MAC");
-        case ColFirmware: return tr("Firmware");
-        case ColName: return tr("Nome");
+        case ColIp:
+            return tr("Endereço de Rede");
+        case ColMac:
+            return tr("MAC");
+        case ColFirmware:
+            return tr("Firmware");
+        case ColName:
+            return tr("Nome");
         }
     }
     if (role == Qt::TextAlignmentRole)

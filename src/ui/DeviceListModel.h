@@ -3,6 +3,7 @@
 // order modules first answered, and each handled reply adds or refreshes exactly one row.
 
 #include "discovery/DeviceTable.h"
+#include "discovery/Engine.h"
 #include "discovery/UdpEndpoint.h"
 
 #include <QAbstractTableModel>
@@ -29,18 +30,21 @@ public:
     // The row's picture as the RowImage number (0, 1 or 2).
     static constexpr int ImageRole = Qt::UserRole + 2;
 
-    DeviceListModel(DeviceTable &devices, std::array<QIcon, 3> images, QObject *parent = nullptr);
+    // Shows the records of a table that its owner fills and empties, telling the model.
+    DeviceListModel(const DeviceTable &devices, std::array<QIcon, 3> images,
+                    QObject *parent = nullptr);
 
     // The colour of an address the list warns about (its MAC answered from another address too;
     // the tooltip names that address).
     static QColor ErrorColour();
 
-    // Empties the table and the rows together.
-    void Clear();
+    // The table is being emptied: the rows go with it.
+    void BeginClear();
+    void EndClear();
 
-    // Handles every datagram of a batch against one reading of the PC's networks. New modules
-    // are appended as one block of rows; modules already listed get their row refreshed.
-    void HandleBatch(const DatagramBatch &batch, const InterfaceSnapshot &interfaces);
+    // What handling a batch did to the table: new records are appended as one block of rows;
+    // records already listed get their row refreshed.
+    void HandleBatch(const BatchReport &report);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -49,7 +53,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    DeviceTable &m_devices;
+    const DeviceTable &m_devices;
     std::array<QIcon, 3> m_images;
     std::vector<RowImage> m_rowImages; // one per record
     int m_rows = 0;                    // rows the views know about
@@ -66,8 +70,8 @@ public:
     // Whether the cell's text is cut (elided) at the place the view gives it.
     bool IsCut(const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
-    bool helpEvent(QHelpEvent *event, QAbstractItemView *view,
-                   const QStyleOptionViewItem &option, const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
 };
 
 // Orders rows by DeviceListModel::SortRole; unsorted it keeps the model's order.

@@ -276,26 +276,36 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     if (!m_options.openUrl)
         m_options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
-    // Bound before anything is shown; a taken port ends the creation here.
-    m_endpoint = std::make_unique<UdpEndpoint>(m_options.endpoint);
+    // Bound before anything is shown; a taken port ends the creation here. Replies are handled
+    // on this thread, one queued call per batch, so they never interleave with a sweep, the
+    // timer or an open dialog's reads.
+    DiscoveryEngine::Options engine;
+    engine.endpoint = m_options.endpoint;
+    engine.interfaces = m_options.interfaces;
+    m_engine = std::make_unique<DiscoveryEngine>(
+        [this](std::function<void()> task) {
+            QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+        },
+        std::move(engine));
 
     SetupControls();
     FormCreate();
 
-    // Replies are handled on this thread, one queued call per batch, so they never interleave
-    // with a sweep, the timer or an open dialog's reads.
-    m_endpoint->Start([this](DatagramBatch &&batch) {
-        auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
-        QMetaObject::invokeMethod(
-            this, [this, shared] { UdpServerUDPRead(*shared); }, Qt::QueuedConnection);
-    });
+    DiscoveryEngine::Observer observer;
+    observer.aboutToClear = [this] { m_model->BeginClear(); };
+    observer.cleared = [this] {
+        m_model->EndClear();
+        ShowCount();
+    };
+    observer.batchHandled = [this](const BatchReport &report) { UdpServerUDPRead(report); };
+    m_engine->SetObserver(std::move(observer));
     tmrUpdateInterface->start();
 }
 
 TfrmNetvia::~TfrmNetvia()
 {
     // No batch may be posted to a window that is going away.
-    m_endpoint->Stop();
+    m_engine.reset();
 }
 
 void TfrmNetvia::SetupControls()
@@ -308,7 +318,7 @@ void TfrmNetvia::SetupControls()
                    | Qt::WindowCloseButtonHint);
 
     const std::array<QIcon, 3> images = ListImages();
-    m_model = new DeviceListModel(m_devices, images, this);
+    m_model = new DeviceListModel(m_engine->Devices(), images, this);
     m_sorted = new DeviceSortProxy(this);
     m_sorted->setSourceModel(m_model);
     m_sorted->setDynamicSortFilter(true);
@@ -464,7 +474,6 @@ void TfrmNetvia::SetupControls()
 void TfrmNetvia::FormCreate()
 {
     setWindowTitle(QStringLiteral("Quobit - Netvia v") + Version);
-    Binding = m_endpoint.get();
 }
 
 void TfrmNetvia::SetCompanions(TfrmConfig *config, TfrmAbout *about)
@@ -504,39 +513,24 @@ void TfrmNetvia::Guarded(const std::function<void()> &handler)
     }
 }
 
-std::vector<QuobitUtils::InterfaceEntry> TfrmNetvia::Interfaces() const
-{
-    // A list that cannot be read counts as empty: the limited broadcast still goes out, once.
-    try {
-        return m_options.interfaces();
-    } catch (const std::exception &) {
-        return {};
-    }
-}
-
 void TfrmNetvia::SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload)
 {
     // The system would send a limited broadcast out of one card only; a module behind another
     // card must hear it too ("CHANGE" from the configuration dialog, above all).
-    if (address == wire::LimitedBroadcast)
-        SendLimitedBroadcast(*Binding, Interfaces(), payload);
-    else
-        Binding->SendUdpBroadcast(address, payload);
+    m_engine->SendUdpBroadcast(address, payload);
 }
 
 void TfrmNetvia::btnUpdateListClick()
 {
     Guarded([this] {
-        m_model->Clear();
-        ShowCount();
-        SendSweep(*Binding, Interfaces());
+        m_engine->Sweep(); // empties the list and the table first
     });
 }
 
 void TfrmNetvia::ShowCount()
 {
-    const std::size_t modules = m_devices.size();
-    const std::size_t clones = m_devices.DuplicateMacs();
+    const std::size_t modules = Devices().size();
+    const std::size_t clones = Devices().DuplicateMacs();
     QString text = (modules == 1 ? tr("%1 módulo") : tr("%1 módulos")).arg(modules);
     if (clones > 0)
         text += (clones == 1 ? tr(", %1 MAC duplicado") : tr(", %1 MACs duplicados")).arg(clones);
@@ -557,7 +551,7 @@ void TfrmNetvia::btnConfigClick()
         const int record = SelectedRecord();
         if (record < 0 || frmConfig == nullptr)
             return;
-        frmConfig->Device = m_devices[static_cast<std::size_t>(record)];
+        frmConfig->Device = Devices()[static_cast<std::size_t>(record)];
         frmConfig->exec();
     });
 }
@@ -578,7 +572,7 @@ void TfrmNetvia::btnResetClick()
         const int record = SelectedRecord();
         if (record < 0)
             return;
-        SendUdpBroadcast(IpText(m_devices[static_cast<std::size_t>(record)]),
+        SendUdpBroadcast(IpText(Devices()[static_cast<std::size_t>(record)]),
                          AsBytes(wire::Reset));
         btnUpdateListClick();
     });
@@ -592,7 +586,7 @@ void TfrmNetvia::btnToolOpenWebClick()
             return;
         OpenInBrowser(this, m_options.openUrl,
                       QUrl(QStringLiteral("http://")
-                           + Latin1(IpText(m_devices[static_cast<std::size_t>(record)]))));
+                           + Latin1(IpText(Devices()[static_cast<std::size_t>(record)]))));
     });
 }
 
@@ -628,9 +622,9 @@ void TfrmNetvia::tmrUpdateInterfaceTimer()
         control->setEnabled(selected);
     }
     mnuConfig->setEnabled(selected);
-    lblIp->setText(Latin1(m_devices.GetInfo(0, record)));
-    lblMask->setText(Latin1(m_devices.GetInfo(1, record)));
-    lblGateway->setText(Latin1(m_devices.GetInfo(2, record)));
+    lblIp->setText(Latin1(Devices().GetInfo(0, record)));
+    lblMask->setText(Latin1(Devices().GetInfo(1, record)));
+    lblGateway->setText(Latin1(Devices().GetInfo(2, record)));
 }
 
 void TfrmNetvia::lvDevicesColumnClick(int column)
@@ -669,16 +663,9 @@ int TfrmNetvia::FocusedRecord() const
     return RecordOf(lvDevices->currentIndex());
 }
 
-void TfrmNetvia::UdpServerUDPRead(const DatagramBatch &batch)
+void TfrmNetvia::UdpServerUDPRead(const BatchReport &report)
 {
-    // One reading of the PC's networks serves the whole batch.
-    InterfaceSnapshot interfaces;
-    try {
-        interfaces = InterfaceSnapshot(m_options.interfaces());
-    } catch (const std::exception &) {
-        // Without the list every module counts as off the PC's networks.
-    }
-    m_model->HandleBatch(batch, interfaces);
+    m_model->HandleBatch(report);
     ShowCount();
 }
 

@@ -3,10 +3,11 @@
 // device table.
 
 #include "DeviceListModel.h"
-#include "UAbout.h"
 #include "NetviaHost.h"
 #include "NetviaVersion.h"
+#include "UAbout.h"
 #include "discovery/DeviceTable.h"
+#include "discovery/Engine.h"
 #include "discovery/Sweep.h"
 #include "discovery/UdpEndpoint.h"
 
@@ -41,9 +42,9 @@ public:
     // What the window takes from its surroundings; empty members mean the real thing.
     struct Options
     {
-        InterfaceProvider interfaces;     // the PC's interfaces, for sweeps and reply handling
-        UrlOpener openUrl;                // the default browser
-        UdpEndpoint::Options endpoint;    // 0.0.0.0:2106
+        InterfaceProvider interfaces;  // the PC's interfaces, for sweeps and reply handling
+        UrlOpener openUrl;             // the default browser
+        UdpEndpoint::Options endpoint; // 0.0.0.0:2106
     };
 
     // Binds the endpoint; throws SocketError (BindErrorMessage when the port is taken).
@@ -54,7 +55,9 @@ public:
     void SetCompanions(TfrmConfig *config, TfrmAbout *about);
 
     const QString Version = QStringLiteral(NETVIA_VERSION);
-    const DeviceTable &Devices() const { return m_devices; }
+    const DeviceTable &Devices() const { return m_engine->Devices(); }
+    // The discovery engine the window is a client of.
+    DiscoveryEngine &Engine() { return *m_engine; }
 
     // NetviaHost. A limited broadcast ("255.255.255.255") goes out of every interface.
     void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload) override;
@@ -86,18 +89,15 @@ protected:
 
 private:
     void SetupControls();
-    void UdpServerUDPRead(const DatagramBatch &batch);
+    void UdpServerUDPRead(const BatchReport &report);
     int RecordOf(const QModelIndex &viewIndex) const;
-    std::vector<QuobitUtils::InterfaceEntry> Interfaces() const;
     // The status bar's count: "<N> módulos" and, when any, ", <C> MACs duplicados".
     void ShowCount();
     // Runs a handler; an exception ends it and its message goes to an error box.
     void Guarded(const std::function<void()> &handler);
 
     Options m_options;
-    std::unique_ptr<UdpEndpoint> m_endpoint;
-    UdpEndpoint *Binding = nullptr;
-    DeviceTable m_devices;
+    std::unique_ptr<DiscoveryEngine> m_engine; // the endpoint and the device table
     DeviceListModel *m_model = nullptr;
     DeviceSortProxy *m_sorted = nullptr;
     bool m_activated = false;
