@@ -7,11 +7,12 @@
 #   bench/run-bench.sh                   everything
 #   bench/run-bench.sh --counts 100,1000 the end-to-end runs for these module counts only
 #   bench/run-bench.sh --cli             the command line's end-to-end run only
+#   bench/run-bench.sh --apply           provisioning from a plan (netvia-cli apply) only
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NETVIA_BUILD_DIR:-$root/build}
 
-NETVIA_TARGETS="netvia_bench_handling netvia_bench_window netvia_bench_e2e netvia_bench_cli" \
+NETVIA_TARGETS="netvia_bench_handling netvia_bench_window netvia_bench_e2e netvia_bench_cli netvia_bench_apply" \
     bash "$root/scripts/build.sh" >/dev/null
 
 sudo=""
@@ -27,6 +28,11 @@ exec $sudo unshare --net -- bash -c '
         echo "== End to end: netvia-cli discover --json against simulated modules =="
         exec "$bench/netvia_bench_cli" "$@" 2>/dev/null
     fi
+    if [ "${1:-}" = --apply ]; then
+        shift
+        echo "== End to end: netvia-cli apply re-addressing simulated modules from a plan =="
+        exec "$bench/netvia_bench_apply" "$@" 2>/dev/null
+    fi
     echo "== Pure costs (Google Benchmark) =="
     "$bench/netvia_bench_handling" --benchmark_min_time=0.3 2>/dev/null
     echo
@@ -38,4 +44,7 @@ exec $sudo unshare --net -- bash -c '
     echo
     echo "== End to end: netvia-cli discover --json against simulated modules =="
     "$bench/netvia_bench_cli" "$@" 2>/dev/null
+    echo
+    echo "== End to end: netvia-cli apply re-addressing simulated modules from a plan =="
+    "$bench/netvia_bench_apply" 2>/dev/null
 ' netvia-bench "$build" "$@"

@@ -1,6 +1,7 @@
 // netvia-cli: finds, lists, configures and restarts converter modules from the command line,
 // through the same discovery engine as the window.
 
+#include "Apply.h"
 #include "NetviaVersion.h"
 #include "Output.h"
 #include "Values.h"
@@ -41,6 +42,7 @@ constexpr const char *Examples = R"(Examples:
   netvia-cli set 00:1A:2B:3C:4D:5E --ip 192.168.10.60 --port 3000
   netvia-cli set 00:1A:2B:3C:4D:5E --name "Linha 3" --dry-run
   netvia-cli reset 00:1A:2B:3C:4D:5E --wait
+  netvia-cli apply plan.csv --pool 192.168.10.100-192.168.10.199
 
 Exit status: 0 success; 1 the operation failed or was not confirmed (module not found, or it
 answered with other values, or not at all); 2 usage error or refused value; 3 UDP port 2106 is
@@ -288,7 +290,8 @@ int Discover(const DiscoverArgs &args)
                 lastReply = engine.LastHeard(result.index);
         }
         if (args.ndjson) {
-            // A module is printed when first listed and again only when its values change.
+            // A module is printed when first listed and again only when its values differ from
+            // what its last line said, as the batch left them.
             for (const ReplyResult &result : report.results) {
                 if (printed.size() <= result.index)
                     printed.resize(result.index + 1);
@@ -629,10 +632,10 @@ int main(int argc, char **argv)
         "discover", "Sweep the PC's networks and list every module that answers");
     discoverCommand->footer(R"(Output: an aligned table by default. --json prints one document
 {"schema": 1, "modules": [...]}; --ndjson one module per line as it answers (a module is
-printed when first listed and again only if its values change); --csv a header row and one row
-per module (RFC 4180). Names are converted from Windows-1252 to UTF-8; "name" has its trailing
-spaces trimmed and "nameHex" holds its ten raw bytes. Modules are listed in the order they
-first answered.
+printed when first listed and again only when its values differ from its last line); --csv a
+header row and one row per module (RFC 4180). Names are converted from Windows-1252 to UTF-8;
+"name" has its trailing spaces trimmed and "nameHex" holds its ten raw bytes. Modules are
+listed in the order they first answered.
 
 The sweep ends when no new module has answered for --quiet ms, at --timeout at the latest, or as
 soon as --expect modules are listed. Exit status 1 when fewer than --expect answered.
@@ -740,6 +743,8 @@ Examples:
         ->check(CLI::Range(1, 3600000).description(""));
     AddNetworkOptions(*resetCommand, reset.network);
 
+    ApplyCommand apply(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -756,6 +761,8 @@ Examples:
             return Set(set);
         if (*resetCommand)
             return Reset(reset);
+        if (apply.Chosen())
+            return apply.Run();
     } catch (const ValueError &error) {
         Error(error.what());
         return UsageStatus;

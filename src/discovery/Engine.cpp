@@ -249,6 +249,7 @@ void DiscoveryEngine::ClearTable()
     m_images.clear();
     m_firstRead.clear();
     m_lastRead.clear();
+    m_lastReadAfter.clear();
     m_listingSweep.reset();
     if (m_observer.cleared)
         m_observer.cleared();
@@ -280,7 +281,6 @@ std::optional<std::size_t> DiscoveryEngine::Find(const std::array<std::uint8_t, 
 
 void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
 {
-
     // One reading of the PC's networks serves the whole batch.
     InterfaceSnapshot interfaces;
     try {
@@ -302,8 +302,10 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
             m_images.resize(result.index + 1, RowImage::Handling);
             m_firstRead.resize(result.index + 1, batch.receivedAt(i));
             m_lastRead.resize(result.index + 1);
+            m_lastReadAfter.resize(result.index + 1);
         }
         m_lastRead[result.index] = batch.receivedAt(i);
+        m_lastReadAfter[result.index] = batch.readAfter(i);
         m_images[result.index] = result.image;
         m_results.push_back(result);
     }
@@ -372,6 +374,12 @@ void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
     m_operations.push_back(std::move(op));
     OperationSweep(true);
     Schedule();
+}
+
+DiscoveryEngine::Clock::time_point DiscoveryEngine::SendChange(const ChangeCommand &request)
+{
+    SendToEveryModule(EncodeChange(request));
+    return Clock::now();
 }
 
 void DiscoveryEngine::Reset(std::string_view address, ResetDone done,

@@ -152,6 +152,12 @@ public:
     void Reset(std::string_view address, ResetDone done,
                std::chrono::milliseconds deadline = DefaultDeadline);
 
+    // Sends the "CHANGE" as Change does and returns the time it went out (the clock right after
+    // the send), without a pending operation, a sweep or a callback: for a caller that changes
+    // many modules and confirms them all with its own sweeps (SweepAgain). An answer read before
+    // the returned time never confirms it (compare LastReadAfter). Throws as Change does.
+    Clock::time_point SendChange(const ChangeCommand &request);
+
     bool Busy() const { return !m_operations.empty(); }
 
     const DeviceTable &Devices() const { return m_table; }
@@ -166,6 +172,9 @@ public:
     // When the listener read the record's first reply, and its latest one.
     Clock::time_point FirstHeard(std::size_t index) const { return m_firstRead[index]; }
     Clock::time_point LastHeard(std::size_t index) const { return m_lastRead[index]; }
+    // The listener read the record's latest reply no earlier than this: a reply whose time lies
+    // before a request was sent may have answered an older one.
+    Clock::time_point LastReadAfter(std::size_t index) const { return m_lastReadAfter[index]; }
     // Index of the record with this MAC, or none.
     std::optional<std::size_t> Find(const std::array<std::uint8_t, 6> &mac) const;
 
@@ -201,6 +210,8 @@ private:
     std::vector<RowImage> m_images;                  // per record
     std::vector<Clock::time_point> m_firstRead;      // per record: its first reply's read time
     std::vector<Clock::time_point> m_lastRead;       // per record: its latest reply's read time
+    // per record: its latest reply was read no earlier than this
+    std::vector<Clock::time_point> m_lastReadAfter;
     std::optional<Clock::time_point> m_listingSweep; // first "SETUP" since the table was emptied
     std::vector<ReplyResult> m_results;              // reused for each batch
     std::vector<std::unique_ptr<Operation>> m_operations;

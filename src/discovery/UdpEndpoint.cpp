@@ -109,6 +109,8 @@ void UdpEndpoint::Listen()
 
         // Drain everything queued: the system's queue is bounded, this one is not.
         for (;;) {
+            // Read before the call begins, so no datagram of it is stamped after it was read.
+            const Clock::time_point callAt = Clock::now();
             const std::size_t count = m_socket->ReadQueued(buffers, lengths);
             if (count == 0)
                 break;
@@ -119,7 +121,8 @@ void UdpEndpoint::Listen()
                 pending.reserve(count * 4, count * 64);
             }
             for (std::size_t i = 0; i < count; ++i)
-                pending.append(buffers.subspan(i * DatagramBatch::MaxDatagram, lengths[i]), readAt);
+                pending.append(buffers.subspan(i * DatagramBatch::MaxDatagram, lengths[i]), readAt,
+                               callAt);
         }
 
         // Hand over when the receiver is done with the last batch, or has kept it too long.

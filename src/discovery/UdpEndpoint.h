@@ -56,17 +56,28 @@ public:
     // it returned, so never earlier than the read. A datagram whose time lies before a request
     // was sent was read before that request left.
     Clock::time_point receivedAt(std::size_t i) const { return m_receivedAt[i]; }
+    // The clock as it stood right before the call that read datagram i began, so never later
+    // than the read: a datagram whose readAfter is past the time a request was sent was read
+    // after that request left.
+    Clock::time_point readAfter(std::size_t i) const { return m_readAfter[i]; }
 
     void append(std::span<const std::uint8_t> datagram, Clock::time_point receivedAt = Clock::now())
+    {
+        append(datagram, receivedAt, receivedAt);
+    }
+    void append(std::span<const std::uint8_t> datagram, Clock::time_point receivedAt,
+                Clock::time_point readAfter)
     {
         m_bytes.insert(m_bytes.end(), datagram.begin(), datagram.end());
         m_ends.push_back(m_bytes.size());
         m_receivedAt.push_back(receivedAt);
+        m_readAfter.push_back(readAfter);
     }
     void reserve(std::size_t datagrams, std::size_t bytes)
     {
         m_ends.reserve(datagrams);
         m_receivedAt.reserve(datagrams);
+        m_readAfter.reserve(datagrams);
         m_bytes.reserve(bytes);
     }
 
@@ -75,6 +86,7 @@ private:
     std::vector<std::uint8_t> m_bytes;
     std::vector<std::size_t> m_ends;
     std::vector<Clock::time_point> m_receivedAt;
+    std::vector<Clock::time_point> m_readAfter;
     std::shared_ptr<void> m_taken; // released when the receiver is done with the batch
 };
 

@@ -374,11 +374,13 @@ TEST(DiscoverTiming, QuietWindowWaitsForALateModuleExpectDoesNot)
 
 TEST(DiscoverTiming, NdjsonPrintsAModuleAgainOnlyWhenItsValuesChange)
 {
-    // Two modules answer with the same MAC from two addresses (a cloned MAC), beside a third:
-    // the clone's line comes again each time its values flip, the other module's once.
+    // Two modules answer with the same MAC from two addresses (a cloned MAC), one of them
+    // 100 ms late, beside a third: the clone's line comes again when its values flip, the
+    // other module's once. (Values are compared after each batch of answers.)
     Lab lab({"192.168.10.1/24"});
     lab.StartSim(0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:00:01:01"});
-    lab.StartSim(0, {"--ip", "192.168.10.60", "--mac", "00:1A:2B:00:01:01"});
+    lab.StartSim(0,
+                 {"--ip", "192.168.10.60", "--mac", "00:1A:2B:00:01:01", "--reply-delay", "100"});
     lab.StartSim(0, {"--ip", "192.168.10.70", "--mac", "00:1A:2B:00:01:02"});
     const ProcessResult run = RunCli(lab, {"discover", "--ndjson", "--quiet", "300"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -393,8 +395,8 @@ TEST(DiscoverTiming, NdjsonPrintsAModuleAgainOnlyWhenItsValuesChange)
     }
     EXPECT_EQ(other, 1);
     ASSERT_GE(clone.size(), 2u) << run.out;
-    EXPECT_EQ(std::set<std::string>(clone.begin(), clone.end()),
-              (std::set<std::string>{"192.168.10.50", "192.168.10.60"}));
+    EXPECT_EQ(clone.front(), "192.168.10.50");
+    EXPECT_EQ(clone.back(), "192.168.10.60");
     for (std::size_t i = 1; i < clone.size(); ++i)
         EXPECT_NE(clone[i], clone[i - 1]) << "printed again without a change";
 }

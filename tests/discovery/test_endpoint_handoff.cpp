@@ -66,6 +66,7 @@ struct Arrivals
     {
         std::vector<std::string> texts;
         std::vector<DatagramBatch::Clock::time_point> readAt;
+        std::vector<DatagramBatch::Clock::time_point> readAfter;
         DatagramBatch::Clock::time_point handedOver;
     };
     std::mutex mutex;
@@ -81,6 +82,7 @@ struct Arrivals
         for (std::size_t i = 0; i < batch.size(); ++i) {
             seen.texts.emplace_back(batch[i].begin(), batch[i].end());
             seen.readAt.push_back(batch.receivedAt(i));
+            seen.readAfter.push_back(batch.readAfter(i));
         }
         std::lock_guard lock(mutex);
         batches.push_back(std::move(seen));
@@ -134,6 +136,10 @@ TEST(EndpointHandoff, KeptBatchHoldsTheNextBackForMaxHoldAtMostAndTimesEachRead)
     ASSERT_EQ(first.texts, std::vector<std::string>{"one"});
     EXPECT_GE(first.readAt[0], before);
     EXPECT_LE(first.readAt[0], first.handedOver);
+    // The read call began after the datagram was sent (it was waiting for it) and before it
+    // returned.
+    EXPECT_GE(first.readAfter[0], before);
+    EXPECT_LE(first.readAfter[0], first.readAt[0]);
 
     // The first batch is still alive: what comes next is held MaxHoldMs from its reading, then
     // handed over all the same.

@@ -403,3 +403,29 @@ TEST(EngineChange, ReplyOnItsWayBeforeTheChangeIsNoAnswer)
         EXPECT_GE(engine.RepliesHandled(), 2u) << "the late answers were handled all the same";
     }
 }
+
+TEST(EngineSendChange, GoesOutAloneAndOnlyLaterAnswersAreReadAfterIt)
+{
+    ListedModule module;
+    const std::size_t old = *module.engine->Find(module.mac);
+    ChangeCommand request{module.mac, module.Current()};
+    request.settings.mac = Mac(0x001A2B3C4D02);
+    request.settings.serverPort = 4001;
+
+    const auto sent = module.engine->SendChange(request);
+    // The sweep's answers were read before it; nothing waits for an answer to it.
+    EXPECT_LT(module.engine->LastReadAfter(old), sent);
+    EXPECT_FALSE(module.engine->Busy());
+    ASSERT_TRUE(module.lab.WaitForLog(module.sim, "4348414E4745"));
+
+    // A sweep that keeps the table: the module answers as a new record, read after the change.
+    module.engine->SweepAgain();
+    ASSERT_TRUE(module.owner.RunUntil(
+        [&] { return module.engine->Find(request.settings.mac).has_value(); }));
+    const std::size_t now = *module.engine->Find(request.settings.mac);
+    EXPECT_NE(now, old);
+    EXPECT_GE(module.engine->LastReadAfter(now), sent);
+    EXPECT_LE(module.engine->LastReadAfter(now), module.engine->LastHeard(now));
+    EXPECT_TRUE(DifferingFields(module.engine->Settings(now), request.settings).empty());
+    EXPECT_EQ(module.engine->Settings(old).serverPort, 2101);
+}

@@ -1,0 +1,1026 @@
+#include "Apply.h"
+
+#include "Journal.h"
+#include "Output.h"
+#include "Plan.h"
+#include "Values.h"
+#include "discovery/Engine.h"
+#include "discovery/OwnerLoop.h"
+
+#include <CLI/CLI.hpp>
+
+#ifdef _WIN32
+#include <io.h>
+#define NETVIA_ISATTY(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define NETVIA_ISATTY(fd) ::isatty(fd)
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace netvia::cli {
+
+struct ApplyCommand::Args
+{
+    CLI::App *command = nullptr;
+    std::string plan;
+    std::string pool;
+    std::string journal;
+    bool dryRun = false;
+    bool json = false;
+    double rate = 100;
+    int timeoutMs = 0; // 0: scaled to the plan
+    double waitAbsent = 0;
+    std::vector<std::string> targets;
+    std::vector<std::string> interfaces;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+enum Status { Success = 0, Failed = 1, PlanErrors = 2, PortBusy = 3 };
+
+// The first sweep ends once every planned module is listed (or the later sweeps for missing
+// ones are out) and nothing has answered for this long: every answer to it is in before the
+// first "CHANGE" goes out.
+constexpr milliseconds SweepQuiet = 100ms;
+// Sent again for planned modules that have not answered, as a module may have been restarting.
+constexpr milliseconds SweepAgainAt[] = {250ms, 1000ms};
+// The first sweep ends here at the latest, however busy the network.
+constexpr milliseconds SweepLimit = 5s;
+// A module that still answers with other values this long after its "CHANGE" did not take it
+// (a module that applies a change by restarting is silent meanwhile, not different).
+constexpr milliseconds DifferentAfter = 1s;
+// As DiscoveryEngine::Change has it: an answer read sooner after the "CHANGE" than the module
+// takes to answer answered a request sent before it. A module's first answer takes a little
+// longer than the next, so a few milliseconds are left out; past a second a late answer is
+// likelier than so slow a module.
+milliseconds DelayGuard(milliseconds delay)
+{
+    constexpr milliseconds FirstAnswerExtra = 10ms;
+    constexpr milliseconds Longest = 1000ms;
+    return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
+}
+// How often --wait-absent sweeps for the modules still missing.
+constexpr milliseconds AbsentSweepEvery = 1s;
+
+// When the k-th confirming sweep goes out after the last "CHANGE": at once, then further apart.
+milliseconds ConfirmSweepAt(std::size_t k)
+{
+    constexpr milliseconds first[] = {0ms, 250ms, 500ms, 1000ms};
+    if (k < std::size(first))
+        return first[k];
+    return 1000ms + 500ms * static_cast<long>(k - 3);
+}
+
+void Error(std::string message)
+{
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::fprintf(stderr, "netvia-cli: %s\n", message.c_str());
+}
+
+void Warning(const std::string &message)
+{
+    Error("warning: " + message);
+}
+
+void Print(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// A line on stderr that keeps changing, only when a person watches it.
+class Progress
+{
+public:
+    Progress()
+        : m_enabled(NETVIA_ISATTY(2) != 0)
+    {
+    }
+    ~Progress() { Clear(); }
+    void Show(const std::string &text)
+    {
+        if (!m_enabled)
+            return;
+        const auto now = Clock::now();
+        if (m_shown && now - m_last < 100ms)
+            return;
+        m_last = now;
+        std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+        std::fflush(stderr);
+        m_shown = true;
+    }
+    void Clear()
+    {
+        if (!m_shown)
+            return;
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        m_shown = false;
+    }
+
+private:
+    bool m_enabled;
+    bool m_shown = false;
+    Clock::time_point m_last;
+};
+
+enum class State { Planned, Sent, Confirmed, Different, Silent, Absent, Refused };
+
+std::string_view StateName(State state)
+{
+    switch (state) {
+    case State::Planned:
+        return "planned";
+    case State::Sent:
+        return "sent";
+    case State::Confirmed:
+        return "confirmed";
+    case State::Different:
+        return "different";
+    case State::Silent:
+        return "silent";
+    case State::Absent:
+        return "absent";
+    case State::Refused:
+        return "refused";
+    }
+    return "?";
+}
+
+std::uint64_t MacKey(const MacAddress &mac)
+{
+    std::uint64_t key = 0;
+    for (const std::uint8_t b : mac)
+        key = key << 8 | b;
+    return key;
+}
+
+// A module's settings in the journal and the JSON report: as discover writes them, without
+// what a "CHANGE" does not set.
+nlohmann::ordered_json SettingsJson(const ModuleSettings &s)
+{
+    nlohmann::ordered_json json = ModuleJson({s, false});
+    json.erase("firmware");
+    json.erase("onPcNetwork");
+    return json;
+}
+
+// Characters, not bytes: every text here is valid UTF-8.
+std::size_t Width(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string Aligned(const std::vector<std::vector<std::string>> &cells)
+{
+    std::vector<std::size_t> widths;
+    for (const auto &row : cells) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], Width(row[c]));
+    }
+    std::string text;
+    for (const auto &row : cells) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (c > 0)
+                line += "  ";
+            line += row[c] + std::string(widths[c] - Width(row[c]), ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string Seconds(Clock::duration d)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+std::string Count(std::size_t n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// One module of the plan during a run.
+struct Module
+{
+    const PlanEntry *entry = nullptr;
+    State state = State::Absent;
+    bool already = false;              // held its planned values when found
+    std::optional<std::size_t> record; // the table's record it was found as
+    ModuleSettings before;             // as found
+    ModuleSettings planned;            // before, with the plan's values
+    Clock::time_point sentAt{};
+    milliseconds guard{0};
+    std::optional<ModuleSettings> seen; // its latest answer that counted after its "CHANGE"
+    std::size_t earlierSends = 0;       // "CHANGE"s earlier runs recorded
+    std::size_t sends = 0;              // sent by this run
+    std::string detail;
+};
+
+class ApplyRun
+{
+public:
+    explicit ApplyRun(const ApplyCommand::Args &args)
+        : m_args(args)
+    {
+    }
+
+    int Execute();
+
+private:
+    // Setup.
+    std::optional<int> ReadAndCheckPlan();
+    std::optional<int> Open();
+    void Sweep(bool again);
+    milliseconds AnswerDelay(std::size_t record) const;
+    void FirstSweep();
+    void TakeFirstSweep();
+
+    // The run.
+    void OnBatch(const BatchReport &report);
+    void Found(Module &module, std::size_t record);
+    void FoundLate(Module &module, std::size_t record);
+    void Enqueue(Module &module);
+    void SendDue(Clock::time_point now);
+    Clock::time_point NextSendDue() const;
+    void Settle(Module &module, State state);
+    void Record(const Module &module, nlohmann::ordered_json extra = {});
+    int Provision();
+
+    // Output.
+    int DryRun();
+    int Report();
+    std::string DifferenceText(const Module &module) const;
+
+    const ApplyCommand::Args &m_args;
+    Plan m_plan;
+    std::string m_journalPath;
+    std::vector<Module> m_modules;
+    std::unordered_map<std::uint64_t, std::size_t> m_byMac; // current and planned MAC -> module
+
+    OwnerLoop m_loop;
+    std::unique_ptr<DiscoveryEngine> m_engine;
+    std::unique_ptr<Journal> m_journal;
+    Progress m_progress;
+    Clock::time_point m_start;
+    bool m_provisioning = false; // after the first sweep: answers move modules on
+    Clock::time_point m_lastAnswer;
+    std::size_t m_sweeps = 0;
+    Clock::time_point m_lastSweep;
+    std::vector<Clock::time_point> m_sweepTimes; // when each sweep began, oldest first
+
+    std::deque<std::size_t> m_queue; // modules to send a "CHANGE" to, in plan order
+    Clock::time_point m_paceStart;   // the pace of the sends counts from here
+    std::size_t m_pacedSends = 0;
+    std::optional<Clock::time_point> m_lastSend;
+    Clock::time_point m_waveEnd; // when the queue last ran empty
+    std::size_t m_confirmSweeps = 0;
+    std::size_t m_changesSent = 0;
+    std::size_t m_pending = 0; // sent, not yet settled
+    std::size_t m_absent = 0;
+    std::size_t m_settled = 0;
+    bool m_sendFailed = false;
+};
+
+std::optional<int> ApplyRun::ReadAndCheckPlan()
+{
+    std::ifstream in(m_args.plan, std::ios::binary);
+    if (!in) {
+        Error("cannot read the plan " + m_args.plan + ": " + std::strerror(errno));
+        return PlanErrors;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    m_plan = ReadPlan(m_args.plan, text);
+    if (!m_args.pool.empty())
+        AssignPool(m_plan, ParseRange(m_args.pool));
+    CheckPlan(m_plan);
+    return std::nullopt;
+}
+
+std::optional<int> ApplyRun::Open()
+{
+    DiscoveryEngine::Options options;
+    for (const auto &target : m_args.targets)
+        ParseDotted("--target", target);
+    options.extraTargets = m_args.targets;
+    if (!m_args.interfaces.empty()) {
+        const auto present = QuobitUtils::ReadInterfaceList();
+        for (const auto &address : m_args.interfaces) {
+            ParseDotted("--interface", address);
+            if (std::none_of(present.begin(), present.end(),
+                             [&](const auto &entry) { return entry.ip == address; }))
+                throw ValueError("--interface", "no network of this PC has the address " + address);
+        }
+        options.sweepFilter = [chosen = m_args.interfaces](const auto &entry) {
+            return std::find(chosen.begin(), chosen.end(), entry.ip) != chosen.end();
+        };
+    }
+    try {
+        m_engine = std::make_unique<DiscoveryEngine>(m_loop.Poster(), std::move(options));
+    } catch (const SocketError &error) {
+        if (std::string_view(error.what()) == BindErrorMessage) {
+            Error(std::string(BindErrorMessage) + " (UDP port 2106: is Netvia already running?)");
+            return PortBusy;
+        }
+        Error(error.what());
+        return Failed;
+    }
+    DiscoveryEngine::Observer observer;
+    observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
+    observer.batchHandled = [this](const BatchReport &report) { OnBatch(report); };
+    m_engine->SetObserver(std::move(observer));
+    return std::nullopt;
+}
+
+// How long the module took to answer: from the latest sweep sent before its first reply was read
+// to that reading.
+milliseconds ApplyRun::AnswerDelay(std::size_t record) const
+{
+    const Clock::time_point heard = m_engine->FirstHeard(record);
+    const auto asked = std::upper_bound(m_sweepTimes.begin(), m_sweepTimes.end(), heard);
+    if (asked == m_sweepTimes.begin())
+        return 0ms;
+    return std::chrono::duration_cast<milliseconds>(heard - *std::prev(asked));
+}
+
+void ApplyRun::Sweep(bool again)
+{
+    ++m_sweeps;
+    m_lastSweep = Clock::now();
+    m_sweepTimes.push_back(m_lastSweep);
+    try {
+        if (again)
+            m_engine->SweepAgain();
+        else
+            m_engine->Sweep();
+    } catch (const SweepError &error) {
+        // The targets that could be reached were; say which could not.
+        std::string lines = error.what();
+        std::size_t start = 0;
+        while (start <= lines.size()) {
+            const std::size_t end = std::min(lines.find('\n', start), lines.size());
+            Warning("could not sweep " + lines.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+}
+
+void ApplyRun::FirstSweep()
+{
+    const auto missing = [&] {
+        std::size_t count = 0;
+        for (const PlanEntry &entry : m_plan.entries)
+            count += !m_engine->Find(entry.mac) && !m_engine->Find(entry.PlannedMac());
+        return count;
+    };
+    const Clock::time_point start = Clock::now();
+    m_lastAnswer = start;
+    Sweep(false);
+    std::size_t again = 0;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        const std::size_t left = missing();
+        m_progress.Show("Sweeping... " + std::to_string(m_engine->Devices().size()) +
+                        " modules answered, " + std::to_string(m_plan.entries.size() - left) +
+                        " of " + std::to_string(m_plan.entries.size()) + " planned");
+        const bool asked = left == 0 || again == std::size(SweepAgainAt);
+        if ((asked && now >= m_lastAnswer + SweepQuiet) || now >= start + SweepLimit)
+            break;
+        if (!asked && now >= start + SweepAgainAt[again]) {
+            Sweep(true);
+            ++again;
+            continue;
+        }
+        Clock::time_point wake = start + SweepLimit;
+        wake = std::min(wake, asked ? m_lastAnswer + SweepQuiet : start + SweepAgainAt[again]);
+        m_loop.RunOnce(wake);
+    }
+    m_progress.Clear();
+}
+
+void ApplyRun::TakeFirstSweep()
+{
+    std::vector<ModuleSettings> found;
+    for (std::size_t i = 0; i < m_engine->Devices().size(); ++i)
+        found.push_back(m_engine->Settings(i));
+    const SweptModules swept(m_plan, std::move(found));
+    swept.CheckAll(m_plan);
+
+    m_modules.resize(m_plan.entries.size());
+    for (std::size_t i = 0; i < m_plan.entries.size(); ++i) {
+        Module &module = m_modules[i];
+        module.entry = &m_plan.entries[i];
+        m_byMac[MacKey(module.entry->mac)] = i;
+        m_byMac[MacKey(module.entry->PlannedMac())] = i;
+        if (const auto record = swept.Locate(*module.entry)) {
+            Found(module, *record);
+        } else {
+            module.state = State::Absent;
+            ++m_absent;
+        }
+    }
+}
+
+// The module answered as this record: what it holds now, and whether that is its plan already.
+void ApplyRun::Found(Module &module, std::size_t record)
+{
+    module.record = record;
+    module.before = m_engine->Settings(record);
+    module.planned = ApplyEdits(module.before, module.entry->edits);
+    module.already = DifferingFields(module.before, module.planned).empty();
+    module.state = module.already ? State::Confirmed : State::Planned;
+    module.detail = module.already ? "already as planned" : "";
+}
+
+// A module found after the first sweep (--wait-absent): checked as the first sweep checked the
+// others, then queued for its "CHANGE" unless it holds its plan already.
+void ApplyRun::FoundLate(Module &module, std::size_t record)
+{
+    --m_absent;
+    std::vector<ModuleSettings> found;
+    for (std::size_t i = 0; i < m_engine->Devices().size(); ++i)
+        found.push_back(m_engine->Settings(i));
+    const SweptModules swept(m_plan, std::move(found));
+    std::string errors;
+    const auto entry = static_cast<std::size_t>(module.entry - m_plan.entries.data());
+    for (const PlanProblem &problem : swept.Check(entry)) {
+        if (problem.warning)
+            Warning(MacWithColons(module.entry->mac) + ": " + problem.message);
+        else
+            errors += (errors.empty() ? "" : "; ") + problem.message;
+    }
+    Found(module, record);
+    if (!errors.empty()) {
+        Error(m_plan.path + ":" + std::to_string(module.entry->line) + ": error: " + errors +
+              "; nothing sent to " + MacWithColons(module.entry->mac));
+        module.state = State::Absent; // as far as the plan goes
+        module.detail = errors;
+        Settle(module, State::Refused);
+        return;
+    }
+    Enqueue(module);
+}
+
+// Journals a module just found, and queues it for its "CHANGE" when it needs one.
+void ApplyRun::Enqueue(Module &module)
+{
+    if (module.already) {
+        ++m_settled;
+        Record(module, {{"already", true}});
+        return;
+    }
+    Record(module);
+    m_queue.push_back(static_cast<std::size_t>(&module - m_modules.data()));
+}
+
+void ApplyRun::Record(const Module &module, nlohmann::ordered_json extra)
+{
+    nlohmann::ordered_json record;
+    record["mac"] = MacWithColons(module.entry->mac);
+    record["state"] = StateName(module.state);
+    record["line"] = module.entry->line;
+    switch (module.state) {
+    case State::Planned:
+        record["current"] = SettingsJson(module.before);
+        record["planned"] = SettingsJson(module.planned);
+        break;
+    case State::Sent:
+        record["attempt"] = module.earlierSends + module.sends;
+        break;
+    case State::Different:
+        record["seen"] = SettingsJson(*module.seen);
+        record["differing"] = nlohmann::ordered_json::array();
+        for (const SettingField field : DifferingFields(*module.seen, module.planned))
+            record["differing"].push_back(FieldName(field));
+        break;
+    case State::Refused:
+        record["reason"] = module.detail;
+        break;
+    default:
+        break;
+    }
+    for (const auto &[key, value] : extra.items())
+        record[key] = value;
+    m_journal->Append(record);
+}
+
+void ApplyRun::Settle(Module &module, State state)
+{
+    if (module.state == State::Sent)
+        --m_pending;
+    module.state = state;
+    ++m_settled;
+    if (state == State::Different)
+        module.detail = DifferenceText(module);
+    else if (state == State::Silent)
+        module.detail = "no answer after its CHANGE";
+    if (m_journal)
+        Record(module);
+}
+
+void ApplyRun::OnBatch(const BatchReport &report)
+{
+    m_lastAnswer = Clock::now();
+    if (!m_provisioning)
+        return;
+    for (const ReplyResult &result : report.results) {
+        const ModuleSettings seen = m_engine->Settings(result.index);
+        const auto at = m_byMac.find(MacKey(seen.mac));
+        if (at == m_byMac.end())
+            continue;
+        Module &module = m_modules[at->second];
+        if (module.state == State::Absent) {
+            if (Clock::now() < m_start + std::chrono::duration_cast<milliseconds>(
+                                             std::chrono::duration<double>(m_args.waitAbsent)))
+                FoundLate(module, result.index);
+            else
+                module.detail = "not found by the first sweep, answered later (--wait-absent)";
+            continue;
+        }
+        if (module.state != State::Sent)
+            continue;
+        // Only an answer read after the "CHANGE" went out (and later than the module takes to
+        // answer) can confirm it: one read sooner answered an older request.
+        const Clock::time_point readAfter = m_engine->LastReadAfter(result.index);
+        if (readAfter < module.sentAt + module.guard)
+            continue;
+        module.seen = seen;
+        if (DifferingFields(seen, module.planned).empty())
+            Settle(module, State::Confirmed);
+        else if (readAfter >= module.sentAt + DifferentAfter)
+            Settle(module, State::Different);
+    }
+}
+
+// The n-th "CHANGE" of a wave goes out n / rate seconds after the wave began.
+Clock::time_point ApplyRun::NextSendDue() const
+{
+    return m_paceStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                             static_cast<double>(m_pacedSends) / m_args.rate));
+}
+
+void ApplyRun::SendDue(Clock::time_point now)
+{
+    while (!m_queue.empty() && !m_sendFailed) {
+        if (now < NextSendDue())
+            return;
+        Module &module = m_modules[m_queue.front()];
+        const ChangeCommand command{module.before.mac, module.planned};
+        try {
+            module.sentAt = m_engine->SendChange(command);
+        } catch (const std::runtime_error &error) { // SweepError, SocketError
+            Error("could not send a CHANGE: " + std::string(error.what()) +
+                  "; nothing more is sent");
+            m_sendFailed = true;
+            for (const std::size_t waiting : m_queue)
+                m_modules[waiting].detail = "not sent: " + std::string(error.what());
+            m_queue.clear();
+            return;
+        }
+        m_queue.pop_front();
+        ++m_pacedSends;
+        ++m_changesSent;
+        ++module.sends;
+        ++m_pending;
+        m_lastSend = module.sentAt;
+        module.guard = DelayGuard(AnswerDelay(*module.record));
+        module.state = State::Sent;
+        Record(module);
+        if (m_queue.empty()) {
+            m_waveEnd = module.sentAt;
+            m_confirmSweeps = 0;
+        }
+    }
+}
+
+int ApplyRun::Provision()
+{
+    const std::size_t total = m_modules.size();
+    const milliseconds timeout = m_args.timeoutMs > 0
+                                     ? milliseconds(m_args.timeoutMs)
+                                     : 3000ms + milliseconds(static_cast<long>(total));
+    const auto waitAbsent = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(m_args.waitAbsent));
+    const auto pace = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / m_args.rate));
+
+    m_provisioning = true;
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        // Sends restart their pace when the queue fills again, never sooner than the pace
+        // allows after the last one.
+        if (!m_queue.empty() && m_pacedSends == 0)
+            m_paceStart = m_lastSend ? std::max(now, *m_lastSend + pace) : now;
+        SendDue(now);
+        if (m_queue.empty())
+            m_pacedSends = 0;
+
+        now = Clock::now();
+        const bool waiting = m_absent > 0 && now < m_start + waitAbsent;
+        std::optional<Clock::time_point> wake;
+        const auto wakeAt = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
+
+        if (m_queue.empty() && m_pending > 0) {
+            // Every module of the wave is confirmed by the same sweeps.
+            const Clock::time_point deadline = m_waveEnd + timeout;
+            if (now >= deadline) {
+                for (Module &module : m_modules) {
+                    if (module.state == State::Sent)
+                        Settle(module, module.seen ? State::Different : State::Silent);
+                }
+                continue;
+            }
+            const Clock::time_point next = m_waveEnd + ConfirmSweepAt(m_confirmSweeps);
+            if (now >= next) {
+                Sweep(true);
+                while (m_waveEnd + ConfirmSweepAt(m_confirmSweeps) <= now)
+                    ++m_confirmSweeps;
+                continue;
+            }
+            wakeAt(std::min(next, deadline));
+        }
+        if (waiting) {
+            const Clock::time_point next = m_lastSweep + AbsentSweepEvery;
+            if (now >= next) {
+                Sweep(true);
+                continue;
+            }
+            wakeAt(std::min(next, m_start + waitAbsent));
+        }
+        if (!m_queue.empty() && !m_sendFailed) {
+            wakeAt(NextSendDue());
+        }
+        if (!wake)
+            break; // nothing queued, nothing to confirm, nobody awaited
+
+        m_journal->Flush();
+        std::string status = m_queue.empty() ? "Confirming" : "Sending";
+        m_progress.Show(status + "... " + std::to_string(m_changesSent) + " CHANGEs sent, " +
+                        std::to_string(m_settled) + " of " + std::to_string(total) + " settled" +
+                        (waiting ? ", waiting for " + Count(m_absent, "module", "modules") : ""));
+        m_loop.RunOnce(*wake);
+    }
+    m_progress.Clear();
+    return Report();
+}
+
+std::string ApplyRun::DifferenceText(const Module &module) const
+{
+    if (!module.seen)
+        return {};
+    std::string text;
+    for (const SettingField field : DifferingFields(*module.seen, module.planned)) {
+        text += (text.empty() ? "" : "; ") + std::string(FieldName(field)) + " is " +
+                FieldText(*module.seen, field) + ", planned " + FieldText(module.planned, field);
+    }
+    return text;
+}
+
+int ApplyRun::DryRun()
+{
+    std::vector<const Module *> changing, already, absent;
+    for (const Module &module : m_modules) {
+        if (module.state == State::Absent)
+            absent.push_back(&module);
+        else if (module.already)
+            already.push_back(&module);
+        else
+            changing.push_back(&module);
+    }
+    const auto line = [](const Module &m) { return "line " + std::to_string(m.entry->line); };
+
+    if (m_args.json) {
+        nlohmann::ordered_json report;
+        report["schema"] = Schema;
+        report["plan"] = m_plan.path;
+        report["dryRun"] = true;
+        report["modules"] = nlohmann::ordered_json::array();
+        for (const Module &module : m_modules) {
+            nlohmann::ordered_json m;
+            m["line"] = module.entry->line;
+            m["mac"] = MacWithColons(module.entry->mac);
+            m["state"] = module.state == State::Absent ? "absent"
+                         : module.already              ? "confirmed"
+                                                       : "planned";
+            m["already"] = module.already;
+            if (module.state != State::Absent) {
+                const auto before = SettingsJson(module.before);
+                const auto after = SettingsJson(module.planned);
+                m["changes"] = nlohmann::ordered_json::array();
+                for (const SettingField field : DifferingFields(module.before, module.planned)) {
+                    const std::string key(FieldName(field));
+                    m["changes"].push_back(
+                        {{"field", key}, {"before", before[key]}, {"after", after[key]}});
+                }
+            }
+            report["modules"].push_back(m);
+        }
+        report["summary"] = {{"planned", m_modules.size()},
+                             {"change", changing.size()},
+                             {"already", already.size()},
+                             {"absent", absent.size()}};
+        Print(report.dump(2) + "\n");
+        return Success;
+    }
+
+    std::string out = "Plan " + m_plan.path + ": " + Count(m_modules.size(), "module", "modules") +
+                      ", " + std::to_string(m_modules.size() - absent.size()) + " found.\n";
+    for (const Module *m : changing) {
+        out += MacWithColons(m->before.mac) + " (" + line(*m) + ") at " + DottedText(m->before.ip) +
+               "\n";
+        for (const SettingField field : DifferingFields(m->before, m->planned)) {
+            char row[256];
+            std::snprintf(
+                row, sizeof row, "  %-10s  %s -> %s\n", std::string(FieldName(field)).c_str(),
+                FieldText(m->before, field).c_str(), FieldText(m->planned, field).c_str());
+            out += row;
+        }
+    }
+    if (!already.empty()) {
+        out += "Already as planned (" + std::to_string(already.size()) + "):\n";
+        for (const Module *m : already)
+            out += "  " + MacWithColons(m->before.mac) + " (" + line(*m) + ") at " +
+                   DottedText(m->before.ip) + "\n";
+    }
+    if (!absent.empty()) {
+        out += "Not found (" + std::to_string(absent.size()) + "):\n";
+        for (const Module *m : absent)
+            out += "  " + MacWithColons(m->entry->mac) + " (" + line(*m) + ")\n";
+    }
+    out += "Dry run: " + Count(changing.size(), "module", "modules") +
+           " would get a CHANGE; nothing sent.\n";
+    Print(out);
+    return Success;
+}
+
+int ApplyRun::Report()
+{
+    std::size_t counts[7] = {};
+    std::size_t already = 0;
+    for (const Module &module : m_modules) {
+        ++counts[static_cast<int>(module.state)];
+        already += module.already;
+    }
+    const auto count = [&](State s) { return counts[static_cast<int>(s)]; };
+    const auto elapsed = Clock::now() - m_start;
+    const bool allConfirmed = count(State::Confirmed) == m_modules.size();
+
+    nlohmann::ordered_json summary;
+    summary["planned"] = m_modules.size();
+    summary["confirmed"] = count(State::Confirmed);
+    summary["already"] = already;
+    summary["different"] = count(State::Different);
+    summary["silent"] = count(State::Silent);
+    summary["absent"] = count(State::Absent);
+    summary["refused"] = count(State::Refused);
+    summary["notSent"] = count(State::Planned);
+    summary["changesSent"] = m_changesSent;
+    summary["sweeps"] = m_sweeps;
+    summary["elapsedMs"] = std::chrono::duration_cast<milliseconds>(elapsed).count();
+    m_journal->Append({{"event", "end"}, {"summary", summary}});
+    m_journal->Flush(true);
+
+    if (m_args.json) {
+        nlohmann::ordered_json report;
+        report["schema"] = Schema;
+        report["plan"] = m_plan.path;
+        report["journal"] = m_journal->Path();
+        report["modules"] = nlohmann::ordered_json::array();
+        for (const Module &module : m_modules) {
+            nlohmann::ordered_json m;
+            m["line"] = module.entry->line;
+            m["mac"] = MacWithColons(module.entry->mac);
+            m["state"] = StateName(module.state);
+            m["already"] = module.already;
+            m["changes"] = module.sends;
+            m["changesInAll"] = module.sends + module.earlierSends;
+            m["planned"] = module.record ? SettingsJson(module.planned) : nlohmann::ordered_json();
+            m["seen"] = module.seen ? SettingsJson(*module.seen) : nlohmann::ordered_json();
+            m["differing"] = nlohmann::ordered_json::array();
+            if (module.seen && module.state == State::Different) {
+                for (const SettingField field : DifferingFields(*module.seen, module.planned))
+                    m["differing"].push_back(FieldName(field));
+            }
+            m["detail"] = module.detail;
+            report["modules"].push_back(m);
+        }
+        report["summary"] = summary;
+        Print(report.dump(2) + "\n");
+    } else {
+        std::vector<std::vector<std::string>> cells = {
+            {"Line", "MAC", "IP", "Name", "State", "CHANGEs", "Detail"}};
+        for (const Module &module : m_modules) {
+            const bool known = module.record.has_value();
+            const PlanEntry &entry = *module.entry;
+            cells.push_back({std::to_string(entry.line),
+                             MacWithColons(known ? module.planned.mac : entry.PlannedMac()),
+                             known ? DottedText(module.planned.ip)
+                                   : (entry.edits.ip ? DottedText(*entry.edits.ip) : "-"),
+                             known ? NameUtf8(module.planned) : "-",
+                             std::string(StateName(module.state)),
+                             std::to_string(module.earlierSends + module.sends), module.detail});
+        }
+        std::string out = Aligned(cells);
+        std::string line = "Summary: " + std::to_string(m_modules.size()) + " planned, " +
+                           std::to_string(count(State::Confirmed)) + " confirmed (" +
+                           std::to_string(already) + " already as planned), " +
+                           std::to_string(count(State::Different)) + " different, " +
+                           std::to_string(count(State::Silent)) + " silent, " +
+                           std::to_string(count(State::Absent)) + " absent";
+        if (count(State::Refused))
+            line += ", " + std::to_string(count(State::Refused)) + " refused";
+        if (count(State::Planned))
+            line += ", " + std::to_string(count(State::Planned)) + " not sent";
+        line += "; " + Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
+                Count(m_sweeps, "sweep", "sweeps") + ", " + Seconds(elapsed) + ".\n";
+        Print(out + line);
+    }
+    std::fflush(stdout);
+    if (!allConfirmed) {
+        const std::size_t open = m_modules.size() - count(State::Confirmed);
+        Error(Count(open, "planned module is", "planned modules are") +
+              " not confirmed; run the same command again to retry (journal: " + m_journal->Path() +
+              ")");
+        return Failed;
+    }
+    return Success;
+}
+
+int ApplyRun::Execute()
+{
+    m_start = Clock::now();
+    if (m_args.rate <= 0 || !std::isfinite(m_args.rate))
+        throw ValueError("--rate", "must be above 0");
+    if (const auto status = ReadAndCheckPlan())
+        return *status;
+    if (const auto status = Open()) {
+        // Mistakes in the file come first: they need fixing whatever the network.
+        if (m_plan.HasErrors()) {
+            for (const std::string &line : m_plan.Report())
+                std::fprintf(stderr, "%s\n", line.c_str());
+            return PlanErrors;
+        }
+        return *status;
+    }
+
+    FirstSweep();
+    TakeFirstSweep();
+    for (const std::string &line : m_plan.Report())
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (m_plan.HasErrors()) {
+        std::size_t errors = 0;
+        for (const PlanProblem &problem : m_plan.problems)
+            errors += !problem.warning;
+        Error(Count(errors, "error", "errors") + " in the plan; nothing was sent");
+        return PlanErrors;
+    }
+    if (m_args.dryRun)
+        return DryRun();
+
+    m_journalPath = m_args.journal.empty() ? m_args.plan + ".journal" : m_args.journal;
+    Journal::History history;
+    try {
+        history = Journal::Read(m_journalPath);
+        m_journal = std::make_unique<Journal>(m_journalPath);
+    } catch (const std::exception &error) {
+        Error(error.what());
+        return Failed;
+    }
+    if (history.runs > 0) {
+        std::size_t confirmed = 0, sent = 0;
+        for (const auto &[mac, module] : history.modules) {
+            confirmed += module.state == "confirmed";
+            sent += module.state == "sent";
+        }
+        std::fprintf(stderr,
+                     "Journal %s: %s before; %zu modules confirmed, %zu sent without an outcome. "
+                     "Each module is judged by this run's sweep.\n",
+                     m_journalPath.c_str(), Count(history.runs, "run", "runs").c_str(), confirmed,
+                     sent);
+    }
+    m_journal->Append({{"event", "run"},
+                       {"plan", m_plan.path},
+                       {"modules", m_modules.size()},
+                       {"rate", m_args.rate},
+                       {"pool", m_args.pool},
+                       {"waitAbsent", m_args.waitAbsent}});
+    for (Module &module : m_modules) {
+        if (const auto earlier = history.modules.find(MacWithColons(module.entry->mac));
+            earlier != history.modules.end())
+            module.earlierSends = earlier->second.sends;
+        if (module.state == State::Absent) {
+            module.detail = "not found";
+            Record(module);
+        } else {
+            Enqueue(module);
+        }
+    }
+    return Provision();
+}
+
+} // namespace
+
+ApplyCommand::ApplyCommand(CLI::App &app)
+    : m_args(std::make_unique<Args>())
+{
+    Args &a = *m_args;
+    a.command = app.add_subcommand(
+        "apply", "Provision the modules of a plan (CSV or discover's JSON), each confirmed");
+    CLI::App &c = *a.command;
+    c.footer(R"(The plan: CSV with a header row, "mac" and any of ip, mask, gateway, name, port,
+baud, protocol, new_mac (an empty cell keeps the module's value), or the JSON that discover
+--json writes, so a saved inventory restores it. --pool gives the modules without an ip one
+address each from the range, in the order of their MACs.
+
+Everything is checked before anything is sent (values by the configuration dialog's rules; a
+MAC or an address planned twice; an address held by a module the plan leaves where it is;
+network and broadcast addresses; masks), every mistake reported with its line: exit status 2.
+
+A run sweeps first, and sends a CHANGE only to modules that do not hold their planned values
+yet, at --rate CHANGEs per second (every module hears every one); then it sweeps until each is
+confirmed, answers with other values (different), or --timeout passes (silent). The journal,
+one JSON line per state change, records the run. Running the same command again, after an
+interruption or for the modules not confirmed, sends a CHANGE only to modules that still need
+one.
+
+Exit status: 0 every planned module confirmed; 1 not all of them; 2 the plan has errors (nothing
+sent); 3 UDP port 2106 is in use.
+
+Examples:
+  netvia-cli discover --json > site.json          # an inventory; apply site.json restores it
+  netvia-cli apply site.json
+  netvia-cli apply linha3.csv --pool 10.1.3.10-10.1.3.250 --dry-run
+  netvia-cli apply linha3.csv --pool 10.1.3.10-10.1.3.250 --rate 500
+  netvia-cli apply bancada.csv --wait-absent 600  # plug the modules in one at a time)");
+    c.add_option("PLAN", a.plan, "The plan: a CSV or JSON file")->required()->type_name("FILE");
+    c.add_option("--pool", a.pool,
+                 "Addresses for the modules whose ip the plan leaves empty, in MAC order")
+        ->type_name("FIRST-LAST");
+    c.add_flag("--dry-run", a.dryRun,
+               "Sweep and print what would change for each module; send nothing");
+    c.add_option("--rate", a.rate, "CHANGEs sent per second at most")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(0.1, 100000.0).description(""));
+    c.add_option("--timeout", a.timeoutMs,
+                 "How long to keep confirming after the last CHANGE, in ms (default 3000 plus 1 "
+                 "per planned module)")
+        ->type_name("MS")
+        ->check(CLI::Range(1, 3600000).description(""));
+    c.add_option("--journal", a.journal, "The journal (default: the plan's path + .journal)")
+        ->type_name("FILE");
+    c.add_option("--wait-absent", a.waitAbsent,
+                 "Keep sweeping this long for planned modules that have not answered, and "
+                 "provision each as it appears")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 604800.0).description(""));
+    c.add_flag("--json", a.json, "Print the report as JSON");
+    c.add_option("--target", a.targets,
+                 "Also send \"SETUP\" to this address (a broadcast or a module's own address), "
+                 "for networks behind a router; repeatable")
+        ->expected(1)
+        ->type_name("ADDR");
+    c.add_option("--interface", a.interfaces,
+                 "Sweep only the PC's network with this address; repeatable")
+        ->expected(1)
+        ->type_name("ADDR");
+}
+
+ApplyCommand::~ApplyCommand() = default;
+
+bool ApplyCommand::Chosen() const
+{
+    return m_args->command->parsed();
+}
+
+int ApplyCommand::Run()
+{
+    ApplyRun run(*m_args);
+    return run.Execute();
+}
+
+} // namespace netvia::cli

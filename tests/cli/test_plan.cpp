@@ -1,0 +1,134 @@
+// Reading a plan: CSV as spreadsheets write it, discover's JSON as an inventory, and the pool's
+// addresses, without a network.
+
+#include "Output.h"
+#include "Plan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace netvia::cli;
+using netvia::ModuleSettings;
+
+namespace {
+
+std::vector<std::string> Messages(const Plan &plan)
+{
+    std::vector<std::string> messages;
+    for (const PlanProblem &p : plan.problems)
+        messages.push_back(std::to_string(p.line) + ": " + p.message);
+    return messages;
+}
+
+} // namespace
+
+TEST(Plan, CsvAsSpreadsheetsWriteItKeepsEachRowsLine)
+{
+    // A byte order mark, CRLF, a header in capitals, a quoted name holding a comma, a quote
+    // and a line break, a blank line and a row of empty cells.
+    const Plan plan = ReadPlan("p.csv", "\xEF\xBB\xBF"
+                                        "MAC , Name,ip,PORT\r\n"
+                                        "00:1A:2B:00:00:01,\"A,\"\"b\"\"\",10.1.0.1,\r\n"
+                                        "00:1A:2B:00:00:02,\"x\ny\",,4001\r\n"
+                                        "\r\n"
+                                        ",,,\r\n"
+                                        "00:1A:2B:00:00:03, ,,\r\n"
+                                        "00:1A:2B:00:00:04,,,21x\r\n");
+    // A name may not hold a line break, and the row's line is where it starts.
+    EXPECT_EQ(Messages(plan),
+              (std::vector<std::string>{"3: name: control characters are not allowed in a name",
+                                        "8: port: '21x' is not a port number"}));
+    ASSERT_EQ(plan.entries.size(), 4u);
+    const PlanEntry &first = plan.entries[0];
+    EXPECT_EQ(first.line, 2u);
+    EXPECT_EQ(std::string(first.edits.name->data(), 10), "A,\"b\"     ");
+    EXPECT_EQ(DottedText(*first.edits.ip), "10.1.0.1");
+    EXPECT_FALSE(first.edits.serverPort.has_value());
+    // The line break inside the quotes moves the next rows down.
+    EXPECT_EQ(plan.entries[1].line, 3u);
+    EXPECT_EQ(plan.entries[1].edits.serverPort, 4001);
+    EXPECT_EQ(plan.entries[2].line, 7u);
+    EXPECT_TRUE(plan.entries[2].edits.empty()) << "empty cells keep the module's values";
+    EXPECT_EQ(plan.entries[3].refused, std::vector<std::string>{"port"});
+}
+
+TEST(Plan, DiscoversJsonIsAPlanThatRestoresTheInventory)
+{
+    ModuleSettings s;
+    s.mac = {0x00, 0x1A, 0x2B, 0x00, 0x00, 0x01};
+    s.ip = {10, 1, 0, 7};
+    s.mask = {255, 255, 0, 0};
+    s.gateway = {10, 1, 0, 254};
+    s.baudRate = 57600;
+    s.serverPort = 4001;
+    s.protocol = 2;
+    s.firmware = {'1', '0', '5'};
+    const std::string caldeira = "\xE2\x82\xAC Caldeira"; // the euro sign is one byte there
+    s.name = ParseName("name", caldeira);
+    ModuleSettings t = s;
+    t.mac[5] = 2;
+    t.ip[3] = 8;
+    t.protocol = 1;
+
+    const std::string document = JsonDocument({{s, true}, {t, false}});
+    const Plan plan = ReadPlan("site.json", document);
+    EXPECT_TRUE(plan.problems.empty()) << Messages(plan).front();
+    ASSERT_EQ(plan.entries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ModuleSettings &module = i == 0 ? s : t;
+        const PlanEntry &entry = plan.entries[i];
+        EXPECT_EQ(entry.index, i + 1);
+        EXPECT_EQ(entry.mac, module.mac);
+        // Every setting a "CHANGE" carries, so that applying it gives the module these back.
+        ModuleSettings restored = ApplyEdits(ModuleSettings{}, entry.edits);
+        restored.mac = entry.mac;
+        restored.firmware = module.firmware;
+        EXPECT_EQ(restored, module);
+    }
+    // Each module's line, as discover indents it.
+    const auto lineOf = [&](std::size_t n) {
+        std::size_t at = 0;
+        for (std::size_t k = 0; k <= n; ++k)
+            at = document.find("    {", at + 1);
+        return 1 +
+               static_cast<std::size_t>(std::count(document.begin(), document.begin() + at, '\n'));
+    };
+    EXPECT_EQ(plan.entries[0].line, lineOf(0));
+    EXPECT_EQ(plan.entries[1].line, lineOf(1));
+}
+
+TEST(Plan, PoolGoesByMacOrderAroundAddressesThePlanGivesWhateverTheRowOrder)
+{
+    const std::string rows[] = {"00:1A:2B:00:00:03,\n", "00:1A:2B:00:00:01,\n",
+                                "00:1A:2B:00:00:02,10.1.0.11\n", "00:1A:2B:00:00:04,\n"};
+    for (const bool reversed : {false, true}) {
+        std::string csv = "mac,ip\n";
+        for (std::size_t i = 0; i < 4; ++i)
+            csv += rows[reversed ? 3 - i : i];
+        Plan plan = ReadPlan("p.csv", csv);
+        AssignPool(plan, ParseRange("10.1.0.10-10.1.0.13"));
+        EXPECT_TRUE(plan.problems.empty());
+        std::map<std::string, std::string> given;
+        for (const PlanEntry &entry : plan.entries)
+            given[MacWithColons(entry.mac)] = DottedText(*entry.edits.ip);
+        EXPECT_EQ(given, (std::map<std::string, std::string>{{"00:1A:2B:00:00:01", "10.1.0.10"},
+                                                             {"00:1A:2B:00:00:02", "10.1.0.11"},
+                                                             {"00:1A:2B:00:00:03", "10.1.0.12"},
+                                                             {"00:1A:2B:00:00:04", "10.1.0.13"}}));
+
+        // One address fewer: nobody gets one.
+        Plan small = ReadPlan("p.csv", csv);
+        AssignPool(small, ParseRange("10.1.0.10-10.1.0.12"));
+        EXPECT_EQ(Messages(small), std::vector<std::string>{
+                                       "0: --pool 10.1.0.10-10.1.0.12 holds 3 addresses (1 of them "
+                                       "given to modules in the plan), too few for the 3 modules "
+                                       "without an ip"});
+        EXPECT_EQ(std::count_if(small.entries.begin(), small.entries.end(),
+                                [](const PlanEntry &e) { return e.edits.ip.has_value(); }),
+                  1);
+    }
+    EXPECT_THROW(ParseRange("10.1.0.12-10.1.0.10"), ValueError);
+    EXPECT_THROW(ParseRange("10.1.0.12"), ValueError);
+}
