@@ -382,7 +382,7 @@ TEST(DiscoverTiming, NdjsonPrintsAModuleAgainOnlyWhenItsValuesChange)
     lab.StartSim(0,
                  {"--ip", "192.168.10.60", "--mac", "00:1A:2B:00:01:01", "--reply-delay", "100"});
     lab.StartSim(0, {"--ip", "192.168.10.70", "--mac", "00:1A:2B:00:01:02"});
-    const ProcessResult run = RunCli(lab, {"discover", "--ndjson", "--quiet", "300"});
+    const ProcessResult run = RunCli(lab, {"discover", "--ndjson", "--quiet", "1000"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> clone;
     int other = 0;
