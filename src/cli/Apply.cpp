@@ -3,19 +3,12 @@
 #include "Journal.h"
 #include "Output.h"
 #include "Plan.h"
+#include "Progress.h"
 #include "Values.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
 
 #include <CLI/CLI.hpp>
-
-#ifdef _WIN32
-#include <io.h>
-#define NETVIA_ISATTY(fd) _isatty(fd)
-#else
-#include <unistd.h>
-#define NETVIA_ISATTY(fd) ::isatty(fd)
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -103,42 +96,6 @@ void Print(const std::string &text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
-
-// A line on stderr that keeps changing, only when a person watches it.
-class Progress
-{
-public:
-    Progress()
-        : m_enabled(NETVIA_ISATTY(2) != 0)
-    {
-    }
-    ~Progress() { Clear(); }
-    void Show(const std::string &text)
-    {
-        if (!m_enabled)
-            return;
-        const auto now = Clock::now();
-        if (m_shown && now - m_last < 100ms)
-            return;
-        m_last = now;
-        std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
-        std::fflush(stderr);
-        m_shown = true;
-    }
-    void Clear()
-    {
-        if (!m_shown)
-            return;
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
-        m_shown = false;
-    }
-
-private:
-    bool m_enabled;
-    bool m_shown = false;
-    Clock::time_point m_last;
-};
 
 enum class State { Planned, Sent, Confirmed, Different, Silent, Absent, Refused };
 

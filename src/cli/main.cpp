@@ -4,19 +4,12 @@
 #include "Apply.h"
 #include "NetviaVersion.h"
 #include "Output.h"
+#include "Progress.h"
 #include "Values.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
 
 #include <CLI/CLI.hpp>
-
-#ifdef _WIN32
-#include <io.h>
-#define NETVIA_ISATTY(fd) _isatty(fd)
-#else
-#include <unistd.h>
-#define NETVIA_ISATTY(fd) ::isatty(fd)
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -72,37 +65,6 @@ void Warning(const std::string &message)
 {
     Error("warning: " + message);
 }
-
-// A line on stderr that keeps changing, only when a person watches it.
-class Progress
-{
-public:
-    Progress()
-        : m_enabled(NETVIA_ISATTY(2) != 0)
-    {
-    }
-    ~Progress() { Clear(); }
-    void Show(const std::string &text)
-    {
-        if (!m_enabled)
-            return;
-        std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
-        std::fflush(stderr);
-        m_shown = true;
-    }
-    void Clear()
-    {
-        if (!m_shown)
-            return;
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
-        m_shown = false;
-    }
-
-private:
-    bool m_enabled;
-    bool m_shown = false;
-};
 
 // Options every command shares.
 struct Network
