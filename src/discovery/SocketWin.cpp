@@ -17,6 +17,10 @@
 #include <cstring>
 #include <vector>
 
+#ifndef IP_UNICAST_IF
+#define IP_UNICAST_IF 31
+#endif
+
 namespace netvia::detail {
 
 static_assert(sizeof(SOCKET) == sizeof(Handle) && INVALID_SOCKET == ~Handle(0));
@@ -273,6 +277,28 @@ void DatagramSocket::Send(std::uint32_t address, std::uint16_t port,
         info.ipi_addr.s_addr = SourceAddressOf(interfaceIndex);
         info.ipi_ifindex = interfaceIndex;
         std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+    }
+    // Windows (and Wine, which ignores the index in IP_PKTINFO on a send) take a limited
+    // broadcast's card from IP_UNICAST_IF on the socket: set for this send only. Sends all come
+    // from the owner's thread, and the option does not touch receiving.
+    struct UnicastInterface
+    {
+        SOCKET socket;
+        bool set;
+        ~UnicastInterface()
+        {
+            if (!set)
+                return;
+            const DWORD none = 0;
+            ::setsockopt(socket, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char *>(&none),
+                         sizeof none);
+        }
+    } unicastInterface{m_socket, false};
+    if (interfaceIndex != 0) {
+        const DWORD index = htonl(interfaceIndex); // network byte order for IPv4
+        unicastInterface.set =
+            ::setsockopt(m_socket, IPPROTO_IP, IP_UNICAST_IF,
+                         reinterpret_cast<const char *>(&index), sizeof index) == 0;
     }
     // The socket is non-blocking for the listener's sake; a send waits for room like a
     // blocking one would.

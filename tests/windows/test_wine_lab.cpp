@@ -312,24 +312,26 @@ TEST(WineLabSweep, ReachesEveryNetworkFromPort2106AndListsEveryModule)
     Receiver receiver;
     ASSERT_NO_THROW(SendSweep(receiver.endpoint, interfaces));
 
-    // The first segment hears its directed broadcast, then the limited one (the PC's route for
-    // it goes there); the second its own directed broadcast. All from the PC's port 2106.
-    const auto few = HeardAfter(Few, fewSkip, std::string(wire::LimitedBroadcast));
-    ASSERT_EQ(few.size(), 2u);
-    EXPECT_EQ(few[0].destination, DirectedBroadcast(Few));
-    EXPECT_EQ(few[1].destination, wire::LimitedBroadcast);
-    const auto burst = HeardAfter(Burst, burstSkip, DirectedBroadcast(Burst));
-    ASSERT_EQ(burst.size(), 1u);
-    EXPECT_EQ(burst[0].destination, DirectedBroadcast(Burst));
-    for (const auto &[heard, segment] :
-         {std::pair{few[0], &Few}, std::pair{few[1], &Few}, std::pair{burst[0], &Burst}}) {
-        EXPECT_EQ(heard.source, segment->pcAddress + ":2106");
-        EXPECT_EQ(heard.hex, SetupHex);
+    // Each segment hears its directed broadcast, then the limited one out of its own card (a
+    // module there that is set up for another network hears only that one). All from the PC's
+    // port 2106.
+    for (const auto &[segment, skip] : {std::pair{&Few, fewSkip}, std::pair{&Burst, burstSkip}}) {
+        const auto heard = HeardAfter(*segment, skip, std::string(wire::LimitedBroadcast));
+        std::string seen;
+        for (const auto &h : heard)
+            seen += h.destination + " ";
+        ASSERT_EQ(heard.size(), 2u) << seen;
+        EXPECT_EQ(heard[0].destination, DirectedBroadcast(*segment)) << seen;
+        EXPECT_EQ(heard[1].destination, wire::LimitedBroadcast) << seen;
+        for (const auto &h : heard) {
+            EXPECT_EQ(h.source, segment->pcAddress + ":2106");
+            EXPECT_EQ(h.hex, SetupHex);
+        }
     }
 
-    // Each of the few modules answers both requests; the burst's modules answer once.
-    const std::size_t burstSent = WaitForSentLog(Burst, sentLines) - sentBefore;
-    EXPECT_EQ(burstSent, Burst.modules);
+    // Every module answers both requests it heard.
+    const std::size_t burstSent = WaitForSentLog(Burst, sentLines + 1) - sentBefore;
+    EXPECT_EQ(burstSent, 2 * Burst.modules);
     const std::size_t expected = 2 * Few.modules + burstSent;
     EXPECT_EQ(receiver.WaitFor(expected), expected);
 
