@@ -1,9 +1,9 @@
 #include "Apply.h"
 
+#include "Console.h"
 #include "Journal.h"
 #include "Output.h"
 #include "Plan.h"
-#include "Progress.h"
 #include "Values.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
@@ -79,22 +79,6 @@ milliseconds ConfirmSweepAt(std::size_t k)
     if (k < std::size(first))
         return first[k];
     return 1000ms + 500ms * static_cast<long>(k - 3);
-}
-
-void Error(std::string message)
-{
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    std::fprintf(stderr, "netvia-cli: %s\n", message.c_str());
-}
-
-void Warning(const std::string &message)
-{
-    Error("warning: " + message);
-}
-
-void Print(const std::string &text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 enum class State { Planned, Sent, Confirmed, Different, Silent, Absent, Refused };
@@ -335,14 +319,7 @@ void ApplyRun::Sweep(bool again)
         else
             m_engine->Sweep();
     } catch (const SweepError &error) {
-        // The targets that could be reached were; say which could not.
-        std::string lines = error.what();
-        std::size_t start = 0;
-        while (start <= lines.size()) {
-            const std::size_t end = std::min(lines.find('\n', start), lines.size());
-            Warning("could not sweep " + lines.substr(start, end - start));
-            start = end + 1;
-        }
+        WarnSweepFailures(error);
     }
 }
 

@@ -2,9 +2,9 @@
 // through the same discovery engine as the window.
 
 #include "Apply.h"
+#include "Console.h"
 #include "NetviaVersion.h"
 #include "Output.h"
-#include "Progress.h"
 #include "Values.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
@@ -48,23 +48,6 @@ class UsageError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
-void Error(std::string message)
-{
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    std::fprintf(stderr, "netvia-cli: %s\n", message.c_str());
-}
-
-// Writes every byte: a CSV field may hold a NUL.
-void Print(const std::string &text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-void Warning(const std::string &message)
-{
-    Error("warning: " + message);
-}
 
 // Options every command shares.
 struct Network
@@ -142,14 +125,7 @@ struct Session
             else
                 engine->Sweep();
         } catch (const SweepError &error) {
-            // The targets that could be reached were; say which could not.
-            std::string lines = error.what();
-            std::size_t start = 0;
-            while (start <= lines.size()) {
-                const std::size_t end = std::min(lines.find('\n', start), lines.size());
-                Warning("could not sweep " + lines.substr(start, end - start));
-                start = end + 1;
-            }
+            WarnSweepFailures(error);
         }
     }
 

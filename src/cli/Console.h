@@ -1,5 +1,6 @@
 #pragma once
-// A line on stderr that keeps changing, only when a person watches it (stderr is a terminal).
+// What the command line writes: results on stdout, one-line errors and warnings on stderr, and a
+// progress line only when a person watches stderr.
 
 #ifdef _WIN32
 #include <io.h>
@@ -9,11 +10,43 @@
 #define NETVIA_ISATTY(fd) ::isatty(fd)
 #endif
 
+#include "discovery/Sweep.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 namespace netvia::cli {
+
+inline void Error(std::string message)
+{
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::fprintf(stderr, "netvia-cli: %s\n", message.c_str());
+}
+
+inline void Warning(const std::string &message)
+{
+    Error("warning: " + message);
+}
+
+// Writes every byte: a CSV field may hold a NUL.
+inline void Print(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// The targets a sweep could not reach, one warning each; the others were sent.
+inline void WarnSweepFailures(const SweepError &error)
+{
+    const std::string lines = error.what();
+    std::size_t start = 0;
+    while (start <= lines.size()) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        Warning("could not sweep " + lines.substr(start, end - start));
+        start = end + 1;
+    }
+}
 
 class Progress
 {
