@@ -9,6 +9,13 @@
 namespace netvia {
 
 namespace {
+// The address a reply reports, as one number.
+std::uint32_t AddressOf(const StatusReply &reply)
+{
+    const std::size_t at = wire::reply::Ip;
+    return (std::uint32_t(reply[at]) << 24) | (std::uint32_t(reply[at + 1]) << 16)
+           | (std::uint32_t(reply[at + 2]) << 8) | reply[at + 3];
+}
 
 std::array<std::uint8_t, 4> OctetsOf(const std::array<OctetText, 4> &texts)
 {
@@ -163,6 +170,9 @@ void DeviceTable::Clear()
     constexpr std::size_t KeptRecords = 16384;
     m_handled = 0;
     m_duplicateMacs = 0;
+    m_holders.clear();
+    m_sharedAddresses = 0;
+    ++m_sharingChanges;
     if (m_devices.capacity() <= KeptRecords) {
         m_devices.clear();
         m_lastReply.clear();
@@ -197,6 +207,7 @@ ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
         m_lastReply.push_back(bytes);
         m_otherIp.emplace_back();
         IndexRecord(mac, static_cast<std::uint32_t>(result.index));
+        AddHolder(AddressOf(bytes));
     } else {
         result.index = found;
         // The same bytes again (a module answers every request it hears) decode to the record
@@ -208,6 +219,8 @@ ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
                 m_duplicateMacs += other.seen ? 0 : 1;
                 other.seen = true;
                 std::copy_n(&last[r::Ip], 4, other.ip.begin());
+                RemoveHolder(AddressOf(last));
+                AddHolder(AddressOf(bytes));
             }
             m_devices[found] = DecodeStatusReply(bytes);
             last = bytes;
@@ -225,6 +238,49 @@ ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
         result.image = RowImage::Handling;
     }
     return result;
+}
+
+void DeviceTable::AddHolder(std::uint32_t ip)
+{
+    const std::uint32_t holders = ++m_holders[ip];
+    if (holders == 2)
+        ++m_sharedAddresses;
+    if (holders >= 2)
+        ++m_sharingChanges;
+}
+
+void DeviceTable::RemoveHolder(std::uint32_t ip)
+{
+    const auto found = m_holders.find(ip);
+    if (found == m_holders.end())
+        return;
+    const std::uint32_t holders = --found->second;
+    if (holders == 1)
+        --m_sharedAddresses;
+    if (holders >= 1)
+        ++m_sharingChanges;
+    if (holders == 0)
+        m_holders.erase(found);
+}
+
+bool DeviceTable::SharesAddress(std::size_t index) const
+{
+    const auto found = m_holders.find(AddressOf(m_lastReply.at(index)));
+    return found != m_holders.end() && found->second > 1;
+}
+
+std::vector<std::size_t> DeviceTable::HoldersOf(const std::array<std::uint8_t, 4> &ip) const
+{
+    std::vector<std::size_t> holders;
+    const std::uint32_t wanted = (std::uint32_t(ip[0]) << 24) | (std::uint32_t(ip[1]) << 16)
+                                 | (std::uint32_t(ip[2]) << 8) | ip[3];
+    if (!m_holders.contains(wanted))
+        return holders;
+    for (std::size_t i = 0; i < m_lastReply.size(); ++i) {
+        if (AddressOf(m_lastReply[i]) == wanted)
+            holders.push_back(i);
+    }
+    return holders;
 }
 
 std::optional<std::array<std::uint8_t, 4>> DeviceTable::OtherAddress(std::size_t index) const

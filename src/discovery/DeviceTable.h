@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace netvia {
@@ -86,6 +87,16 @@ public:
     // Forgets a record's other address, as after a "CHANGE" that moved the module on purpose.
     void ForgetOtherAddress(std::size_t index);
 
+    // Addresses that more than one record (more than one MAC) reports as its own.
+    std::size_t DuplicateAddresses() const { return m_sharedAddresses; }
+    // Whether another record reports the record's address too.
+    bool SharesAddress(std::size_t index) const;
+    // The records that report this address, in table order (a scan of the whole table).
+    std::vector<std::size_t> HoldersOf(const std::array<std::uint8_t, 4> &ip) const;
+    // Grows whenever the set of records sharing an address changes: a view redraws the
+    // addresses it marks then.
+    std::uint64_t SharingChanges() const { return m_sharingChanges; }
+
     // Index of the first record whose MAC key equals key, or -1.
     int macExists(const std::string &key) const;
 
@@ -133,6 +144,12 @@ private:
     std::vector<OtherIp> m_otherIp;                        // per record
     std::size_t m_duplicateMacs = 0;
     std::size_t m_handled = 0;
+    void AddHolder(std::uint32_t ip);
+    void RemoveHolder(std::uint32_t ip);
+    // Address -> how many records report it.
+    std::unordered_map<std::uint32_t, std::uint32_t> m_holders;
+    std::size_t m_sharedAddresses = 0;
+    std::uint64_t m_sharingChanges = 0;
 };
 
 } // namespace netvia

@@ -191,3 +191,58 @@ TEST(DeviceTable, MacAnsweringFromTwoAddressesKeepsOneRecordAndRemembersTheOther
     table.HandleReply(reply(6, 1, "B         "), pc);
     EXPECT_FALSE(table.OtherAddress(0).has_value());
 }
+
+TEST(DeviceTable, ModulesReportingOneAddressAreCounted)
+{
+    // Different MACs at one address: a common field fault. Each record knows it shares its
+    // address, the table counts the addresses, and a module moving away ends the sharing.
+    DeviceTable table;
+    const auto pc = Pc({{"10.0.0.1", "255.255.255.0"}});
+    const auto reply = [](std::uint8_t last, std::uint8_t macTail) {
+        return EncodeStatusReply(Module({10, 0, 0, last}, {255, 255, 255, 0}, macTail));
+    };
+    struct Step
+    {
+        const char *label;
+        StatusReply reply;
+        std::vector<bool> sharing; // per record afterwards
+        std::size_t addresses;     // addresses held by more than one record
+    };
+    const Step steps[] = {
+        {"one module", reply(5, 1), {false}, 0},
+        {"another address", reply(6, 2), {false, false}, 0},
+        {"a third MAC at the first address", reply(5, 3), {true, false, true}, 1},
+        {"the same reply again", reply(5, 3), {true, false, true}, 1},
+        {"a fourth at the second", reply(6, 4), {true, true, true, true}, 2},
+        {"a fourth MAC at the first too", reply(5, 4), {true, false, true, true}, 1},
+        {"the third moves away", reply(9, 3), {true, false, false, true}, 1},
+        {"the first moves away", reply(8, 1), {false, false, false, false}, 0},
+    };
+    std::vector<bool> sharing;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.label);
+        const std::uint64_t before = table.SharingChanges();
+        table.HandleReply(step.reply, pc);
+        ASSERT_EQ(table.size(), step.sharing.size());
+        for (std::size_t i = 0; i < step.sharing.size(); ++i)
+            EXPECT_EQ(table.SharesAddress(i), step.sharing[i]) << "record " << i;
+        EXPECT_EQ(table.DuplicateAddresses(), step.addresses);
+        // A view redraws the marks when told; it must be told whenever one changes.
+        sharing.resize(step.sharing.size(), false);
+        if (sharing != step.sharing) {
+            EXPECT_GT(table.SharingChanges(), before);
+        }
+        sharing = step.sharing;
+    }
+    EXPECT_EQ(table.HoldersOf({10, 0, 0, 5}), (std::vector<std::size_t>{3}));
+    EXPECT_EQ(table.HoldersOf({10, 0, 0, 7}), (std::vector<std::size_t>{}));
+    table.HandleReply(reply(8, 2), pc);
+    EXPECT_EQ(table.HoldersOf({10, 0, 0, 8}), (std::vector<std::size_t>{0, 1}));
+
+    const std::uint64_t before = table.SharingChanges();
+    table.Clear();
+    EXPECT_EQ(table.DuplicateAddresses(), 0u);
+    EXPECT_GT(table.SharingChanges(), before);
+    table.HandleReply(reply(8, 1), pc);
+    EXPECT_FALSE(table.SharesAddress(0));
+}
