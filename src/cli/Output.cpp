@@ -45,12 +45,6 @@ std::size_t Width(std::string_view text)
 
 } // namespace
 
-std::string DottedText(const std::array<std::uint8_t, 4> &o)
-{
-    return std::to_string(o[0]) + '.' + std::to_string(o[1]) + '.' + std::to_string(o[2]) + '.' +
-           std::to_string(o[3]);
-}
-
 std::string MacWithColons(const std::array<std::uint8_t, 6> &mac)
 {
     std::string text;

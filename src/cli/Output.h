@@ -3,6 +3,7 @@
 // Texts are UTF-8; a module's name and firmware are Windows-1252 bytes and converted.
 
 #include "discovery/Engine.h"
+#include "netutil/Addresses.h"
 #include "protocol/Datagram.h"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ struct ModuleRow
     bool operator==(const ModuleRow &) const = default;
 };
 
-std::string DottedText(const std::array<std::uint8_t, 4> &octets);   // 192.168.0.10
+using netvia::DottedText;                                            // 192.168.0.10
 std::string MacWithColons(const std::array<std::uint8_t, 6> &mac);   // 00:1A:2B:3C:4D:5E
 std::string FirmwareUtf8(const ModuleSettings &s);                   // 1.05
 std::optional<std::string_view> ProtocolName(std::uint8_t protocol); // tcp, udp or none

@@ -1,5 +1,7 @@
 #include "discovery/Engine.h"
 
+#include "netutil/Addresses.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -31,33 +33,6 @@ std::chrono::milliseconds DelayGuard(std::chrono::milliseconds delay)
     constexpr std::chrono::milliseconds FirstAnswerExtra = 10ms;
     constexpr std::chrono::milliseconds Longest = 1000ms;
     return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
-}
-
-std::optional<std::array<std::uint8_t, 4>> ParseAddress(std::string_view text)
-{
-    std::array<std::uint8_t, 4> octets{};
-    std::size_t octet = 0;
-    unsigned value = 0;
-    std::size_t digits = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '.') {
-            if (digits == 0 || octet == 4)
-                return std::nullopt;
-            octets[octet++] = static_cast<std::uint8_t>(value);
-            value = 0;
-            digits = 0;
-        } else if (text[i] >= '0' && text[i] <= '9' && digits < 3) {
-            value = value * 10 + unsigned(text[i] - '0');
-            ++digits;
-            if (value > 255)
-                return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (octet != 4)
-        return std::nullopt;
-    return octets;
 }
 
 std::string MacKeyOf(const std::array<std::uint8_t, 6> &mac)
@@ -385,7 +360,7 @@ DiscoveryEngine::Clock::time_point DiscoveryEngine::SendChange(const ChangeComma
 void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
                             std::chrono::milliseconds deadline)
 {
-    const auto octets = ParseAddress(address);
+    const auto octets = ParseDotted(address);
     if (!octets)
         throw SocketError(22, "'" + std::string(address) + "' is not a valid IPv4 address");
     std::chrono::milliseconds guard = 0ms;

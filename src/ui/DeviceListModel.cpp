@@ -1,6 +1,7 @@
 #include "DeviceListModel.h"
 
 #include "netutil/TextConv.h"
+#include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"
 
 #include <QAbstractItemView>
@@ -54,6 +55,8 @@ void DeviceListModel::EndClear()
 {
     m_rowImages = std::vector<RowImage>();
     m_rows = 0;
+    m_offNetwork = 0;
+    m_sharingShown = m_devices.SharingChanges();
     endResetModel();
 }
 
@@ -65,7 +68,9 @@ void DeviceListModel::HandleBatch(const BatchReport &report)
     for (const ReplyResult &result : report.results) {
         if (result.index >= m_rowImages.size())
             m_rowImages.resize(result.index + 1, RowImage::Handling);
-        m_rowImages[result.index] = result.image;
+        RowImage &image = m_rowImages[result.index];
+        m_offNetwork += (result.image == RowImage::OffNetwork) - (image == RowImage::OffNetwork);
+        image = result.image;
         const int row = static_cast<int>(result.index);
         if (row < known) {
             firstChanged = std::min(firstChanged, row);
@@ -82,6 +87,33 @@ void DeviceListModel::HandleBatch(const BatchReport &report)
     }
     if (lastChanged >= 0)
         Q_EMIT dataChanged(index(firstChanged, 0), index(lastChanged, ColumnCount - 1));
+    // A module answering from an address another one holds marks that one's row too.
+    if (m_devices.SharingChanges() != m_sharingShown && known > 0) {
+        m_sharingShown = m_devices.SharingChanges();
+        Q_EMIT dataChanged(index(0, ColIp), index(known - 1, ColIp),
+                           {Qt::ForegroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+    }
+}
+
+QString DeviceListModel::AddressWarning(std::size_t record) const
+{
+    QStringList warnings;
+    // The same MAC answered from another address too: a cloned MAC, most likely.
+    if (m_devices.OtherAddress(record))
+        warnings << tr("MAC também respondeu de %1").arg(Latin1(m_devices.OtherAddressText(record)));
+    // Other MACs report this address: two modules set alike, most likely.
+    if (m_devices.SharesAddress(record)) {
+        const auto &reply = m_devices.LastReply(record);
+        std::array<std::uint8_t, 4> ip{};
+        std::copy_n(reply.begin() + wire::reply::Ip, 4, ip.begin());
+        QStringList others;
+        for (const std::size_t holder : m_devices.HoldersOf(ip)) {
+            if (holder != record)
+                others << Latin1(MacText(m_devices[holder]));
+        }
+        warnings << tr("Endereço também usado por %1").arg(others.join(QStringLiteral(", ")));
+    }
+    return warnings.join(QLatin1Char('\n'));
 }
 
 int DeviceListModel::rowCount(const QModelIndex &parent) const
@@ -126,12 +158,15 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         }
         [[fallthrough]];
     case Qt::AccessibleDescriptionRole:
-        // The same MAC answered from another address too: a cloned MAC, most likely.
-        if (index.column() == ColIp && m_devices.OtherAddress(record))
-            return tr("MAC também respondeu de %1").arg(Latin1(m_devices.OtherAddressText(record)));
+        if (index.column() == ColIp) {
+            const QString warning = AddressWarning(record);
+            if (!warning.isEmpty())
+                return warning;
+        }
         break;
     case Qt::ForegroundRole:
-        if (index.column() == ColIp && m_devices.OtherAddress(record))
+        if (index.column() == ColIp
+            && (m_devices.OtherAddress(record) || m_devices.SharesAddress(record)))
             return ErrorColour();
         break;
     case Qt::DecorationRole:

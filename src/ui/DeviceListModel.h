@@ -34,9 +34,12 @@ public:
     DeviceListModel(const DeviceTable &devices, std::array<QIcon, 3> images,
                     QObject *parent = nullptr);
 
-    // The colour of an address the list warns about (its MAC answered from another address too;
-    // the tooltip names that address).
+    // The colour of an address the list warns about: its MAC answered from another address too,
+    // or other MACs report the same address. The tooltip names the other address or MACs.
     static QColor ErrorColour();
+
+    // Rows whose module lies on none of the PC's networks.
+    int OffNetworkRows() const { return m_offNetwork; }
 
     // The table is being emptied: the rows go with it.
     void BeginClear();
@@ -55,8 +58,13 @@ public:
 private:
     const DeviceTable &m_devices;
     std::array<QIcon, 3> m_images;
+    // What the address cell says about the record beside its own address, or nothing.
+    QString AddressWarning(std::size_t record) const;
+
     std::vector<RowImage> m_rowImages; // one per record
     int m_rows = 0;                    // rows the views know about
+    int m_offNetwork = 0;              // rows showing RowImage::OffNetwork
+    std::uint64_t m_sharingShown = 0;  // DeviceTable::SharingChanges when the marks were drawn
 };
 
 // Draws the list's cells as the style does; a cell whose text the column cuts shows the whole
