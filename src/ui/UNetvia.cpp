@@ -2,14 +2,20 @@
 
 #include "MessageBox.h"
 #include "Appearance.h"
+#include "Output.h"
 #include "UAbout.h"
 #include "UConfig.h"
+#include "netutil/Addresses.h"
 #include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QSaveFile>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -18,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
@@ -74,9 +81,12 @@ private:
 class DeviceListView final : public QTableView
 {
 public:
-    DeviceListView(std::function<void()> enter, QWidget *parent)
+    // menu: a context menu asked for at a point of the viewport, by the mouse or the keyboard.
+    DeviceListView(std::function<void()> enter, std::function<void(QPoint, bool)> menu,
+                   QWidget *parent)
         : QTableView(parent)
         , m_enter(std::move(enter))
+        , m_menu(std::move(menu))
     {
         setTabKeyNavigation(false);
     }
@@ -102,9 +112,53 @@ protected:
         QTableView::keyPressEvent(event);
     }
 
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        event->accept();
+        m_menu(viewport()->mapFrom(this, event->pos()),
+               event->reason() == QContextMenuEvent::Keyboard);
+    }
+
 private:
     std::function<void()> m_enter;
+    std::function<void(QPoint, bool)> m_menu;
 };
+
+// A button or menu item that stands for a command: it acts through it and is enabled with it.
+void Present(QAbstractButton *button, QAction *command)
+{
+    button->setEnabled(command->isEnabled());
+    QObject::connect(command, &QAction::enabledChanged, button, &QWidget::setEnabled);
+    QObject::connect(button, &QAbstractButton::clicked, command, &QAction::trigger);
+}
+
+void Present(QAction *item, QAction *command)
+{
+    item->setEnabled(command->isEnabled());
+    QObject::connect(command, &QAction::enabledChanged, item, &QAction::setEnabled);
+    QObject::connect(item, &QAction::triggered, command, &QAction::trigger);
+}
+
+QAction *Command(QObject *parent, const char *name, const QString &text, const QString &picture)
+{
+    auto *action = new QAction(text, parent);
+    action->setObjectName(QLatin1String(name));
+    if (!picture.isEmpty())
+        action->setIcon(ButtonPicture(picture));
+    action->setShortcutVisibleInContextMenu(true);
+    return action;
+}
+
+// A module row's texts as the list shows them, the name without the padding after it.
+QStringList RowTexts(const QAbstractItemModel *model, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < model->columnCount(); ++column)
+        texts << model->index(row, column).data().toString();
+    while (texts.back().endsWith(QLatin1Char(' ')))
+        texts.back().chop(1);
+    return texts;
+}
 
 // The menu bar from the keyboard after F10, as desktops have it: the first item that can act is
 // highlighted, Left and Right (or Tab) go along the bar, Enter, Space, Down or an item's letter
@@ -298,6 +352,10 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
         ShowCount();
     };
     observer.batchHandled = [this](const BatchReport &report) { UdpServerUDPRead(report); };
+    // A sweep the engine makes on its own, for a change or a reset, reports as the user's do.
+    observer.sweepFailed = [this](const SweepError &error) {
+        ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+    };
     m_engine->SetObserver(std::move(observer));
     tmrUpdateInterface->start();
 }
@@ -325,11 +383,30 @@ void TfrmNetvia::SetupControls()
 
     // Menu bar: three items acting at once, no drop-downs. Alt with the underlined letter acts
     // at once; a lone Alt or F10 moves into the bar, where the arrows and Enter choose.
+    // The commands. The three that act on the selected module start disabled; the refresh timer
+    // enables them while a row is selected.
+    actUpdate = Command(this, "actUpdate", tr("Atualizar"), QStringLiteral("refresh"));
+    actUpdate->setShortcut(Qt::Key_F5);
+    actConfigure = Command(this, "actConfigure",
+                           tr("Configurar") + QLatin1Char('\t')
+                               + QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText),
+                           QStringLiteral("config"));
+    actReset = Command(this, "actReset", tr("Reiniciar"), QStringLiteral("reset"));
+    actOpenWeb = Command(this, "actOpenWeb", tr("Abrir no navegador"), QStringLiteral("web"));
+    actCopy = Command(this, "actCopy", tr("Copiar"), {});
+    actCopy->setShortcut(QKeySequence::Copy);
+    actExport = Command(this, "actExport", tr("Exportar lista…"), {});
+    actExport->setShortcut(QKeySequence::Save);
+    for (QAction *command : {actConfigure, actReset, actOpenWeb, actCopy, actExport})
+        command->setEnabled(false);
+    // The keys act wherever the focus is in the window.
+    addActions({actUpdate, actCopy, actExport});
+
     auto *MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     mnuConfig = MainMenu1->addAction(tr("&Configuração"));
     mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
-    mnuConfig->setEnabled(false);
+    Present(mnuConfig, actConfigure);
     mnuSobre = MainMenu1->addAction(tr("&Sobre"));
     mnuSobre->setObjectName(QStringLiteral("mnuSobre"));
     mnuSair = MainMenu1->addAction(tr("Sai&r"));
@@ -364,16 +441,15 @@ void TfrmNetvia::SetupControls()
                               QStringLiteral("about"));
     Bevel2 = Separator(toolBar, "Bevel2", 364);
     btnToolExit = ToolButton(toolBar, "btnToolExit", 367, tr("Sair"), QStringLiteral("exit"));
-    btnToolConfig->setEnabled(false);
-    btnToolReset->setEnabled(false);
-    btnToolOpenWeb->setEnabled(false);
 
     GroupBox1 = new QGroupBox(client);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(0, 34, 393, 307);
     GroupBox1->setAccessibleName(tr("Dispositivos"));
 
-    lvDevices = new DeviceListView([this] { lvDevicesDblClick(); }, GroupBox1);
+    lvDevices = new DeviceListView(
+        [this] { lvDevicesDblClick(); },
+        [this](QPoint at, bool fromKeyboard) { ShowListMenu(at, fromKeyboard); }, GroupBox1);
     lvDevices->setObjectName(QStringLiteral("lvDevices"));
     lvDevices->setAccessibleName(tr("Dispositivos"));
     lvDevices->setGeometry(6, 12, 381, 205);
@@ -420,8 +496,6 @@ void TfrmNetvia::SetupControls()
         Button(GroupBox1, "btnUpdateList", 222, tr(" Atualizar  "), QStringLiteral("refresh"));
     btnConfig = Button(GroupBox1, "btnConfig", 250, tr("Configurar"), QStringLiteral("config"));
     btnReset = Button(GroupBox1, "btnReset", 277, tr("   Reset     "), QStringLiteral("reset"));
-    btnConfig->setEnabled(false);
-    btnReset->setEnabled(false);
     // The three pictures in one column, the texts after them.
     const std::array<PictureButton *, 3> column{btnUpdateList, btnConfig, btnReset};
     int widest = 0;
@@ -451,18 +525,32 @@ void TfrmNetvia::SetupControls()
     tmrUpdateInterface->setObjectName(QStringLiteral("tmrUpdateInterface"));
     tmrUpdateInterface->setInterval(RefreshInterval);
 
-    connect(btnToolUpdateList, &QToolButton::clicked, this, &TfrmNetvia::btnToolUpdateListClick);
-    connect(btnToolConfig, &QToolButton::clicked, this, &TfrmNetvia::btnConfigClick);
-    connect(btnToolReset, &QToolButton::clicked, this, &TfrmNetvia::btnResetClick);
-    connect(btnToolOpenWeb, &QToolButton::clicked, this, &TfrmNetvia::btnToolOpenWebClick);
-    connect(btnToolAbout, &QToolButton::clicked, this, &TfrmNetvia::btnToolAboutClick);
-    connect(btnToolExit, &QToolButton::clicked, this, &TfrmNetvia::btnToolExitClick);
-    connect(btnUpdateList, &QPushButton::clicked, this, &TfrmNetvia::btnUpdateListClick);
-    connect(btnConfig, &QPushButton::clicked, this, &TfrmNetvia::btnConfigClick);
-    connect(btnReset, &QPushButton::clicked, this, &TfrmNetvia::btnResetClick);
-    connect(mnuConfig, &QAction::triggered, this, &TfrmNetvia::mnuConfigClick);
+    Present(btnToolUpdateList, actUpdate);
+    Present(btnUpdateList, actUpdate);
+    Present(btnToolConfig, actConfigure);
+    Present(btnConfig, actConfigure);
+    Present(btnToolReset, actReset);
+    Present(btnReset, actReset);
+    Present(btnToolOpenWeb, actOpenWeb);
+    Present(btnToolAbout, mnuSobre);
+    Present(btnToolExit, mnuSair);
+    connect(actUpdate, &QAction::triggered, this, &TfrmNetvia::btnUpdateListClick);
+    connect(actConfigure, &QAction::triggered, this, &TfrmNetvia::btnConfigClick);
+    connect(actReset, &QAction::triggered, this, &TfrmNetvia::btnResetClick);
+    connect(actOpenWeb, &QAction::triggered, this, &TfrmNetvia::btnToolOpenWebClick);
+    connect(actCopy, &QAction::triggered, this, &TfrmNetvia::CopyRow);
+    connect(actExport, &QAction::triggered, this, &TfrmNetvia::ExportList);
     connect(mnuSobre, &QAction::triggered, this, &TfrmNetvia::mnuSobreClick);
     connect(mnuSair, &QAction::triggered, this, &TfrmNetvia::mnuSairClick);
+
+    // The list's context menu; "Trazer para a rede do PC" is put in for each showing.
+    mnuList = new QMenu(this);
+    mnuList->setObjectName(QStringLiteral("mnuList"));
+    mnuList->addActions({actConfigure, actReset, actOpenWeb});
+    mnuList->addSeparator();
+    mnuList->addActions({actCopy, actExport});
+    mnuList->addSeparator();
+    mnuList->addAction(actUpdate);
     connect(header, &QHeaderView::sectionClicked, this, &TfrmNetvia::lvDevicesColumnClick);
     connect(tmrUpdateInterface, &QTimer::timeout, this, &TfrmNetvia::tmrUpdateInterfaceTimer);
 
@@ -522,6 +610,7 @@ void TfrmNetvia::SendUdpBroadcast(std::string_view address, std::span<const std:
 
 void TfrmNetvia::btnUpdateListClick()
 {
+    m_statusHeld = false;
     Guarded([this] {
         m_engine->Sweep(); // empties the list and the table first
     });
@@ -529,9 +618,19 @@ void TfrmNetvia::btnUpdateListClick()
 
 void TfrmNetvia::ShowCount()
 {
+    if (m_statusHeld)
+        return;
     const std::size_t modules = Devices().size();
+    const int off = m_model->OffNetworkRows();
+    const std::size_t addresses = Devices().DuplicateAddresses();
     const std::size_t clones = Devices().DuplicateMacs();
     QString text = (modules == 1 ? tr("%1 módulo") : tr("%1 módulos")).arg(modules);
+    if (off > 0)
+        text += tr(", %1 fora da rede do PC").arg(off);
+    if (addresses > 0) {
+        text += (addresses == 1 ? tr(", %1 endereço duplicado") : tr(", %1 endereços duplicados"))
+                    .arg(addresses);
+    }
     if (clones > 0)
         text += (clones == 1 ? tr(", %1 MAC duplicado") : tr(", %1 MACs duplicados")).arg(clones);
     if (StatusPanel->text() == text)
@@ -540,25 +639,35 @@ void TfrmNetvia::ShowCount()
     StatusPanel->setAccessibleName(text);
 }
 
-void TfrmNetvia::btnToolUpdateListClick()
+void TfrmNetvia::ShowStatus(const QString &text)
 {
-    btnUpdateListClick();
+    m_statusHeld = true;
+    StatusPanel->setText(text);
+    // What a screen reader reads out; Qt tells it of the change.
+    StatusPanel->setAccessibleName(text);
+}
+
+QString TfrmNetvia::StatusText() const
+{
+    return StatusPanel->text();
 }
 
 void TfrmNetvia::btnConfigClick()
 {
     Guarded([this] {
         const int record = SelectedRecord();
-        if (record < 0 || frmConfig == nullptr)
+        if (record < 0)
             return;
-        frmConfig->Device = Devices()[static_cast<std::size_t>(record)];
-        frmConfig->exec();
+        Configure(Devices()[static_cast<std::size_t>(record)]);
     });
 }
 
-void TfrmNetvia::mnuConfigClick()
+void TfrmNetvia::Configure(const TDevideInfo &device)
 {
-    btnConfigClick();
+    if (frmConfig == nullptr)
+        return;
+    frmConfig->Device = device;
+    frmConfig->exec();
 }
 
 void TfrmNetvia::lvDevicesDblClick()
@@ -572,9 +681,28 @@ void TfrmNetvia::btnResetClick()
         const int record = SelectedRecord();
         if (record < 0)
             return;
-        SendUdpBroadcast(IpText(Devices()[static_cast<std::size_t>(record)]),
-                         AsBytes(wire::Reset));
-        btnUpdateListClick();
+        const std::string address = IpText(Devices()[static_cast<std::size_t>(record)]);
+        const QString shown = Latin1(address);
+        ShowStatus(tr("Reiniciando %1…").arg(shown));
+        // The list is emptied and rebuilt while the module restarts; it is back when it answers
+        // one of the sweeps that follow.
+        try {
+            m_engine->Reset(
+            address,
+            [this, shown](const ResetReport &report) {
+                if (report.outcome == ResetOutcome::Back)
+                    ShowStatus(tr("Módulo %1 respondeu novamente").arg(shown));
+                else
+                    ShowStatus(tr("Módulo %1 não respondeu em %2 s")
+                                   .arg(shown)
+                                   .arg(ResetDeadline.count() / 1000));
+            },
+            ResetDeadline);
+        } catch (...) {
+            m_statusHeld = false;
+            ShowCount();
+            throw;
+        }
     });
 }
 
@@ -590,38 +718,24 @@ void TfrmNetvia::btnToolOpenWebClick()
     });
 }
 
-void TfrmNetvia::btnToolAboutClick()
+void TfrmNetvia::mnuSobreClick()
 {
     if (frmAbout != nullptr)
         frmAbout->exec();
 }
 
-void TfrmNetvia::mnuSobreClick()
-{
-    btnToolAboutClick();
-}
-
-void TfrmNetvia::btnToolExitClick()
-{
-    close();
-}
-
 void TfrmNetvia::mnuSairClick()
 {
-    btnToolExitClick();
+    close();
 }
 
 void TfrmNetvia::tmrUpdateInterfaceTimer()
 {
     const int record = SelectedRecord();
     const bool selected = record >= 0;
-    for (QWidget *control : {static_cast<QWidget *>(btnConfig), static_cast<QWidget *>(btnReset),
-                             static_cast<QWidget *>(btnToolConfig),
-                             static_cast<QWidget *>(btnToolReset),
-                             static_cast<QWidget *>(btnToolOpenWeb)}) {
-        control->setEnabled(selected);
-    }
-    mnuConfig->setEnabled(selected);
+    for (QAction *command : {actConfigure, actReset, actOpenWeb, actCopy})
+        command->setEnabled(selected);
+    actExport->setEnabled(m_sorted->rowCount() > 0);
     lblIp->setText(Latin1(Devices().GetInfo(0, record)));
     lblMask->setText(Latin1(Devices().GetInfo(1, record)));
     lblGateway->setText(Latin1(Devices().GetInfo(2, record)));
@@ -642,6 +756,182 @@ void TfrmNetvia::lvDevicesColumnClick(int column)
     header->setSortIndicatorShown(true);
     header->setSortIndicator(SortColumn,
                              SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TfrmNetvia::CopyRow()
+{
+    const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(
+        RowTexts(m_sorted, rows.front().row()).join(QLatin1Char('\t')));
+}
+
+std::vector<int> TfrmNetvia::RecordsInViewOrder() const
+{
+    std::vector<int> records;
+    records.reserve(static_cast<std::size_t>(m_sorted->rowCount()));
+    for (int row = 0; row < m_sorted->rowCount(); ++row)
+        records.push_back(RecordOf(m_sorted->index(row, 0)));
+    return records;
+}
+
+void TfrmNetvia::ExportList()
+{
+    Guarded([this] {
+        QString path;
+        if (m_options.chooseExportFile) {
+            path = m_options.chooseExportFile(this);
+        } else {
+            QFileDialog chooser(this, tr("Exportar lista"));
+            chooser.setAcceptMode(QFileDialog::AcceptSave);
+            const QStringList filters{tr("CSV (*.csv)"), tr("JSON (*.json)")};
+            chooser.setNameFilters(filters);
+            chooser.setDefaultSuffix(QStringLiteral("csv"));
+            connect(&chooser, &QFileDialog::filterSelected, &chooser,
+                    [&chooser, filters](const QString &filter) {
+                        chooser.setDefaultSuffix(filter == filters.back() ? QStringLiteral("json")
+                                                                          : QStringLiteral("csv"));
+                    });
+            chooser.selectFile(QStringLiteral("netvia.csv"));
+            if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty())
+                path = chooser.selectedFiles().front();
+        }
+        if (path.isEmpty())
+            return;
+
+        // The same layouts as the command line's discover --csv and --json.
+        std::vector<cli::ModuleRow> rows;
+        for (const int record : RecordsInViewOrder()) {
+            const auto index = static_cast<std::size_t>(record);
+            rows.push_back({m_engine->Settings(index),
+                            m_engine->Image(index) == RowImage::OnNetwork});
+        }
+        const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+        const std::string text = json ? cli::JsonDocument(rows) : cli::CsvDocument(rows);
+
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(text.data(), static_cast<qint64>(text.size()))
+                   != static_cast<qint64>(text.size())
+            || !file.commit()) {
+            ShowMessage(this, MessageIcon::Error,
+                        tr("Não foi possível gravar %1: %2").arg(path, file.errorString()));
+        }
+    });
+}
+
+std::vector<QuobitUtils::InterfaceEntry> TfrmNetvia::PcNetworks() const
+{
+    std::vector<QuobitUtils::InterfaceEntry> networks;
+    for (QuobitUtils::InterfaceEntry &entry : m_options.interfaces()) {
+        if (!entry.loopback && ParseDotted(entry.ip) && ParseDotted(entry.mask))
+            networks.push_back(std::move(entry));
+    }
+    return networks;
+}
+
+QMenu *TfrmNetvia::ListMenu()
+{
+    tmrUpdateInterfaceTimer(); // the commands as the selection stands now
+    for (QAction *item : mnuList->actions()) {
+        if (item->property("bring").toBool()) {
+            mnuList->removeAction(item);
+            item->deleteLater();
+        }
+    }
+    const int record = SelectedRecord();
+    if (record < 0 || m_engine->Image(static_cast<std::size_t>(record)) != RowImage::OffNetwork)
+        return mnuList;
+
+    // A module on none of the PC's networks: a way to bring it onto one.
+    const std::vector<QuobitUtils::InterfaceEntry> networks = PcNetworks();
+    if (networks.empty())
+        return mnuList;
+    QAction *before = mnuList->actions().value(3); // the separator after the module's commands
+    const QString text = tr("Trazer para a rede do PC…");
+    QAction *bring = nullptr;
+    if (networks.size() == 1) {
+        bring = new QAction(text, mnuList);
+        const QuobitUtils::InterfaceEntry network = networks.front();
+        connect(bring, &QAction::triggered, this,
+                [this, record, network] { BringToNetwork(record, network); });
+    } else {
+        auto *choices = new QMenu(text, mnuList);
+        choices->setObjectName(QStringLiteral("mnuBring"));
+        for (const QuobitUtils::InterfaceEntry &network : networks) {
+            const std::string where =
+                NetworkText(*ParseDotted(network.ip), *ParseDotted(network.mask));
+            QString label = QString::fromStdString(where);
+            if (!network.name.empty())
+                label += QStringLiteral(" (%1)").arg(QString::fromStdString(network.name));
+            QAction *choice = choices->addAction(label);
+            connect(choice, &QAction::triggered, this,
+                    [this, record, network] { BringToNetwork(record, network); });
+        }
+        bring = choices->menuAction();
+    }
+    bring->setObjectName(QStringLiteral("actBring"));
+    bring->setProperty("bring", true);
+    mnuList->insertAction(before, bring);
+    return mnuList;
+}
+
+void TfrmNetvia::ShowListMenu(const QPoint &viewportPos, bool fromKeyboard)
+{
+    QPoint at = viewportPos;
+    if (fromKeyboard) {
+        // From the keyboard: at the current row, or the list's corner when there is none.
+        const QModelIndex current = lvDevices->currentIndex();
+        at = current.isValid() ? lvDevices->visualRect(current).bottomLeft() : QPoint(0, 0);
+    } else {
+        // A right click selects the row under it first, as a left click does; on the empty part
+        // of the list it leaves the selection alone.
+        const QModelIndex under = lvDevices->indexAt(viewportPos);
+        if (under.isValid()) {
+            lvDevices->setCurrentIndex(under);
+            lvDevices->selectionModel()->select(under, QItemSelectionModel::ClearAndSelect
+                                                           | QItemSelectionModel::Rows);
+        }
+    }
+    ListMenu()->popup(lvDevices->viewport()->mapToGlobal(at));
+}
+
+void TfrmNetvia::BringToNetwork(int record, const QuobitUtils::InterfaceEntry &network)
+{
+    Guarded([this, record, network] {
+        if (record < 0 || static_cast<std::size_t>(record) >= Devices().size())
+            return;
+        const Octets pc = *ParseDotted(network.ip);
+        const Octets mask = *ParseDotted(network.mask);
+        // Free: held by no listed module nor by the PC.
+        std::vector<Octets> taken;
+        for (std::size_t i = 0; i < Devices().size(); ++i)
+            taken.push_back(m_engine->Settings(i).ip);
+        for (const QuobitUtils::InterfaceEntry &entry : m_options.interfaces()) {
+            if (const auto own = ParseDotted(entry.ip))
+                taken.push_back(*own);
+        }
+        const std::optional<Octets> free = FreeAddress(pc, mask, taken);
+        if (!free) {
+            ShowMessage(this, MessageIcon::Error,
+                        tr("Não há endereço livre na rede %1")
+                            .arg(QString::fromStdString(NetworkText(pc, mask))));
+            return;
+        }
+
+        TDevideInfo device = Devices()[static_cast<std::size_t>(record)];
+        const ModuleSettings now = m_engine->Settings(static_cast<std::size_t>(record));
+        // The module's gateway stays when it lies in that network; otherwise the user gives one.
+        const bool gatewayFits = (ToNumber(now.gateway) & ToNumber(mask)) == (ToNumber(pc) & ToNumber(mask))
+                                 && ToNumber(now.gateway) != 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            device.Ip[i] = std::to_string((*free)[i]);
+            device.Mask[i] = std::to_string(mask[i]);
+            device.Gateway[i] = gatewayFits ? std::to_string(now.gateway[i]) : std::string();
+        }
+        Configure(device);
+    });
 }
 
 int TfrmNetvia::RecordOf(const QModelIndex &viewIndex) const

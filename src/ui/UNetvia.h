@@ -21,6 +21,7 @@
 
 class QAction;
 class QFrame;
+class QMenu;
 class QGroupBox;
 class QLabel;
 class QStatusBar;
@@ -45,6 +46,8 @@ public:
         InterfaceProvider interfaces;  // the PC's interfaces, for sweeps and reply handling
         UrlOpener openUrl;             // the default browser
         UdpEndpoint::Options endpoint; // 0.0.0.0:2106
+        // Asks where to export the list: a path ending in .csv or .json, or empty to cancel.
+        std::function<QString(QWidget *parent)> chooseExportFile;
     };
 
     // Binds the endpoint; throws SocketError (BindErrorMessage when the port is taken).
@@ -66,18 +69,25 @@ public:
     // Handlers.
     void FormCreate();
     void FormActivate();
-    void btnToolUpdateListClick();
     void btnConfigClick();
-    void mnuConfigClick();
     void lvDevicesDblClick();
     void btnResetClick();
     void btnToolOpenWebClick();
-    void btnToolAboutClick();
     void mnuSobreClick();
-    void btnToolExitClick();
     void mnuSairClick();
     void tmrUpdateInterfaceTimer();
     void lvDevicesColumnClick(int column);
+    // The list's own commands.
+    void CopyRow();
+    void ExportList();
+    // Opens the configuration of a module on none of the PC's networks with a free address of
+    // the PC's network at address/mask proposed; sends nothing until the user saves.
+    void BringToNetwork(int record, const QuobitUtils::InterfaceEntry &network);
+
+    // The list's context menu, as shown for the selected row (built anew each time).
+    QMenu *ListMenu();
+    // The status bar's text.
+    QString StatusText() const;
 
     // Record index of the selected row, or -1.
     int SelectedRecord() const;
@@ -91,8 +101,20 @@ private:
     void SetupControls();
     void UdpServerUDPRead(const BatchReport &report);
     int RecordOf(const QModelIndex &viewIndex) const;
-    // The status bar's count: "<N> módulos" and, when any, ", <C> MACs duplicados".
+    // The status bar's count: "<N> módulos" and, when any, how many modules lie off the PC's
+    // networks, how many addresses and MACs are duplicated. Not while an operation's outcome
+    // is shown; the user's next refresh brings the count back.
     void ShowCount();
+    // Shows an operation's progress or outcome until the user's next refresh.
+    void ShowStatus(const QString &text);
+    void ShowListMenu(const QPoint &viewportPos, bool fromKeyboard);
+    // Opens the configuration dialog on device (a listed module's record, maybe with other
+    // values proposed) and confirms the change the user saves.
+    void Configure(const TDevideInfo &device);
+    // The PC's networks a module can be brought to (loopback left out).
+    std::vector<QuobitUtils::InterfaceEntry> PcNetworks() const;
+    // Modules rows in view order.
+    std::vector<int> RecordsInViewOrder() const;
     // Runs a handler; an exception ends it and its message goes to an error box.
     void Guarded(const std::function<void()> &handler);
 
@@ -103,6 +125,8 @@ private:
     bool m_activated = false;
     // How long the first showing waits for an activation before it sweeps anyway.
     static constexpr int ActivationGrace = 250; // ms
+    // How long a restarting module has to answer again.
+    static constexpr std::chrono::milliseconds ResetDeadline{10000};
     // Header sort: no column until the first click, which sorts ascending.
     int SortColumn = -1;
     bool SortAscending = true;
@@ -133,7 +157,16 @@ private:
     PictureButton *btnReset = nullptr;
     QStatusBar *StatusBar1 = nullptr;
     QLabel *StatusPanel = nullptr;
-    QAction *mnuConfig = nullptr;
+    bool m_statusHeld = false; // an operation's text is shown
+    // One action per command; menu bar, toolbar, buttons and the list's menu present them.
+    QAction *actUpdate = nullptr;
+    QAction *actConfigure = nullptr;
+    QAction *actReset = nullptr;
+    QAction *actOpenWeb = nullptr;
+    QAction *actCopy = nullptr;
+    QAction *actExport = nullptr;
+    QMenu *mnuList = nullptr;
+    QAction *mnuConfig = nullptr; // "Configuração" in the menu bar: actConfigure
     QAction *mnuSobre = nullptr;
     QAction *mnuSair = nullptr;
     QTimer *tmrUpdateInterface = nullptr;

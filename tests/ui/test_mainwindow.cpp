@@ -218,7 +218,8 @@ void TestMainWindow::listsModulesAfterSweep()
     QCOMPARE(Cell(model, on, 2), QStringLiteral("1.05"));
     QCOMPARE(Cell(model, on, 3).trimmed(), QStringLiteral("SALA 1"));
     QCOMPARE(Cell(model, off, 3).trimmed(), QStringLiteral("Café"));
-    QTRY_COMPARE(Control<QLabel>("StatusBar1Panel0")->text(), QStringLiteral("2 módulos"));
+    QTRY_COMPARE(Control<QLabel>("StatusBar1Panel0")->text(),
+                 QStringLiteral("2 módulos, 1 fora da rede do PC"));
     QTRY_COMPARE(model->index(on, 0).data(DeviceListModel::ImageRole).toInt(), 1);
     QTRY_COMPARE(model->index(off, 0).data(DeviceListModel::ImageRole).toInt(), 2);
     QVERIFY(!model->index(on, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
