@@ -81,12 +81,14 @@ private:
 class DeviceListView final : public QTableView
 {
 public:
-    // menu: a context menu asked for at a point of the viewport, by the mouse or the keyboard.
+    // menu: a context menu asked for at a point of the viewport, by the mouse or the keyboard;
+    // copy: the window's copy command, which copies the whole row rather than the current cell.
     DeviceListView(std::function<void()> enter, std::function<void(QPoint, bool)> menu,
-                   QWidget *parent)
+                   std::function<void()> copy, QWidget *parent)
         : QTableView(parent)
         , m_enter(std::move(enter))
         , m_menu(std::move(menu))
+        , m_copy(std::move(copy))
     {
         setTabKeyNavigation(false);
     }
@@ -109,19 +111,26 @@ protected:
             QMetaObject::invokeMethod(this, m_enter, Qt::QueuedConnection);
             return;
         }
+        if (event->matches(QKeySequence::Copy)) {
+            event->accept();
+            m_copy();
+            return;
+        }
         QTableView::keyPressEvent(event);
     }
 
     void contextMenuEvent(QContextMenuEvent *event) override
     {
+        // A mouse's menu comes through the viewport, at a point of it; the keyboard's through the
+        // list itself, which places it at the current row.
         event->accept();
-        m_menu(viewport()->mapFrom(this, event->pos()),
-               event->reason() == QContextMenuEvent::Keyboard);
+        m_menu(event->pos(), event->reason() == QContextMenuEvent::Keyboard);
     }
 
 private:
     std::function<void()> m_enter;
     std::function<void(QPoint, bool)> m_menu;
+    std::function<void()> m_copy;
 };
 
 // A button or menu item that stands for a command: it acts through it and is enabled with it.
@@ -449,7 +458,8 @@ void TfrmNetvia::SetupControls()
 
     lvDevices = new DeviceListView(
         [this] { lvDevicesDblClick(); },
-        [this](QPoint at, bool fromKeyboard) { ShowListMenu(at, fromKeyboard); }, GroupBox1);
+        [this](QPoint at, bool fromKeyboard) { ShowListMenu(at, fromKeyboard); },
+        [this] { actCopy->trigger(); }, GroupBox1);
     lvDevices->setObjectName(QStringLiteral("lvDevices"));
     lvDevices->setAccessibleName(tr("Dispositivos"));
     lvDevices->setGeometry(6, 12, 381, 205);
@@ -553,6 +563,9 @@ void TfrmNetvia::SetupControls()
     mnuList->addAction(actUpdate);
     connect(header, &QHeaderView::sectionClicked, this, &TfrmNetvia::lvDevicesColumnClick);
     connect(tmrUpdateInterface, &QTimer::timeout, this, &TfrmNetvia::tmrUpdateInterfaceTimer);
+    // A key pressed right after a selection acts on it: the commands follow at once as well.
+    connect(lvDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmNetvia::tmrUpdateInterfaceTimer);
 
     // Fixed window: the client area plus whatever height the menu bar takes.
     layout()->setSizeConstraint(QLayout::SetFixedSize);

@@ -15,6 +15,13 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
@@ -129,6 +136,11 @@ private Q_SLOTS:
     void webPageThatCannotOpenIsReported();
     void buttonPicturesLineUp();
     void everyWindowHasTheProgramIcon();
+    void duplicateAddressesAreMarkedAndCounted();
+    void listMenuActsOnTheRowUnderTheMouse();
+    void listKeysCopyExportAndRefresh();
+    void exportedListReadsBackAsShown_data();
+    void exportedListReadsBackAsShown();
 
 private:
     // Builds the windows inside the lab's PC namespace and shows the main window, which sweeps.
@@ -800,6 +812,272 @@ void TestMainWindow::everyWindowHasTheProgramIcon()
         }
         QCOMPARE(icon.pixmap(32).toImage(), NetviaIcon().pixmap(32).toImage());
     }
+}
+
+
+void TestMainWindow::duplicateAddressesAreMarkedAndCounted()
+{
+    // Two modules set alike (different MACs, one address) and one on its own.
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"}));
+    m_lab->StartSim(0, SimArgs({"192.168.10.60", "255.255.255.0", "00:1A:2B:3C:4D:03", "C"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 3);
+    QLabel *status = Control<QLabel>("StatusBar1Panel0");
+    QTRY_COMPARE(status->text(), QStringLiteral("3 módulos, 1 endereço duplicado"));
+    QCOMPARE(status->accessibleName(), status->text());
+
+    const QStringList macs = Column(Rows(), 1);
+    const auto address = [&](const char *mac) {
+        return Rows()->index(int(macs.indexOf(QLatin1String(mac))), 0);
+    };
+    QCOMPARE(address("00.1A.2B.3C.4D.01").data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Endereço também usado por 00.1A.2B.3C.4D.02"));
+    QCOMPARE(address("00.1A.2B.3C.4D.02").data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Endereço também usado por 00.1A.2B.3C.4D.01"));
+    for (const char *mac : {"00.1A.2B.3C.4D.01", "00.1A.2B.3C.4D.02"}) {
+        QCOMPARE(address(mac).data(Qt::ForegroundRole).value<QColor>(), DeviceListModel::ErrorColour());
+        QCOMPARE(address(mac).data(Qt::AccessibleDescriptionRole), address(mac).data(Qt::ToolTipRole));
+        QCOMPARE(address(mac).data(DeviceListModel::ImageRole).toInt(), 1); // still on the network
+    }
+    QVERIFY(address("00.1A.2B.3C.4D.03").data(Qt::ForegroundRole).isNull());
+    QVERIFY(address("00.1A.2B.3C.4D.03").data(Qt::ToolTipRole).isNull());
+}
+
+namespace {
+
+// The context menu on screen, or none.
+QMenu *OpenMenu()
+{
+    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+}
+
+QStringList MenuTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *item : menu->actions()) {
+        if (!item->isSeparator())
+            texts << item->text().section(QLatin1Char('\t'), 0, 0);
+    }
+    return texts;
+}
+
+// A right click as the desktop delivers it: through the window, which asks for the context menu.
+void RightClick(QWidget *widget, QPoint at)
+{
+    QWidget *top = widget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, widget->mapTo(top, at));
+}
+
+void ClickItem(QMenu *menu, const QString &text)
+{
+    for (QAction *item : menu->actions()) {
+        if (item->text().section(QLatin1Char('\t'), 0, 0) == text) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no item ") + text));
+}
+
+} // namespace
+
+void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    m_lab->StartSim(0, SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "Sala B"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    const int row = RowOf(Rows(), QStringLiteral("192.168.10.51"));
+    Select(1 - row);
+
+    // A right click selects the row under the mouse and offers the commands for it.
+    RightClick(List()->viewport(),
+                      List()->visualRect(Rows()->index(row, 2)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    QCOMPARE(SelectedRow(), row);
+    QCOMPARE(MenuTexts(OpenMenu()),
+             (QStringList{QStringLiteral("Configurar"), QStringLiteral("Reiniciar"),
+                          QStringLiteral("Abrir no navegador"), QStringLiteral("Copiar"),
+                          QStringLiteral("Exportar lista…"), QStringLiteral("Atualizar")}));
+    for (const QAction *item : OpenMenu()->actions())
+        QVERIFY2(item->isEnabled(), qPrintable(item->text()));
+
+    ClickItem(OpenMenu(), QStringLiteral("Copiar"));
+    QTRY_VERIFY(OpenMenu() == nullptr);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("192.168.10.51\t00.1A.2B.3C.4D.02\t1.05\tSala B"));
+
+    RightClick(List()->viewport(),
+                      List()->visualRect(Rows()->index(row, 0)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    ClickItem(OpenMenu(), QStringLiteral("Abrir no navegador"));
+    QTRY_COMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral("http://192.168.10.51"))});
+
+    // "Configurar" opens the dialog on that module.
+    std::string configured;
+    WhenModal closer(m_windows->frmConfig, [&] {
+        configured = IpText(m_windows->frmConfig->Device);
+        m_windows->frmConfig->reject();
+    });
+    RightClick(List()->viewport(),
+                      List()->visualRect(Rows()->index(row, 3)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    ClickItem(OpenMenu(), QStringLiteral("Configurar"));
+    QTRY_COMPARE(closer.shown, 1);
+    QCOMPARE(configured, std::string("192.168.10.51"));
+
+    // On the empty part of the list, with nothing selected, only what needs no module acts.
+    List()->clearSelection();
+    RightClick(List()->viewport(),
+                      QPoint(5, List()->viewport()->height() - 5));
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    QStringList enabled;
+    for (const QAction *item : OpenMenu()->actions()) {
+        if (!item->isSeparator() && item->isEnabled())
+            enabled << item->text();
+    }
+    QCOMPARE(enabled, (QStringList{QStringLiteral("Exportar lista…"), QStringLiteral("Atualizar")}));
+    QTest::keyClick(OpenMenu(), Qt::Key_Escape);
+    QTRY_VERIFY(OpenMenu() == nullptr);
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+}
+
+void TestMainWindow::listKeysCopyExportAndRefresh()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lista.csv"));
+    int asked = 0;
+    TfrmNetvia::Options options;
+    options.chooseExportFile = [&](QWidget *) {
+        ++asked;
+        return path;
+    };
+    Start(options);
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Select(0);
+    QGuiApplication::clipboard()->clear();
+
+    Press(QStringLiteral("Ctrl+C"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("192.168.10.50\t00.1A.2B.3C.4D.01\t1.05\tA"));
+    Press(QStringLiteral("Ctrl+S"));
+    QCOMPARE(asked, 1);
+    QVERIFY(QFile::exists(path));
+    QSignalSpy rebuilt(Rows(), &QAbstractItemModel::modelReset);
+    Press(QStringLiteral("F5"));
+    QCOMPARE(rebuilt.count(), 1);
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+
+    // The keys act with the focus on a button too, and the menu key opens the list's menu.
+    Control<QPushButton>("btnUpdateList")->setFocus();
+    Press(QStringLiteral("F5"));
+    QCOMPARE(rebuilt.count(), 2);
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Select(0);
+    // The menu key: the desktop turns it into a keyboard context menu request for the focus.
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus == List());
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), focus->mapToGlobal(QPoint()));
+    QCoreApplication::sendEvent(focus, &key);
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    QVERIFY(OpenMenu()->actions().front()->isEnabled());
+    QTest::keyClick(OpenMenu(), Qt::Key_Escape);
+    QTRY_VERIFY(OpenMenu() == nullptr);
+}
+
+void TestMainWindow::exportedListReadsBackAsShown_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("CSV") << QStringLiteral("lista.csv");
+    QTest::newRow("JSON") << QStringLiteral("lista.json");
+}
+
+void TestMainWindow::exportedListReadsBackAsShown()
+{
+    QFETCH(QString, file);
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"10.0.0.1/24"});
+    m_lab->StartSim(0, SimArgs({"10.0.0.10", "255.255.255.0", "00:1A:2B:3C:4D:03", "bravo"}));
+    m_lab->StartSim(0, SimArgs({"10.0.0.9", "255.255.255.0", "00:1A:2B:3C:4D:01", "Café, \"C\""}));
+    m_lab->StartSim(0, SimArgs({"10.0.0.100", "255.255.0.0", "00:1A:2B:3C:4D:02", "alfa"}));
+    QTemporaryDir dir;
+    QString path = dir.filePath(file);
+    TfrmNetvia::Options options;
+    options.chooseExportFile = [&](QWidget *) { return path; };
+    Start(options);
+    QTRY_COMPARE(Rows()->rowCount(), 3);
+    // Sorted by name: the file keeps the order the list shows.
+    QHeaderView *header = List()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(3) + 10, header->height() / 2));
+    RightClick(List()->viewport(), QPoint(5, List()->viewport()->height() - 5));
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    ClickItem(OpenMenu(), QStringLiteral("Exportar lista…"));
+
+    QFile exported(path);
+    QTRY_VERIFY(exported.exists());
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    const QByteArray bytes = exported.readAll();
+    struct Row
+    {
+        QString ip, mac, name;
+        bool onNetwork;
+        bool operator==(const Row &) const = default;
+    };
+    QList<Row> read;
+    if (file.endsWith(QStringLiteral(".json"))) {
+        const QJsonObject document = QJsonDocument::fromJson(bytes).object();
+        QCOMPARE(document.value(QStringLiteral("schema")).toInt(), 1);
+        for (const QJsonValue module : document.value(QStringLiteral("modules")).toArray()) {
+            const QJsonObject m = module.toObject();
+            read.append({m.value(QStringLiteral("ip")).toString(), m.value(QStringLiteral("mac")).toString(),
+                         m.value(QStringLiteral("name")).toString(), m.value(QStringLiteral("onPcNetwork")).toBool()});
+        }
+    } else {
+        // RFC 4180 with a header; a field with a comma or a quote is quoted, quotes doubled.
+        QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QVERIFY(lines.takeFirst().startsWith(QStringLiteral("ip,mac,firmware,name,")));
+        for (const QString &line : lines) {
+            QStringList fields;
+            QString field;
+            bool quoted = false;
+            for (qsizetype i = 0; i < line.size(); ++i) {
+                const QChar c = line[i];
+                if (quoted && c == QLatin1Char('"') && i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else if (c == QLatin1Char('"')) {
+                    quoted = !quoted;
+                } else if (c == QLatin1Char(',') && !quoted) {
+                    fields << field;
+                    field.clear();
+                } else {
+                    field += c;
+                }
+            }
+            fields << field;
+            read.append({fields.value(0), fields.value(1), fields.value(3), fields.last() == QStringLiteral("true")});
+        }
+    }
+    QList<Row> shown;
+    for (int row = 0; row < Rows()->rowCount(); ++row) {
+        shown.append({Cell(Rows(), row, 0), Cell(Rows(), row, 1).replace(QLatin1Char('.'), QLatin1Char(':')),
+                      Cell(Rows(), row, 3).trimmed(), Rows()->index(row, 0).data(DeviceListModel::ImageRole).toInt() == 1});
+    }
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown.front().name, QStringLiteral("alfa"));
+    QCOMPARE(shown.back().onNetwork, true);
+    QCOMPARE(shown.front().onNetwork, false);
+    QVERIFY(read == shown);
+
+    // A file that cannot be written is reported.
+    path = dir.filePath(QStringLiteral("missing/") + file);
+    Press(QStringLiteral("Ctrl+S"));
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.front().startsWith(QStringLiteral("Não foi possível gravar ") + path), qPrintable(m_messages.front()));
 }
 
 int main(int argc, char *argv[])
