@@ -16,12 +16,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace netvia::ui {
 
@@ -124,6 +126,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override
     {
         m_pressedHere.clear();
+        m_enteredByPress = false;
         const int caret = cursorPosition();
         QLineEdit::focusInEvent(event);
         if (!IsControlChange(event->reason()))
@@ -132,8 +135,19 @@ protected:
             deselect();
             setCursorPosition(caret);
         }
+        // A click gives the focus before the press reaches the cell, and the press then puts the
+        // caret where it landed: the press that entered the cell selects its text again.
+        m_enteredByPress = event->reason() == Qt::MouseFocusReason;
         if (rules.enter)
             rules.enter();
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        const bool entering = std::exchange(m_enteredByPress, false);
+        QLineEdit::mousePressEvent(event);
+        if (entering && rules.selectOnEntry && event->button() == Qt::LeftButton)
+            selectAll();
     }
 
     void keyPressEvent(QKeyEvent *event) override
@@ -166,6 +180,7 @@ protected:
 
     void focusOutEvent(QFocusEvent *event) override
     {
+        m_enteredByPress = false;
         QLineEdit::focusOutEvent(event);
         if (IsControlChange(event->reason()) && rules.exit)
             rules.exit();
@@ -180,6 +195,8 @@ private:
 
     // Keys whose press this cell took and whose release has not come yet.
     QList<int> m_pressedHere;
+    // The focus came with a mouse press that has not reached the cell yet.
+    bool m_enteredByPress = false;
 };
 
 // Where the caret stands: at the start of a selection, as the entry rules select the whole text.

@@ -174,6 +174,8 @@ private Q_SLOTS:
     void everyShowingStartsLockedFromTheRecord();
     void fieldRules_data();
     void fieldRules();
+    void clickIntoACellSelectsItsText_data();
+    void clickIntoACellSelectsItsText();
     void shiftHeldOverACellChange_data();
     void shiftHeldOverACellChange();
     void addressTypedWithSeparators_data();
@@ -584,6 +586,55 @@ void TestConfig::fieldRules()
     QCOMPARE(Edit(checked)->text(), text);
     QCOMPARE(FocusName(), focus);
     QCOMPARE(m_messages, messages);
+}
+
+void TestConfig::clickIntoACellSelectsItsText_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("selects");
+
+    QTest::newRow("a full octet cell") << "edtIp4" << "120" << "50\t" << "50" << true;
+    QTest::newRow("a mask cell") << "edtMask1" << "255" << "0\t" << "0" << true;
+    QTest::newRow("a MAC cell") << "mmMac3" << "2B" << "7\t" << "07" << true;
+    QTest::newRow("the last MAC cell") << "mmMac6" << "5E" << "A1\t" << "A1" << true;
+    // The port keeps the caret where the click put it.
+    QTest::newRow("the port") << "edtServerPort" << "2101" << "\t" << "2101" << false;
+}
+
+void TestConfig::clickIntoACellSelectsItsText()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, initial);
+    QFETCH(QString, keys);
+    QFETCH(QString, text);
+    QFETCH(bool, selects);
+
+    Open();
+    if (field.startsWith(QLatin1String("mm")))
+        Unlock();
+    QLineEdit *cell = Edit(field);
+    cell->setText(initial);
+    QVERIFY(FocusName() != field);
+
+    // A click onto the digits enters the cell with its whole text selected, so typing replaces
+    // it.
+    QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
+    QCOMPARE(FocusName(), field);
+    QCOMPARE(cell->selectedText(), selects ? initial : QString());
+    Type(keys);
+    QCOMPARE(cell->text(), text);
+    QVERIFY(FocusName() != field);
+
+    // A second click into the cell that has the focus places the caret.
+    QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
+    QCOMPARE(cell->selectedText(), selects ? text : QString());
+    QTest::mouseClick(cell, Qt::LeftButton, {}, QPoint(cell->width() - 1, cell->height() / 2));
+    QVERIFY(!cell->hasSelectedText());
+    QCOMPARE(cell->cursorPosition(), text.size());
+    QVERIFY(m_messages.isEmpty());
 }
 
 void TestConfig::shiftHeldOverACellChange_data()
