@@ -410,6 +410,7 @@ void TfrmConfig::SetupControls()
         cell->rules.keyUp = [this, cell] { mmMacKeyUp(cell); };
         cell->rules.exit = [this, cell] { mmMacExit(cell); };
         cell->setAccessibleName(tr("MAC, byte %1").arg(i + 1));
+        MacEdits[i] = cell;
     }
     Separators(pnlEditable, QStringLiteral("lblEditableColon"), QStringLiteral(":"), macCellXs,
                CellWidth, 2);
@@ -427,6 +428,7 @@ void TfrmConfig::SetupControls()
         text->setGeometry(macTextXs[i], 2, MacTextWidth, CellHeight);
         text->setAlignment(Qt::AlignCenter);
         text->setFont(CellFont());
+        MacTexts[i] = text;
     }
     Separators(pnlStatic, QStringLiteral("lblStaticColon"), QStringLiteral(":"), macTextXs,
                MacTextWidth, 2);
@@ -435,30 +437,32 @@ void TfrmConfig::SetupControls()
     GroupBox2 = GroupBox(this, "GroupBox2", tr("Detalhes"), {2, 46, 255, 189});
 
     const auto octetPanel = [this](const char *name, int y, const QString &prefix,
-                                   std::array<int, 4> xs, const QString &spoken) {
+                                   std::array<int, 4> xs, const QString &spoken,
+                                   std::array<QLineEdit *, 4> &cells) {
         QFrame *panel = CellPanel(GroupBox2, name, 134, y, 117);
         Separators(panel, QLatin1String(name) + QStringLiteral("Dot"), QStringLiteral("."), xs,
                    CellWidth, 3);
-        for (int i = 0; i < 4; ++i) {
-            FieldEdit *cell = Cell(panel, prefix + QString::number(i + 1),
-                                   xs[static_cast<std::size_t>(i)], 3, 3, QStringLiteral("255"));
+        for (std::size_t i = 0; i < 4; ++i) {
+            FieldEdit *cell =
+                Cell(panel, prefix + QString::number(i + 1), xs[i], 3, 3, QStringLiteral("255"));
             cell->rules.enter = [this, cell] { edtIpEnter(cell); };
             cell->rules.keyPress = [this, cell](QChar &key) { edtIpKeyPress(cell, key); };
             cell->rules.keyUp = [this, cell] { edtIpKeyUp(cell); };
             cell->rules.exit = [this, cell] { edtIpExit(cell); };
             cell->setAccessibleName(tr("%1, octeto %2").arg(spoken).arg(i + 1));
+            cells[i] = cell;
         }
         return panel;
     };
     Label1 = Caption(GroupBox2, "Label1", 40, 18, QT_TR_NOOP("Endereço de Rede:"));
-    pnlIp =
-        octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88}, tr("Endereço de Rede"));
+    pnlIp = octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88},
+                       tr("Endereço de Rede"), IpEdits);
     Label3 = Caption(GroupBox2, "Label3", 24, 42, QT_TR_NOOP("Mascara de Sub-Rede:"));
     Panel1 = octetPanel("Panel1", 38, QStringLiteral("edtMask"), {4, 31, 60, 88},
-                        tr("Mascara de Sub-Rede"));
+                        tr("Mascara de Sub-Rede"), MaskEdits);
     Label5 = Caption(GroupBox2, "Label5", 48, 66, QT_TR_NOOP("Gateway Padrão:"));
     Panel2 = octetPanel("Panel2", 62, QStringLiteral("edtGateway"), {4, 31, 60, 88},
-                        tr("Gateway Padrão"));
+                        tr("Gateway Padrão"), GatewayEdits);
     Bevel1 = Bevel(GroupBox2, "Bevel1", 86);
 
     Label16 = PlaceLabel(GroupBox2, "Label16", 6, 101, tr("Nome do módulo:"));
@@ -509,14 +513,10 @@ void TfrmConfig::SetupControls()
 
     // Tab order: the MAC group (cells, then the unlock button), then the details (addresses,
     // port, baud rate, protocol, name), then the two buttons.
-    QList<QWidget *> order;
-    for (int i = 1; i <= 6; ++i)
-        order << findChild<QLineEdit *>(QStringLiteral("mmMac%1").arg(i));
+    QList<QWidget *> order(MacEdits.begin(), MacEdits.end());
     order << btnEditMac;
-    for (const char *prefix : {"edtIp", "edtMask", "edtGateway"}) {
-        for (int i = 1; i <= 4; ++i)
-            order << findChild<QLineEdit *>(QLatin1String(prefix) + QString::number(i));
-    }
+    for (const auto *row : {&IpEdits, &MaskEdits, &GatewayEdits})
+        order.append(QList<QWidget *>(row->begin(), row->end()));
     order << edtServerPort << cmbBaudRate << cmbProtocol << edtDeviceName << btnSave << btnCancel;
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -527,18 +527,6 @@ void TfrmConfig::SetupControls()
 
 void TfrmConfig::FormCreate()
 {
-    for (std::size_t i = 0; i < 6; ++i) {
-        const QString n = QString::number(i + 1);
-        MacTexts[i] = findChild<QLabel *>(QStringLiteral("txtMac") + n);
-        MacEdits[i] = findChild<QLineEdit *>(QStringLiteral("mmMac") + n);
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        const QString n = QString::number(i + 1);
-        IpEdits[i] = findChild<QLineEdit *>(QStringLiteral("edtIp") + n);
-        MaskEdits[i] = findChild<QLineEdit *>(QStringLiteral("edtMask") + n);
-        GatewayEdits[i] = findChild<QLineEdit *>(QStringLiteral("edtGateway") + n);
-    }
-
     m_unlockCode = ReadUnlockCode();
 }
 

@@ -36,7 +36,7 @@ public:
     // Characters typed so far towards the unlock code; kept from one showing to the next.
     QString KeyBuffer;
 
-    // The numbered cells, filled once at creation (0-based, like the record's arrays).
+    // The numbered cells, kept as they are built (0-based, like the record's arrays).
     std::array<QLabel *, 6> MacTexts{};
     std::array<QLineEdit *, 6> MacEdits{};
     std::array<QLineEdit *, 4> IpEdits{};
