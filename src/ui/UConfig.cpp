@@ -379,12 +379,24 @@ QString ReadUnlockCode()
 
 } // namespace
 
-TfrmConfig::TfrmConfig(NetviaHost &host, QWidget *parent)
+TfrmConfig::TfrmConfig(QWidget *parent)
     : QDialog(parent)
-    , m_host(host)
 {
     SetupControls();
     FormCreate();
+}
+
+std::optional<ChangeRequest> TfrmConfig::Edit(const TDevideInfo &device, AddressHolder holder)
+{
+    Device = device;
+    m_holder = std::move(holder);
+    m_request.reset();
+    const int result = exec();
+    m_holder = {};
+    std::optional<ChangeRequest> request = std::exchange(m_request, std::nullopt);
+    if (result != Accepted)
+        return std::nullopt;
+    return request;
 }
 
 void TfrmConfig::SetupControls()
@@ -615,7 +627,7 @@ void TfrmConfig::edtIpKeyUp(QLineEdit *cell)
 
 void TfrmConfig::edtIpExit(QLineEdit *cell)
 {
-    Guarded([this, cell] {
+    Guarded(this, [this, cell] {
         if (cell->text().isEmpty())
             return;
         if (StrToInt(Bytes(cell->text())) > 255) {
@@ -649,7 +661,7 @@ void TfrmConfig::mmMacKeyUp(QLineEdit *cell)
 
 void TfrmConfig::mmMacExit(QLineEdit *cell)
 {
-    Guarded([cell] {
+    Guarded(this, [cell] {
         QString text = cell->text();
         while (text.size() < 2)
             text.prepend(QLatin1Char('0'));
@@ -666,7 +678,7 @@ void TfrmConfig::edtServerPortKeyPress(QChar &key)
 
 void TfrmConfig::edtServerPortExit()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         const std::string text(Trim(Bytes(edtServerPort->text())));
         edtServerPort->setText(Latin1(text));
 
@@ -735,7 +747,7 @@ void TfrmConfig::FormKeyPress(QChar &key)
 
 void TfrmConfig::btnSaveClick()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         ChangeFields fields;
         for (std::size_t i = 0; i < 6; ++i) {
             fields.currentMac[i] = Bytes(MacTexts[i]->text());
@@ -754,10 +766,22 @@ void TfrmConfig::btnSaveClick()
         fields.name = edtDeviceName->text() == m_shownName ? name.substr(0, name.find('\0'))
                                                            : NameBytes(edtDeviceName->text());
 
-        const ChangeDatagram change = BuildChange(fields);
-        m_host.SendUdpBroadcast(wire::LimitedBroadcast, change);
+        // Throws, with the user's message, on the first value that does not convert.
+        const std::optional<ChangeCommand> command = ParseChange(BuildChange(fields));
+        if (!command)
+            return;
+        const std::array<std::uint8_t, 4> &ip = command->settings.ip;
+        if (m_holder) {
+            if (const std::optional<QString> holder = m_holder(ip)) {
+                const QString address =
+                    QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
+                if (!AskYesNo(this, tr("O endereço %1 já está em uso por %2. Enviar mesmo assim?")
+                                        .arg(address, *holder)))
+                    return;
+            }
+        }
+        m_request = ChangeRequest{*command};
         accept();
-        m_host.btnUpdateListClick();
     });
 }
 
@@ -780,15 +804,6 @@ void TfrmConfig::MoveOn()
         this, [send] { send(QEvent::KeyPress); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         this, [send] { send(QEvent::KeyRelease); }, Qt::QueuedConnection);
-}
-
-void TfrmConfig::Guarded(const std::function<void()> &handler)
-{
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        ShowMessage(this, MessageIcon::Error, QString::fromLatin1(error.what()));
-    }
 }
 
 } // namespace netvia::ui

@@ -504,15 +504,6 @@ void TfrmNetvia::FormActivate()
     btnUpdateListClick();
 }
 
-void TfrmNetvia::Guarded(const std::function<void()> &handler)
-{
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
-    }
-}
-
 void TfrmNetvia::SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload)
 {
     // The system would send a limited broadcast out of one card only; a module behind another
@@ -522,7 +513,7 @@ void TfrmNetvia::SendUdpBroadcast(std::string_view address, std::span<const std:
 
 void TfrmNetvia::btnUpdateListClick()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         m_engine->Sweep(); // empties the list and the table first
     });
 }
@@ -547,12 +538,36 @@ void TfrmNetvia::btnToolUpdateListClick()
 
 void TfrmNetvia::btnConfigClick()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         const int record = SelectedRecord();
         if (record < 0 || frmConfig == nullptr)
             return;
-        frmConfig->Device = Devices()[static_cast<std::size_t>(record)];
-        frmConfig->exec();
+        const TDevideInfo device = Devices()[static_cast<std::size_t>(record)];
+        // Another listed module, or the PC itself, that holds the address.
+        const auto holder = [this, key = MacKey(device)](
+                                const std::array<std::uint8_t, 4> &ip) -> std::optional<QString> {
+            const std::string address = std::to_string(ip[0]) + '.' + std::to_string(ip[1]) + '.' +
+                                        std::to_string(ip[2]) + '.' + std::to_string(ip[3]);
+            for (const TDevideInfo &other : Devices().Devices()) {
+                if (MacKey(other) != key && IpText(other) == address)
+                    return Latin1(MacText(other));
+            }
+            std::vector<QuobitUtils::InterfaceEntry> interfaces;
+            try {
+                interfaces = m_options.interfaces();
+            } catch (const std::exception &) {
+                // Not knowing the PC's addresses asks nothing.
+            }
+            for (const QuobitUtils::InterfaceEntry &entry : interfaces) {
+                if (entry.ip == address)
+                    return tr("este PC");
+            }
+            return std::nullopt;
+        };
+        if (auto request = frmConfig->Edit(device, holder)) {
+            m_engine->SendUdpBroadcast(wire::LimitedBroadcast, EncodeChange(request->command));
+            btnUpdateListClick();
+        }
     });
 }
 
@@ -568,7 +583,7 @@ void TfrmNetvia::lvDevicesDblClick()
 
 void TfrmNetvia::btnResetClick()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         const int record = SelectedRecord();
         if (record < 0)
             return;
@@ -580,7 +595,7 @@ void TfrmNetvia::btnResetClick()
 
 void TfrmNetvia::btnToolOpenWebClick()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         const int record = FocusedRecord();
         if (record < 0)
             return;
@@ -684,7 +699,7 @@ std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)
         const QRect area = screen->availableGeometry();
         main.move(area.center() - QPoint(main.width() / 2, main.height() / 2));
     }
-    windows.frmConfig = new TfrmConfig(main, &main);
+    windows.frmConfig = new TfrmConfig(&main);
     windows.frmAbout = new TfrmAbout(main.Version, openUrl, &main);
     main.SetCompanions(windows.frmConfig, windows.frmAbout);
     return windows;
