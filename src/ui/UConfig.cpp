@@ -16,12 +16,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace netvia::ui {
 
@@ -124,6 +126,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override
     {
         m_pressedHere.clear();
+        m_enteredByPress = false;
         const int caret = cursorPosition();
         QLineEdit::focusInEvent(event);
         if (!IsControlChange(event->reason()))
@@ -132,8 +135,19 @@ protected:
             deselect();
             setCursorPosition(caret);
         }
+        // A click gives the focus before the press reaches the cell, and the press then puts the
+        // caret where it landed: the press that entered the cell selects its text again.
+        m_enteredByPress = event->reason() == Qt::MouseFocusReason;
         if (rules.enter)
             rules.enter();
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        const bool entering = std::exchange(m_enteredByPress, false);
+        QLineEdit::mousePressEvent(event);
+        if (entering && rules.selectOnEntry && event->button() == Qt::LeftButton)
+            selectAll();
     }
 
     void keyPressEvent(QKeyEvent *event) override
@@ -166,6 +180,7 @@ protected:
 
     void focusOutEvent(QFocusEvent *event) override
     {
+        m_enteredByPress = false;
         QLineEdit::focusOutEvent(event);
         if (IsControlChange(event->reason()) && rules.exit)
             rules.exit();
@@ -180,6 +195,8 @@ private:
 
     // Keys whose press this cell took and whose release has not come yet.
     QList<int> m_pressedHere;
+    // The focus came with a mouse press that has not reached the cell yet.
+    bool m_enteredByPress = false;
 };
 
 // Where the caret stands: at the start of a selection, as the entry rules select the whole text.
@@ -362,12 +379,24 @@ QString ReadUnlockCode()
 
 } // namespace
 
-TfrmConfig::TfrmConfig(NetviaHost &host, QWidget *parent)
+TfrmConfig::TfrmConfig(QWidget *parent)
     : QDialog(parent)
-    , m_host(host)
 {
     SetupControls();
     FormCreate();
+}
+
+std::optional<ChangeRequest> TfrmConfig::Edit(const TDevideInfo &device, AddressHolder holder)
+{
+    Device = device;
+    m_holder = std::move(holder);
+    m_request.reset();
+    const int result = exec();
+    m_holder = {};
+    std::optional<ChangeRequest> request = std::exchange(m_request, std::nullopt);
+    if (result != Accepted)
+        return std::nullopt;
+    return request;
 }
 
 void TfrmConfig::SetupControls()
@@ -393,6 +422,7 @@ void TfrmConfig::SetupControls()
         cell->rules.keyUp = [this, cell] { mmMacKeyUp(cell); };
         cell->rules.exit = [this, cell] { mmMacExit(cell); };
         cell->setAccessibleName(tr("MAC, byte %1").arg(i + 1));
+        MacEdits[i] = cell;
     }
     Separators(pnlEditable, QStringLiteral("lblEditableColon"), QStringLiteral(":"), macCellXs,
                CellWidth, 2);
@@ -410,6 +440,7 @@ void TfrmConfig::SetupControls()
         text->setGeometry(macTextXs[i], 2, MacTextWidth, CellHeight);
         text->setAlignment(Qt::AlignCenter);
         text->setFont(CellFont());
+        MacTexts[i] = text;
     }
     Separators(pnlStatic, QStringLiteral("lblStaticColon"), QStringLiteral(":"), macTextXs,
                MacTextWidth, 2);
@@ -418,30 +449,32 @@ void TfrmConfig::SetupControls()
     GroupBox2 = GroupBox(this, "GroupBox2", tr("Detalhes"), {2, 46, 255, 189});
 
     const auto octetPanel = [this](const char *name, int y, const QString &prefix,
-                                   std::array<int, 4> xs, const QString &spoken) {
+                                   std::array<int, 4> xs, const QString &spoken,
+                                   std::array<QLineEdit *, 4> &cells) {
         QFrame *panel = CellPanel(GroupBox2, name, 134, y, 117);
         Separators(panel, QLatin1String(name) + QStringLiteral("Dot"), QStringLiteral("."), xs,
                    CellWidth, 3);
-        for (int i = 0; i < 4; ++i) {
-            FieldEdit *cell = Cell(panel, prefix + QString::number(i + 1),
-                                   xs[static_cast<std::size_t>(i)], 3, 3, QStringLiteral("255"));
+        for (std::size_t i = 0; i < 4; ++i) {
+            FieldEdit *cell =
+                Cell(panel, prefix + QString::number(i + 1), xs[i], 3, 3, QStringLiteral("255"));
             cell->rules.enter = [this, cell] { edtIpEnter(cell); };
             cell->rules.keyPress = [this, cell](QChar &key) { edtIpKeyPress(cell, key); };
             cell->rules.keyUp = [this, cell] { edtIpKeyUp(cell); };
             cell->rules.exit = [this, cell] { edtIpExit(cell); };
             cell->setAccessibleName(tr("%1, octeto %2").arg(spoken).arg(i + 1));
+            cells[i] = cell;
         }
         return panel;
     };
     Label1 = Caption(GroupBox2, "Label1", 40, 18, QT_TR_NOOP("Endereço de Rede:"));
-    pnlIp =
-        octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88}, tr("Endereço de Rede"));
+    pnlIp = octetPanel("pnlIp", 14, QStringLiteral("edtIp"), {5, 31, 60, 88},
+                       tr("Endereço de Rede"), IpEdits);
     Label3 = Caption(GroupBox2, "Label3", 24, 42, QT_TR_NOOP("Mascara de Sub-Rede:"));
     Panel1 = octetPanel("Panel1", 38, QStringLiteral("edtMask"), {4, 31, 60, 88},
-                        tr("Mascara de Sub-Rede"));
+                        tr("Mascara de Sub-Rede"), MaskEdits);
     Label5 = Caption(GroupBox2, "Label5", 48, 66, QT_TR_NOOP("Gateway Padrão:"));
     Panel2 = octetPanel("Panel2", 62, QStringLiteral("edtGateway"), {4, 31, 60, 88},
-                        tr("Gateway Padrão"));
+                        tr("Gateway Padrão"), GatewayEdits);
     Bevel1 = Bevel(GroupBox2, "Bevel1", 86);
 
     Label16 = PlaceLabel(GroupBox2, "Label16", 6, 101, tr("Nome do módulo:"));
@@ -492,14 +525,10 @@ void TfrmConfig::SetupControls()
 
     // Tab order: the MAC group (cells, then the unlock button), then the details (addresses,
     // port, baud rate, protocol, name), then the two buttons.
-    QList<QWidget *> order;
-    for (int i = 1; i <= 6; ++i)
-        order << findChild<QLineEdit *>(QStringLiteral("mmMac%1").arg(i));
+    QList<QWidget *> order(MacEdits.begin(), MacEdits.end());
     order << btnEditMac;
-    for (const char *prefix : {"edtIp", "edtMask", "edtGateway"}) {
-        for (int i = 1; i <= 4; ++i)
-            order << findChild<QLineEdit *>(QLatin1String(prefix) + QString::number(i));
-    }
+    for (const auto *row : {&IpEdits, &MaskEdits, &GatewayEdits})
+        order.append(QList<QWidget *>(row->begin(), row->end()));
     order << edtServerPort << cmbBaudRate << cmbProtocol << edtDeviceName << btnSave << btnCancel;
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -510,18 +539,6 @@ void TfrmConfig::SetupControls()
 
 void TfrmConfig::FormCreate()
 {
-    for (std::size_t i = 0; i < 6; ++i) {
-        const QString n = QString::number(i + 1);
-        MacTexts[i] = findChild<QLabel *>(QStringLiteral("txtMac") + n);
-        MacEdits[i] = findChild<QLineEdit *>(QStringLiteral("mmMac") + n);
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        const QString n = QString::number(i + 1);
-        IpEdits[i] = findChild<QLineEdit *>(QStringLiteral("edtIp") + n);
-        MaskEdits[i] = findChild<QLineEdit *>(QStringLiteral("edtMask") + n);
-        GatewayEdits[i] = findChild<QLineEdit *>(QStringLiteral("edtGateway") + n);
-    }
-
     m_unlockCode = ReadUnlockCode();
 }
 
@@ -610,7 +627,7 @@ void TfrmConfig::edtIpKeyUp(QLineEdit *cell)
 
 void TfrmConfig::edtIpExit(QLineEdit *cell)
 {
-    Guarded([this, cell] {
+    Guarded(this, [this, cell] {
         if (cell->text().isEmpty())
             return;
         if (StrToInt(Bytes(cell->text())) > 255) {
@@ -644,7 +661,7 @@ void TfrmConfig::mmMacKeyUp(QLineEdit *cell)
 
 void TfrmConfig::mmMacExit(QLineEdit *cell)
 {
-    Guarded([cell] {
+    Guarded(this, [cell] {
         QString text = cell->text();
         while (text.size() < 2)
             text.prepend(QLatin1Char('0'));
@@ -661,7 +678,7 @@ void TfrmConfig::edtServerPortKeyPress(QChar &key)
 
 void TfrmConfig::edtServerPortExit()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         const std::string text(Trim(Bytes(edtServerPort->text())));
         edtServerPort->setText(Latin1(text));
 
@@ -730,7 +747,7 @@ void TfrmConfig::FormKeyPress(QChar &key)
 
 void TfrmConfig::btnSaveClick()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         ChangeFields fields;
         for (std::size_t i = 0; i < 6; ++i) {
             fields.currentMac[i] = Bytes(MacTexts[i]->text());
@@ -749,10 +766,22 @@ void TfrmConfig::btnSaveClick()
         fields.name = edtDeviceName->text() == m_shownName ? name.substr(0, name.find('\0'))
                                                            : NameBytes(edtDeviceName->text());
 
-        const ChangeDatagram change = BuildChange(fields);
-        m_host.SendUdpBroadcast(wire::LimitedBroadcast, change);
+        // Throws, with the user's message, on the first value that does not convert.
+        const std::optional<ChangeCommand> command = ParseChange(BuildChange(fields));
+        if (!command)
+            return;
+        const std::array<std::uint8_t, 4> &ip = command->settings.ip;
+        if (m_holder) {
+            if (const std::optional<QString> holder = m_holder(ip)) {
+                const QString address =
+                    QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
+                if (!AskYesNo(this, tr("O endereço %1 já está em uso por %2. Enviar mesmo assim?")
+                                        .arg(address, *holder)))
+                    return;
+            }
+        }
+        m_request = ChangeRequest{*command};
         accept();
-        m_host.btnUpdateListClick();
     });
 }
 
@@ -775,15 +804,6 @@ void TfrmConfig::MoveOn()
         this, [send] { send(QEvent::KeyPress); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         this, [send] { send(QEvent::KeyRelease); }, Qt::QueuedConnection);
-}
-
-void TfrmConfig::Guarded(const std::function<void()> &handler)
-{
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        ShowMessage(this, MessageIcon::Error, QString::fromLatin1(error.what()));
-    }
 }
 
 } // namespace netvia::ui

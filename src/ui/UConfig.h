@@ -1,15 +1,17 @@
 #pragma once
 // The configuration dialog: one module's settings for editing, the hidden MAC editor, and the
-// "CHANGE" that sends the new settings.
+// "CHANGE" the user asks for with the new settings.
 
-#include "NetviaHost.h"
+#include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"
 
 #include <QDialog>
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 class QComboBox;
 class QFrame;
@@ -24,19 +26,34 @@ namespace netvia::ui {
 inline constexpr char UnlockCodeKey[] = "config/unlockCode";
 inline constexpr char DefaultUnlockCode[] = "vantok";
 
+// What the user asked for with "Configurar": the "CHANGE" as the module will read it.
+struct ChangeRequest
+{
+    ChangeCommand command;
+};
+
+// Who else holds an address (the module being edited aside): the holder's text for the question
+// ("00.1A.2B.3C.4D.02" for a listed module, "este PC" for the PC itself), or nothing.
+using AddressHolder = std::function<std::optional<QString>(const std::array<std::uint8_t, 4> &ip)>;
+
 class TfrmConfig final : public QDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TfrmConfig)
 public:
-    explicit TfrmConfig(NetviaHost &host, QWidget *parent = nullptr);
+    explicit TfrmConfig(QWidget *parent = nullptr);
 
-    // The record being edited; the main window writes it before each showing.
+    // Shows the dialog modally for device; returns the change confirmed with "Configurar", or
+    // nothing after "Cancelar", Escape or the close box. The dialog sends nothing itself. A new
+    // address that holder names someone else's is sent only when the user says so.
+    std::optional<ChangeRequest> Edit(const TDevideInfo &device, AddressHolder holder = {});
+
+    // The record being edited, as Edit received it; each showing loads it.
     TDevideInfo Device;
     // Characters typed so far towards the unlock code; kept from one showing to the next.
     QString KeyBuffer;
 
-    // The numbered cells, filled once at creation (0-based, like the record's arrays).
+    // The numbered cells, kept as they are built (0-based, like the record's arrays).
     std::array<QLabel *, 6> MacTexts{};
     std::array<QLineEdit *, 6> MacEdits{};
     std::array<QLineEdit *, 4> IpEdits{};
@@ -73,11 +90,11 @@ private:
     // Does what a Tab press does: a Tab press and release go to whichever control has the focus
     // when they are delivered, so the focus follows the tab order.
     void MoveOn();
-    // Runs a handler; an exception ends it and its message goes to an error box.
-    void Guarded(const std::function<void()> &handler);
 
-    NetviaHost &m_host;
     QString m_unlockCode;
+    // Who else holds an address, while Edit runs; and the change "Configurar" confirmed.
+    AddressHolder m_holder;
+    std::optional<ChangeRequest> m_request;
     // The name as the field showed it on loading.
     QString m_shownName;
     // While a full octet moves the focus on, and the cell that move entered until a key is

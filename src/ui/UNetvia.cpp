@@ -605,15 +605,6 @@ void TfrmNetvia::FormActivate()
     btnUpdateListClick();
 }
 
-void TfrmNetvia::Guarded(const std::function<void()> &handler)
-{
-    try {
-        handler();
-    } catch (const std::exception &error) {
-        ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
-    }
-}
-
 void TfrmNetvia::SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload)
 {
     // The system would send a limited broadcast out of one card only; a module behind another
@@ -624,7 +615,7 @@ void TfrmNetvia::SendUdpBroadcast(std::string_view address, std::span<const std:
 void TfrmNetvia::btnUpdateListClick()
 {
     m_statusHeld = false;
-    Guarded([this] {
+    Guarded(this, [this] {
         m_engine->Sweep(); // empties the list and the table first
     });
 }
@@ -667,7 +658,7 @@ QString TfrmNetvia::StatusText() const
 
 void TfrmNetvia::btnConfigClick()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         const int record = SelectedRecord();
         if (record < 0)
             return;
@@ -679,8 +670,90 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
 {
     if (frmConfig == nullptr)
         return;
-    frmConfig->Device = device;
-    frmConfig->exec();
+    // Another listed module, or the PC itself, that holds the address.
+    const std::string mac = MacText(device);
+    const auto holder = [this, mac](const Octets &ip) -> std::optional<QString> {
+        for (const std::size_t other : Devices().HoldersOf(ip)) {
+            if (MacText(Devices()[other]) != mac)
+                return Latin1(MacText(Devices()[other]));
+        }
+        std::vector<QuobitUtils::InterfaceEntry> interfaces;
+        try {
+            interfaces = m_options.interfaces();
+        } catch (const std::exception &) {
+            // Not knowing the PC's addresses asks nothing.
+        }
+        for (const QuobitUtils::InterfaceEntry &entry : interfaces) {
+            if (ParseDotted(entry.ip) == ip)
+                return tr("este PC");
+        }
+        return std::nullopt;
+    };
+    const std::optional<ChangeRequest> request = frmConfig->Edit(device, holder);
+    if (!request)
+        return;
+
+    // The change is sent, then confirmed by the sweeps that follow it.
+    const QString shown = Latin1(mac);
+    ShowStatus(tr("Aguardando confirmação de %1…").arg(shown));
+    try {
+        m_engine->Change(request->command,
+                         [this, shown](const ChangeReport &report) { ChangeDone(shown, report); });
+    } catch (...) {
+        m_statusHeld = false;
+        ShowCount();
+        throw;
+    }
+}
+
+QString TfrmNetvia::FieldCaption(SettingField field)
+{
+    switch (field) {
+    case SettingField::Mac:
+        return tr("MAC");
+    case SettingField::Ip:
+        return tr("Endereço de Rede");
+    case SettingField::Mask:
+        return tr("Mascara de Sub-Rede");
+    case SettingField::Gateway:
+        return tr("Gateway Padrão");
+    case SettingField::BaudRate:
+        return tr("Baud Rate");
+    case SettingField::ServerPort:
+        return tr("Porta de Rede");
+    case SettingField::Protocol:
+        return tr("Protocolo");
+    case SettingField::Name:
+        return tr("Nome do módulo");
+    }
+    return {};
+}
+
+void TfrmNetvia::ChangeDone(const QString &mac, const ChangeReport &report)
+{
+    QString text;
+    switch (report.outcome) {
+    case ChangeOutcome::Confirmed:
+        ShowStatus(tr("Configuração confirmada: %1").arg(mac));
+        return;
+    case ChangeOutcome::Different: {
+        QStringList fields;
+        for (const SettingField field : report.differing)
+            fields << FieldCaption(field);
+        text = tr("%1 respondeu com outros valores: %2").arg(mac, fields.join(QStringLiteral(", ")));
+        break;
+    }
+    case ChangeOutcome::Silent:
+        text = tr("%1 não respondeu em %2 s")
+                   .arg(mac)
+                   .arg(DiscoveryEngine::DefaultDeadline.count() / 1000);
+        break;
+    }
+    ShowStatus(text);
+    // After the engine's own call has returned: the box's event loop must not run inside it.
+    QMetaObject::invokeMethod(
+        this, [this, text] { ShowMessage(this, MessageIcon::Warning, text); },
+        Qt::QueuedConnection);
 }
 
 void TfrmNetvia::lvDevicesDblClick()
@@ -690,7 +763,7 @@ void TfrmNetvia::lvDevicesDblClick()
 
 void TfrmNetvia::btnResetClick()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         const int record = SelectedRecord();
         if (record < 0)
             return;
@@ -721,7 +794,7 @@ void TfrmNetvia::btnResetClick()
 
 void TfrmNetvia::btnToolOpenWebClick()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         const int record = FocusedRecord();
         if (record < 0)
             return;
@@ -791,7 +864,7 @@ std::vector<int> TfrmNetvia::RecordsInViewOrder() const
 
 void TfrmNetvia::ExportList()
 {
-    Guarded([this] {
+    Guarded(this, [this] {
         QString path;
         if (m_options.chooseExportFile) {
             path = m_options.chooseExportFile(this);
@@ -912,7 +985,7 @@ void TfrmNetvia::ShowListMenu(const QPoint &viewportPos, bool fromKeyboard)
 
 void TfrmNetvia::BringToNetwork(int record, const QuobitUtils::InterfaceEntry &network)
 {
-    Guarded([this, record, network] {
+    Guarded(this, [this, record, network] {
         if (record < 0 || static_cast<std::size_t>(record) >= Devices().size())
             return;
         const Octets pc = *ParseDotted(network.ip);
@@ -987,7 +1060,7 @@ std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)
         const QRect area = screen->availableGeometry();
         main.move(area.center() - QPoint(main.width() / 2, main.height() / 2));
     }
-    windows.frmConfig = new TfrmConfig(main, &main);
+    windows.frmConfig = new TfrmConfig(&main);
     windows.frmAbout = new TfrmAbout(main.Version, openUrl, &main);
     main.SetCompanions(windows.frmConfig, windows.frmAbout);
     return windows;

@@ -3,7 +3,6 @@
 // device table.
 
 #include "DeviceListModel.h"
-#include "NetviaHost.h"
 #include "NetviaVersion.h"
 #include "UAbout.h"
 #include "discovery/DeviceTable.h"
@@ -35,7 +34,7 @@ namespace netvia::ui {
 class PictureButton;
 class TfrmConfig;
 
-class TfrmNetvia final : public QMainWindow, public NetviaHost
+class TfrmNetvia final : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TfrmNetvia)
@@ -62,9 +61,11 @@ public:
     // The discovery engine the window is a client of.
     DiscoveryEngine &Engine() { return *m_engine; }
 
-    // NetviaHost. A limited broadcast ("255.255.255.255") goes out of every interface.
-    void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload) override;
-    void btnUpdateListClick() override;
+    // Sends payload to address:2102 from the program's endpoint; throws on failure. A limited
+    // broadcast ("255.255.255.255") goes out of every interface.
+    void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload);
+    // The refresh action: empties the list and sweeps.
+    void btnUpdateListClick();
 
     // Handlers.
     void FormCreate();
@@ -115,8 +116,10 @@ private:
     std::vector<QuobitUtils::InterfaceEntry> PcNetworks() const;
     // Modules rows in view order.
     std::vector<int> RecordsInViewOrder() const;
-    // Runs a handler; an exception ends it and its message goes to an error box.
-    void Guarded(const std::function<void()> &handler);
+    // What a change's outcome shows: in the status bar, and in a box when it went wrong.
+    void ChangeDone(const QString &mac, const ChangeReport &report);
+    // A setting's name as the configuration dialog captions it.
+    static QString FieldCaption(SettingField field);
 
     Options m_options;
     std::unique_ptr<DiscoveryEngine> m_engine; // the endpoint and the device table

@@ -3,13 +3,13 @@
 // module in a lab network.
 
 #include "Appearance.h"
-#include "Lab.h"
 #include "Language.h"
 #include "MessageBox.h"
 #include "NetnsGuard.h"
-#include "WhenModal.h"
 #include "UConfig.h"
 #include "UNetvia.h"
+#include "WhenModal.h"
+#include "WindowTest.h"
 #include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"
 
@@ -34,27 +34,11 @@
 
 using namespace netvia;
 using namespace netvia::ui;
-using netvia::test::Lab;
+using netvia::test::FocusName;
+using netvia::test::Type;
 using netvia::test::WhenModal;
 
 namespace {
-
-// Stands in for the main window: records what the dialog sends and how often it sweeps.
-class FakeHost final : public NetviaHost
-{
-public:
-    void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload) override
-    {
-        addresses << QString::fromLatin1(address.data(), qsizetype(address.size()));
-        payloads << QByteArray(reinterpret_cast<const char *>(payload.data()),
-                               qsizetype(payload.size()));
-    }
-    void btnUpdateListClick() override { ++sweeps; }
-
-    QStringList addresses;
-    QList<QByteArray> payloads;
-    int sweeps = 0;
-};
 
 // The module of the worked example: 00.1A.2B.3C.4D.5E at 192.168.0.50.
 TDevideInfo ExampleDevice()
@@ -87,41 +71,6 @@ QByteArray ExampleChange()
            QByteArray("ABC       ");
 }
 
-QString MessageText(MessageIcon icon, const QString &text)
-{
-    return (icon == MessageIcon::Error ? QStringLiteral("error: ") : QStringLiteral("info: ")) +
-           text;
-}
-
-// Types a script into whatever has the focus, as a user would: each key is pressed and released
-// on the control that has the focus at that moment, and the event loop runs between keys so the
-// dialog's own Tab presses take effect. "\t" is Tab, "\b" Backspace.
-void Type(const QString &script)
-{
-    for (const QChar c : script) {
-        const auto key = [&](QWidget *target, bool press) {
-            if (c == QLatin1Char('\t'))
-                press ? QTest::keyPress(target, Qt::Key_Tab)
-                      : QTest::keyRelease(target, Qt::Key_Tab);
-            else if (c == QLatin1Char('\b'))
-                press ? QTest::keyPress(target, Qt::Key_Backspace)
-                      : QTest::keyRelease(target, Qt::Key_Backspace);
-            else if (c.unicode() > 0x7E)
-                // A character off the plain keys (AltGr+E for the euro sign): its key code is
-                // its own code point, as Qt numbers such keys.
-                QTest::sendKeyEvent(press ? QTest::Press : QTest::Release, target,
-                                    Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
-            else
-                press ? QTest::keyPress(target, c.toLatin1())
-                      : QTest::keyRelease(target, c.toLatin1());
-        };
-        key(QApplication::focusWidget(), true);
-        key(QApplication::focusWidget(), false);
-        QCoreApplication::processEvents();
-    }
-    QCoreApplication::processEvents();
-}
-
 // Types with Shift held, as a hand does: Shift goes down first and comes up last, each key going
 // to whatever has the focus at that moment. The event loop runs between the characters; Shift
 // comes up either before the move that the last character asked for has happened (the usual case
@@ -145,20 +94,19 @@ void TypeShifted(const QString &characters, bool shiftUpAfterMove)
     QCoreApplication::processEvents();
 }
 
-QString FocusName()
-{
-    const QWidget *focus = QApplication::focusWidget();
-    return focus != nullptr ? focus->objectName() : QStringLiteral("<none>");
-}
-
 QByteArray Hex(const QByteArray &bytes)
 {
     return bytes.toHex().toUpper();
 }
 
+QByteArray Hex(const ChangeDatagram &bytes)
+{
+    return Hex(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
+}
+
 } // namespace
 
-class TestConfig : public QObject
+class TestConfig : public netvia::test::WindowTest
 {
     Q_OBJECT
 
@@ -174,6 +122,8 @@ private Q_SLOTS:
     void everyShowingStartsLockedFromTheRecord();
     void fieldRules_data();
     void fieldRules();
+    void clickIntoACellSelectsItsText_data();
+    void clickIntoACellSelectsItsText();
     void shiftHeldOverACellChange_data();
     void shiftHeldOverACellChange();
     void addressTypedWithSeparators_data();
@@ -186,55 +136,99 @@ private Q_SLOTS:
     void unlockCode_data();
     void unlockCode();
     void unlockCodeComesFromTheSettings();
-    void saveSendsChangeThenClosesAndSweeps_data();
-    void saveSendsChangeThenClosesAndSweeps();
-    void conversionErrorSendsNothing_data();
-    void conversionErrorSendsNothing();
-    void cancelAndCloseBoxSendNothing();
+    void saveReturnsTheChange_data();
+    void saveReturnsTheChange();
+    void conversionErrorReturnsNothing_data();
+    void conversionErrorReturnsNothing();
+    void cancelEscapeAndCloseBoxReturnNothing();
 
     void endToEndSaveChangesTheModule();
     void endToEndSaveWithoutBaudRateSendsNothing();
     void endToEndNameInWindows1252();
+    void endToEndAddressInUseAsksFirst_data();
+    void endToEndAddressInUseAsksFirst();
 
 private:
     // Creates the dialog, loads device and shows it (not modally).
     void Open(const TDevideInfo &device = ExampleDevice());
+    // Creates the dialog and runs Edit for device; action runs once the dialog is up.
+    std::optional<ChangeRequest> RunEdit(const TDevideInfo &device,
+                                         const std::function<void()> &action);
     void Unlock();
+    // The dialog under test: the one made here, else the program's.
+    TfrmConfig *Dialog() const { return m_dialog ? m_dialog.get() : &Config(); }
     template <typename T> T *Control(const QString &name) const
     {
-        T *control = m_dialog->findChild<T *>(name);
-        if (control == nullptr)
-            qFatal("no control %s", qPrintable(name));
-        return control;
+        return WindowTest::Control<T>(name, Dialog());
     }
     QLineEdit *Edit(const QString &name) const { return Control<QLineEdit>(name); }
+    // The boxes shown, as "error: text", "info: text" or "question: text".
+    QStringList Shown() const;
+    // The lab's module as the list shows it, its dialog open: a person selects its row with the
+    // mouse and clicks "Configurar".
+    void Configure(int row = 0);
 
-    FakeHost m_host;
     std::unique_ptr<TfrmConfig> m_dialog;
-    QStringList m_messages;
 };
 
 void TestConfig::init()
 {
-    m_host = {};
-    m_messages.clear();
-    SetMessageHook(
-        [this](MessageIcon icon, const QString &text) { m_messages << MessageText(icon, text); });
+    WindowTest::init();
 }
 
 void TestConfig::cleanup()
 {
     m_dialog.reset();
-    SetMessageHook({});
+    WindowTest::cleanup();
+}
+
+QStringList TestConfig::Shown() const
+{
+    QStringList shown;
+    for (const Box &box : m_boxes) {
+        const char *kind = box.icon == MessageIcon::Error         ? "error: "
+                           : box.icon == MessageIcon::Information ? "info: "
+                           : box.icon == MessageIcon::Question    ? "question: "
+                                                                  : "warning: ";
+        shown << QLatin1String(kind) + box.text;
+    }
+    return shown;
 }
 
 void TestConfig::Open(const TDevideInfo &device)
 {
     if (!m_dialog)
-        m_dialog = std::make_unique<TfrmConfig>(m_host);
+        m_dialog = std::make_unique<TfrmConfig>();
     m_dialog->Device = device;
     m_dialog->show();
     QVERIFY(QTest::qWaitForWindowActive(m_dialog.get()));
+}
+
+std::optional<ChangeRequest> TestConfig::RunEdit(const TDevideInfo &device,
+                                                 const std::function<void()> &action)
+{
+    if (!m_dialog)
+        m_dialog = std::make_unique<TfrmConfig>();
+    WhenModal run(m_dialog.get(), [&] {
+        if (!QTest::qWaitForWindowActive(m_dialog.get()))
+            qWarning("the dialog never became active");
+        action();
+        // Whatever the action left open ends here, as a close box would.
+        if (m_dialog->isVisible())
+            m_dialog->reject();
+    });
+    std::optional<ChangeRequest> request = m_dialog->Edit(device);
+    if (run.shown != 1)
+        qWarning("the dialog was shown %d times", run.shown);
+    return request;
+}
+
+void TestConfig::Configure(int row)
+{
+    Select(row);
+    auto *button = WindowTest::Control<QPushButton>(QStringLiteral("btnConfig"));
+    QTRY_VERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 void TestConfig::Unlock()
@@ -295,7 +289,7 @@ void TestConfig::layoutFollowsTheDesign()
     QFETCH(QRect, place);
     QFETCH(QString, text);
 
-    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    m_dialog = std::make_unique<TfrmConfig>();
     QCOMPARE(m_dialog->windowTitle(), QStringLiteral("Configuração do dispositivo"));
     QCOMPARE(m_dialog->size(), QSize(261, 273));
     QCOMPARE(m_dialog->minimumSize(), m_dialog->maximumSize());
@@ -383,7 +377,7 @@ void TestConfig::controlArraysAndTabOrder()
     QCOMPARE(walk(6), (QStringList{QStringLiteral("mmMac2"), QStringLiteral("mmMac3"),
                                    QStringLiteral("mmMac4"), QStringLiteral("mmMac5"),
                                    QStringLiteral("mmMac6"), QStringLiteral("btnEditMac")}));
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
 }
 
 void TestConfig::loading_data()
@@ -428,8 +422,8 @@ void TestConfig::loading_data()
         << 1 << "9600" << QString::fromLatin1("\x80uro \x8A\x9C\xE7\xE3o", 10) << both << "TCP/IP"
         << true << "9600" << QStringLiteral("€uro Šœção");
     QTest::newRow("control and undefined bytes as spaces")
-        << 1 << "9600" << QString::fromLatin1("A\001\201\177B     ", 10) << both << "TCP/IP"
-        << true << "9600" << QStringLiteral("A   B     ");
+        << 1 << "9600" << QString::fromLatin1("A\001\201\177B     ", 10) << both << "TCP/IP" << true
+        << "9600" << QStringLiteral("A   B     ");
 }
 
 void TestConfig::loading()
@@ -506,7 +500,6 @@ void TestConfig::everyShowingStartsLockedFromTheRecord()
     QCOMPARE(m_dialog->KeyBuffer, QStringLiteral("van"));
     QTest::keyClicks(button, QStringLiteral("tok"));
     QVERIFY(editable->isVisible());
-    QVERIFY(m_host.payloads.isEmpty());
 }
 
 void TestConfig::fieldRules_data()
@@ -583,7 +576,71 @@ void TestConfig::fieldRules()
     Type(keys);
     QCOMPARE(Edit(checked)->text(), text);
     QCOMPARE(FocusName(), focus);
-    QCOMPARE(m_messages, messages);
+    QCOMPARE(Shown(), messages);
+}
+
+void TestConfig::clickIntoACellSelectsItsText_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("selects");
+
+    QTest::newRow("a full octet cell") << "edtIp4"
+                                       << "120"
+                                       << "50\t"
+                                       << "50" << true;
+    QTest::newRow("a mask cell") << "edtMask1"
+                                 << "255"
+                                 << "0\t"
+                                 << "0" << true;
+    QTest::newRow("a MAC cell") << "mmMac3"
+                                << "2B"
+                                << "7\t"
+                                << "07" << true;
+    QTest::newRow("the last MAC cell") << "mmMac6"
+                                       << "5E"
+                                       << "A1\t"
+                                       << "A1" << true;
+    // The port keeps the caret where the click put it.
+    QTest::newRow("the port") << "edtServerPort"
+                              << "2101"
+                              << "\t"
+                              << "2101" << false;
+}
+
+void TestConfig::clickIntoACellSelectsItsText()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, initial);
+    QFETCH(QString, keys);
+    QFETCH(QString, text);
+    QFETCH(bool, selects);
+
+    Open();
+    if (field.startsWith(QLatin1String("mm")))
+        Unlock();
+    QLineEdit *cell = Edit(field);
+    cell->setText(initial);
+    QVERIFY(FocusName() != field);
+
+    // A click onto the digits enters the cell with its whole text selected, so typing replaces
+    // it.
+    QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
+    QCOMPARE(FocusName(), field);
+    QCOMPARE(cell->selectedText(), selects ? initial : QString());
+    Type(keys);
+    QCOMPARE(cell->text(), text);
+    QVERIFY(FocusName() != field);
+
+    // A second click into the cell that has the focus places the caret.
+    QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
+    QCOMPARE(cell->selectedText(), selects ? text : QString());
+    QTest::mouseClick(cell, Qt::LeftButton, {}, QPoint(cell->width() - 1, cell->height() / 2));
+    QVERIFY(!cell->hasSelectedText());
+    QCOMPARE(cell->cursorPosition(), text.size());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
 }
 
 void TestConfig::shiftHeldOverACellChange_data()
@@ -598,19 +655,17 @@ void TestConfig::shiftHeldOverACellChange_data()
         const QByteArray when = after ? " (Shift up after the move)" : " (Shift up with the key)";
         QTest::newRow("FF in the first MAC cell" + when)
             << "mmMac1"
-            << "FF" << after << QStringList{QStringLiteral("FF"), QStringLiteral("1A")}
-            << "mmMac2";
+            << "FF" << after << QStringList{QStringLiteral("FF"), QStringLiteral("1A")} << "mmMac2";
         QTest::newRow("two MAC cells in one go" + when)
             << "mmMac2"
             << "ABCD" << after
             << QStringList{QStringLiteral("AB"), QStringLiteral("CD"), QStringLiteral("3C")}
             << "mmMac4";
         // Digits need Shift on some keyboards (French, Belgian).
-        QTest::newRow("a full octet" + when) << "edtIp1"
-                                             << "255" << after
-                                             << QStringList{QStringLiteral("255"),
-                                                            QStringLiteral("168")}
-                                             << "edtIp2";
+        QTest::newRow("a full octet" + when)
+            << "edtIp1"
+            << "255" << after << QStringList{QStringLiteral("255"), QStringLiteral("168")}
+            << "edtIp2";
     }
 }
 
@@ -637,7 +692,7 @@ void TestConfig::shiftHeldOverACellChange()
     for (qsizetype i = 0; i < texts.size(); ++i, cell = cell->nextInFocusChain())
         shown << qobject_cast<QLineEdit *>(cell)->text();
     QCOMPARE(shown, texts);
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
 }
 
 void TestConfig::addressTypedWithSeparators_data()
@@ -654,8 +709,8 @@ void TestConfig::addressTypedWithSeparators_data()
     QTest::newRow("spaces") << "192 168 0 103" << octets("192", "168", "0", "103") << "edtMask1";
     QTest::newRow("short octets") << "10.0.0.1" << octets("10", "0", "0", "1") << "edtIp4";
     // A separator where nothing has moved on skips the cell, as it did before.
-    QTest::newRow("a second dot skips a cell") << "10..1" << octets("10", "168", "1", "50")
-                                               << "edtIp3";
+    QTest::newRow("a second dot skips a cell")
+        << "10..1" << octets("10", "168", "1", "50") << "edtIp3";
 }
 
 void TestConfig::addressTypedWithSeparators()
@@ -673,7 +728,7 @@ void TestConfig::addressTypedWithSeparators()
         shown << cell->text();
     QCOMPARE(shown, octets);
     QCOMPARE(FocusName(), focus);
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
 }
 
 void TestConfig::captionsStandClearOfTheirFields_data()
@@ -681,13 +736,20 @@ void TestConfig::captionsStandClearOfTheirFields_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("field");
 
-    QTest::newRow("address") << "Label1" << "pnlIp";
-    QTest::newRow("mask") << "Label3" << "Panel1";
-    QTest::newRow("gateway") << "Label5" << "Panel2";
-    QTest::newRow("name") << "Label16" << "edtDeviceName";
-    QTest::newRow("protocol") << "lblProtocol" << "cmbProtocol";
-    QTest::newRow("port") << "Label2" << "edtServerPort";
-    QTest::newRow("baud rate") << "Label4" << "cmbBaudRate";
+    QTest::newRow("address") << "Label1"
+                             << "pnlIp";
+    QTest::newRow("mask") << "Label3"
+                          << "Panel1";
+    QTest::newRow("gateway") << "Label5"
+                             << "Panel2";
+    QTest::newRow("name") << "Label16"
+                          << "edtDeviceName";
+    QTest::newRow("protocol") << "lblProtocol"
+                              << "cmbProtocol";
+    QTest::newRow("port") << "Label2"
+                          << "edtServerPort";
+    QTest::newRow("baud rate") << "Label4"
+                               << "cmbBaudRate";
 }
 
 void TestConfig::captionsStandClearOfTheirFields()
@@ -695,7 +757,7 @@ void TestConfig::captionsStandClearOfTheirFields()
     QFETCH(QString, caption);
     QFETCH(QString, field);
 
-    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    m_dialog = std::make_unique<TfrmConfig>();
     const auto *label = Control<QLabel>(caption);
     const auto *control = Control<QWidget>(field);
     QCOMPARE(label->parentWidget(), control->parentWidget());
@@ -710,7 +772,7 @@ void TestConfig::captionsStandClearOfTheirFields()
 
 void TestConfig::separatorsStandMidwayBetweenCells()
 {
-    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    m_dialog = std::make_unique<TfrmConfig>();
     const auto row = [](const auto &cells) {
         return QList<const QWidget *>(cells.begin(), cells.end());
     };
@@ -751,7 +813,7 @@ void TestConfig::separatorsStandMidwayBetweenCells()
 
 void TestConfig::picturesStandClearOfButtonTexts()
 {
-    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    m_dialog = std::make_unique<TfrmConfig>();
     for (const char *name : {"btnSave", "btnCancel"}) {
         auto *button = qobject_cast<PictureButton *>(Control<QPushButton>(QLatin1String(name)));
         QVERIFY(button != nullptr);
@@ -831,7 +893,7 @@ void TestConfig::unlockCodeComesFromTheSettings()
                  qPrintable(settings.fileName()));
         settings.setValue(QLatin1String(UnlockCodeKey), QStringLiteral("lab42"));
     }
-    m_dialog = std::make_unique<TfrmConfig>(m_host);
+    m_dialog = std::make_unique<TfrmConfig>();
     {
         QSettings settings;
         settings.remove(QLatin1String(UnlockCodeKey));
@@ -845,10 +907,10 @@ void TestConfig::unlockCodeComesFromTheSettings()
     QVERIFY(Control<QFrame>(QStringLiteral("pnlEditable"))->isVisible());
 
     // Without the setting, the built-in code.
-    QCOMPARE(TfrmConfig(m_host).UnlockCode(), QStringLiteral("vantok"));
+    QCOMPARE(TfrmConfig().UnlockCode(), QStringLiteral("vantok"));
 }
 
-void TestConfig::saveSendsChangeThenClosesAndSweeps_data()
+void TestConfig::saveReturnsTheChange_data()
 {
     QTest::addColumn<bool>("unlock");
     QTest::addColumn<QString>("field");
@@ -886,12 +948,11 @@ void TestConfig::saveSendsChangeThenClosesAndSweeps_data()
     const QByteArray odd("A\x01\x80\x9F      ", 10);
     QByteArray kept = ExampleChange();
     kept.replace(35, 10, odd);
-    QTest::newRow("an untouched name goes back byte for byte")
-        << false << "edtIp4"
-        << "50\t" << 0 << kept << odd;
+    QTest::newRow("an untouched name goes back byte for byte") << false << "edtIp4"
+                                                               << "50\t" << 0 << kept << odd;
 }
 
-void TestConfig::saveSendsChangeThenClosesAndSweeps()
+void TestConfig::saveReturnsTheChange()
 {
     QFETCH(bool, unlock);
     QFETCH(QString, field);
@@ -903,26 +964,26 @@ void TestConfig::saveSendsChangeThenClosesAndSweeps()
     TDevideInfo device = ExampleDevice();
     if (!name.isEmpty())
         device.Name = name.toStdString();
-    Open(device);
-    if (unlock)
-        Unlock();
-    Edit(field)->setFocus();
-    Edit(field)->selectAll();
-    Type(keys);
-    Control<QComboBox>(QStringLiteral("cmbProtocol"))->setCurrentIndex(protocol);
-    // Clicking the button leaves the field first, so its rules apply before the save.
-    QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+    const std::optional<ChangeRequest> request = RunEdit(device, [&] {
+        if (unlock)
+            Unlock();
+        Edit(field)->setFocus();
+        Edit(field)->selectAll();
+        Type(keys);
+        Control<QComboBox>(QStringLiteral("cmbProtocol"))->setCurrentIndex(protocol);
+        // Clicking the button leaves the field first, so its rules apply before the save.
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+        QVERIFY(!m_dialog->isVisible());
+    });
 
-    QCOMPARE(m_host.addresses, QStringList{QStringLiteral("255.255.255.255")});
-    QCOMPARE(m_host.payloads.size(), 1);
-    QCOMPARE(Hex(m_host.payloads.front()), Hex(payload));
-    QVERIFY(!m_dialog->isVisible());
+    // The module reads the change from the very bytes the dialog built from its fields.
+    QVERIFY(request.has_value());
+    QCOMPARE(Hex(EncodeChange(request->command)), Hex(payload));
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
-    QCOMPARE(m_host.sweeps, 1);
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
 }
 
-void TestConfig::conversionErrorSendsNothing_data()
+void TestConfig::conversionErrorReturnsNothing_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("pasted");
@@ -950,7 +1011,7 @@ void TestConfig::conversionErrorSendsNothing_data()
                        QStringLiteral("error: No Hex-Number")};
 }
 
-void TestConfig::conversionErrorSendsNothing()
+void TestConfig::conversionErrorReturnsNothing()
 {
     QFETCH(QString, field);
     QFETCH(QString, pasted);
@@ -959,224 +1020,240 @@ void TestConfig::conversionErrorSendsNothing()
 
     TDevideInfo device = ExampleDevice();
     device.BaudRate = baudRate.toStdString();
-    Open(device);
-    if (!field.isEmpty()) {
-        if (field.startsWith(QLatin1String("mm")))
-            Unlock();
-        QLineEdit *cell = Edit(field);
-        cell->setFocus();
-        cell->selectAll();
-        QApplication::clipboard()->setText(pasted);
-        if (pasted.isEmpty())
-            Type(QStringLiteral("\b"));
-        else
-            cell->paste(); // as the context menu's paste does
-    }
-    QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
-
-    QCOMPARE(m_messages, messages);
-    QVERIFY(m_host.payloads.isEmpty());
-    QCOMPARE(m_host.sweeps, 0);
-    QVERIFY(m_dialog->isVisible());
-    if (!field.isEmpty())
-        QCOMPARE(Edit(field)->text(), pasted);
-    QCOMPARE(m_dialog->IpEdits[3]->text(), QStringLiteral("50"));
-}
-
-void TestConfig::cancelAndCloseBoxSendNothing()
-{
-    Open();
-    Edit(QStringLiteral("edtIp4"))->setFocus();
-    Type(QStringLiteral("51"));
-    QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
-    QVERIFY(!m_dialog->isVisible());
-    QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
-
-    Open();
-    QCOMPARE(m_dialog->IpEdits[3]->text(), QStringLiteral("50"));
-    QVERIFY(m_dialog->close());
-    QVERIFY(!m_dialog->isVisible());
-
-    // Enter in a field does not save; on a focused button it presses that button.
-    Open();
-    Edit(QStringLiteral("edtDeviceName"))->setFocus();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QVERIFY(m_dialog->isVisible());
-    Control<QPushButton>(QStringLiteral("btnCancel"))->setFocus();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QTRY_VERIFY(!m_dialog->isVisible());
-
-    QVERIFY(m_host.payloads.isEmpty());
-    QCOMPARE(m_host.sweeps, 0);
-    QVERIFY(m_messages.isEmpty());
-}
-
-namespace {
-
-// A lab with one module of the worked example's network and the program's windows in it.
-struct LabRun
-{
-    explicit LabRun(std::vector<std::string> simArgs)
-        : lab({"192.168.0.10/24"})
-    {
-        sim = lab.StartSim(0, simArgs);
-        lab.EnterPc();
-        windows = CreateNetviaWindows();
-    }
-
-    QTableView *List() const
-    {
-        return windows->frmNetvia->findChild<QTableView *>(QStringLiteral("lvDevices"));
-    }
-    QString Cell(int row, int column) const
-    {
-        return List()->model()->index(row, column).data().toString();
-    }
-    // The payloads of the "CHANGE" datagrams the module heard, as hex.
-    QList<QByteArray> Changes() const
-    {
-        QList<QByteArray> changes;
-        for (const std::string &line : lab.LogLines(sim)) {
-            const QByteArray hex = QByteArray::fromStdString(line).split(' ').last();
-            if (hex.startsWith(QByteArray("CHANGE").toHex().toUpper()))
-                changes << hex;
+    bool stayedOpen = false;
+    const std::optional<ChangeRequest> request = RunEdit(device, [&] {
+        if (!field.isEmpty()) {
+            if (field.startsWith(QLatin1String("mm")))
+                Unlock();
+            QLineEdit *cell = Edit(field);
+            cell->setFocus();
+            cell->selectAll();
+            QApplication::clipboard()->setText(pasted);
+            if (pasted.isEmpty())
+                Type(QStringLiteral("\b"));
+            else
+                cell->paste(); // as the context menu's paste does
         }
-        return changes;
-    }
-    // Selects the module's row and opens the dialog, which runs modally until closed.
-    void Configure() const
-    {
-        List()->selectRow(0);
-        auto *button = windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnConfig"));
-        QTRY_VERIFY(button->isEnabled());
-        button->click();
-    }
-    int Setups() const
-    {
-        int count = 0;
-        for (const std::string &line : lab.LogLines(sim))
-            count +=
-                QByteArray::fromStdString(line).endsWith(QByteArray("SETUP").toHex().toUpper());
-        return count;
-    }
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+        stayedOpen = m_dialog->isVisible();
+        if (!field.isEmpty())
+            QCOMPARE(Edit(field)->text(), pasted);
+        QCOMPARE(m_dialog->IpEdits[3]->text(), QStringLiteral("50"));
+    });
 
-    Lab lab;
-    int sim = -1;
-    std::optional<NetviaWindows> windows;
-};
+    QCOMPARE(Shown(), messages);
+    QVERIFY(stayedOpen);
+    QVERIFY(!request.has_value());
+}
 
-} // namespace
+void TestConfig::cancelEscapeAndCloseBoxReturnNothing()
+{
+    const std::function<void()> leaves[] = {
+        [this] {
+            QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
+        },
+        [] { netvia::test::Press(QStringLiteral("Escape")); },
+        [this] { QVERIFY(m_dialog->close()); },
+        // Enter on a focused button presses that button.
+        [this] {
+            Control<QPushButton>(QStringLiteral("btnCancel"))->setFocus();
+            netvia::test::Press(QStringLiteral("Return"));
+            QTRY_VERIFY(!m_dialog->isVisible());
+        },
+    };
+    for (const auto &leave : leaves) {
+        bool closed = false;
+        const std::optional<ChangeRequest> request = RunEdit(ExampleDevice(), [&] {
+            // Every showing loads the record afresh.
+            QCOMPARE(m_dialog->IpEdits[3]->text(), QStringLiteral("50"));
+            Edit(QStringLiteral("edtIp4"))->setFocus();
+            Type(QStringLiteral("51"));
+            // Enter in a field does not save.
+            Edit(QStringLiteral("edtDeviceName"))->setFocus();
+            netvia::test::Press(QStringLiteral("Return"));
+            QVERIFY(m_dialog->isVisible());
+            leave();
+            closed = !m_dialog->isVisible();
+        });
+        QVERIFY(closed);
+        QVERIFY(!request.has_value());
+        QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+    }
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
+}
 
 void TestConfig::endToEndSaveChangesTheModule()
 {
     // The module starts elsewhere; the dialog gives it the worked example's settings.
-    LabRun run({"--ip", "192.168.0.77", "--mask", "255.255.255.0", "--gateway", "192.168.0.1",
-                "--mac", "00:1A:2B:3C:4D:5E", "--name", "Modulo 1", "--baud", "19200", "--port",
-                "3000", "--protocol", "2"});
-    QVERIFY2(run.windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
-    run.windows->frmNetvia->show();
-    QVERIFY(QTest::qWaitForWindowActive(run.windows->frmNetvia.get()));
-    QTRY_COMPARE(run.List()->model()->rowCount(), 1);
-    QCOMPARE(run.Cell(0, 0), QStringLiteral("192.168.0.77"));
+    MakeLab({"192.168.0.10/24"});
+    const int sim =
+        m_lab->StartSim(0, {"--ip", "192.168.0.77", "--mask", "255.255.255.0", "--gateway",
+                            "192.168.0.1", "--mac", "00:1A:2B:3C:4D:5E", "--name", "Modulo 1",
+                            "--baud", "19200", "--port", "3000", "--protocol", "2"});
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QCOMPARE(Cell(0, 0), QStringLiteral("192.168.0.77"));
 
-    TfrmConfig *dialog = run.windows->frmConfig;
-    const auto in = [dialog](const char *name) {
-        return dialog->findChild<QWidget *>(QLatin1String(name));
-    };
+    TfrmConfig *dialog = &Config();
     WhenModal edit(dialog, [&] {
         QTRY_COMPARE(QApplication::activeWindow(), dialog);
-        qobject_cast<QLineEdit *>(in("edtIp4"))->setFocus();
+        QTest::mouseClick(Edit(QStringLiteral("edtIp4")), Qt::LeftButton);
         Type(QStringLiteral("50\t"));
-        qobject_cast<QLineEdit *>(in("edtServerPort"))->setFocus();
+        Edit(QStringLiteral("edtServerPort"))->setFocus();
         Type(QStringLiteral("\b\b\b\b2101\t"));
-        auto *rates = qobject_cast<QComboBox *>(in("cmbBaudRate"));
+        auto *rates = Control<QComboBox>(QStringLiteral("cmbBaudRate"));
         rates->setCurrentIndex(rates->findText(QStringLiteral("9600")));
-        qobject_cast<QComboBox *>(in("cmbProtocol"))->setCurrentIndex(0);
-        auto *name = qobject_cast<QLineEdit *>(in("edtDeviceName"));
+        Control<QComboBox>(QStringLiteral("cmbProtocol"))->setCurrentIndex(0);
+        auto *name = Edit(QStringLiteral("edtDeviceName"));
         name->setFocus();
         name->selectAll();
         Type(QStringLiteral("ABC"));
-        QTest::mouseClick(qobject_cast<QPushButton *>(in("btnSave")), Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
     });
-    run.Configure();
+    Configure();
     QCOMPARE(edit.shown, 1);
     QVERIFY(!dialog->isVisible());
 
-    QTRY_COMPARE(run.Changes(), QList<QByteArray>{Hex(ExampleChange())});
+    QTRY_COMPARE(Heard(sim, wire::ChangeKeyword), QList<QByteArray>{Hex(ExampleChange())});
     // The sweep after the save finds the module with its new settings.
-    QTRY_COMPARE(run.List()->model()->rowCount(), 1);
-    QTRY_COMPARE(run.Cell(0, 0), QStringLiteral("192.168.0.50"));
-    QCOMPARE(run.Cell(0, 1), QStringLiteral("00.1A.2B.3C.4D.5E"));
-    QCOMPARE(run.Cell(0, 3).trimmed(), QStringLiteral("ABC"));
-    const TDevideInfo module = run.windows->frmNetvia->Devices()[0];
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QTRY_COMPARE(Cell(0, 0), QStringLiteral("192.168.0.50"));
+    QCOMPARE(Cell(0, 1), QStringLiteral("00.1A.2B.3C.4D.5E"));
+    QCOMPARE(Cell(0, 3).trimmed(), QStringLiteral("ABC"));
+    const TDevideInfo module = Main().Devices()[0];
     QCOMPARE(module.BaudRate.str(), std::string("9600"));
     QCOMPARE(module.ServerPort.str(), std::string("2101"));
     QCOMPARE(int(module.Protocol), 1);
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
 }
 
 void TestConfig::endToEndSaveWithoutBaudRateSendsNothing()
 {
     // A rate the list does not hold leaves the box empty.
-    LabRun run({"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:5E", "--baud", "38400"});
-    QVERIFY(run.windows.has_value());
-    run.windows->frmNetvia->show();
-    QVERIFY(QTest::qWaitForWindowActive(run.windows->frmNetvia.get()));
-    QTRY_COMPARE(run.List()->model()->rowCount(), 1);
+    MakeLab({"192.168.0.10/24"});
+    const int sim = m_lab->StartSim(
+        0, {"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:5E", "--baud", "38400"});
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
 
-    TfrmConfig *dialog = run.windows->frmConfig;
+    TfrmConfig *dialog = &Config();
     bool stayedOpen = false;
     WhenModal save(dialog, [&] {
         QTRY_COMPARE(QApplication::activeWindow(), dialog);
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")),
-                          Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
         stayedOpen = dialog->isVisible();
-        dialog->reject();
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
     });
-    run.Configure();
+    Configure();
     QCOMPARE(save.shown, 1);
     QVERIFY(stayedOpen);
-    QCOMPARE(m_messages, QStringList{QStringLiteral("error: '' is not a valid integer value")});
+    QCOMPARE(Shown(), QStringList{QStringLiteral("error: '' is not a valid integer value")});
 
     // Anything sent before a later sweep arrives before that sweep's requests do.
-    const int setups = run.Setups();
-    run.windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnUpdateList"))->click();
-    QTRY_VERIFY(run.Setups() > setups);
-    QVERIFY(run.Changes().isEmpty());
+    QVERIFY(SweepFence(sim));
+    QVERIFY(Heard(sim, wire::ChangeKeyword).isEmpty());
 }
 
 void TestConfig::endToEndNameInWindows1252()
 {
     // "€uro Šœ" as a Portuguese desktop stored it.
-    LabRun run({"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:5E", "--name-hex",
-                "8075726F208A9C202020"});
-    QVERIFY(run.windows.has_value());
-    run.windows->frmNetvia->show();
-    QVERIFY(QTest::qWaitForWindowActive(run.windows->frmNetvia.get()));
-    QTRY_COMPARE(run.List()->model()->rowCount(), 1);
-    QCOMPARE(run.Cell(0, 3), QStringLiteral("€uro Šœ   "));
+    MakeLab({"192.168.0.10/24"});
+    const int sim = m_lab->StartSim(0, {"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:5E",
+                                        "--name-hex", "8075726F208A9C202020"});
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QCOMPARE(Cell(0, 3), QStringLiteral("€uro Šœ   "));
 
-    TfrmConfig *dialog = run.windows->frmConfig;
+    TfrmConfig *dialog = &Config();
     QString shown;
     WhenModal rename(dialog, [&] {
         QTRY_COMPARE(QApplication::activeWindow(), dialog);
-        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("edtDeviceName"));
+        auto *name = Edit(QStringLiteral("edtDeviceName"));
         shown = name->text();
         name->setFocus();
         name->selectAll();
         Type(QStringLiteral("Sala €2"));
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")),
-                          Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
     });
-    run.Configure();
+    Configure();
     QCOMPARE(rename.shown, 1);
     QCOMPARE(shown, QStringLiteral("€uro Šœ   "));
 
     // The module hears the euro sign as byte 0x80 and answers the next sweep with it.
-    QTRY_COMPARE(run.Changes().size(), 1);
-    QVERIFY2(run.Changes().front().endsWith("53616C61208032202020"), run.Changes().front());
-    QTRY_COMPARE(run.Cell(0, 3), QStringLiteral("Sala €2   "));
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    QTRY_COMPARE(Heard(sim, wire::ChangeKeyword).size(), 1);
+    QVERIFY2(Heard(sim, wire::ChangeKeyword).front().endsWith("53616C61208032202020"),
+             Heard(sim, wire::ChangeKeyword).front());
+    QTRY_COMPARE(Cell(0, 3), QStringLiteral("Sala €2   "));
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
+}
+
+void TestConfig::endToEndAddressInUseAsksFirst_data()
+{
+    QTest::addColumn<QString>("octet"); // typed into the last address cell
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<bool>("yes");
+
+    QTest::newRow("the other module's, not sent") << "51"
+                                                  << "00.1A.2B.3C.4D.02" << false;
+    QTest::newRow("the other module's, sent anyway") << "51"
+                                                     << "00.1A.2B.3C.4D.02" << true;
+    QTest::newRow("the PC's, not sent") << "10"
+                                        << "este PC" << false;
+    QTest::newRow("the PC's, sent anyway") << "10"
+                                           << "este PC" << true;
+    QTest::newRow("a free address asks nothing") << "60"
+                                                 << "" << true;
+}
+
+void TestConfig::endToEndAddressInUseAsksFirst()
+{
+    QFETCH(QString, octet);
+    QFETCH(QString, holder);
+    QFETCH(bool, yes);
+
+    // Two modules, 192.168.0.50 (00.1A.2B.3C.4D.01) and .51 (…:02), beside the PC at .10.
+    MakeLab({"192.168.0.10/24"});
+    const int sim =
+        m_lab->StartSim(0, {"--ip", "192.168.0.50", "--count", "2", "--mac", "00:1A:2B:3C:4D:01"});
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    const int row = RowOf(QStringLiteral("192.168.0.50"));
+    QVERIFY(row >= 0);
+    Answer(yes);
+
+    TfrmConfig *dialog = &Config();
+    bool stayedOpen = false;
+    WhenModal edit(dialog, [&] {
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        QTest::mouseClick(Edit(QStringLiteral("edtIp4")), Qt::LeftButton);
+        Type(octet + QLatin1Char('\t'));
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+        stayedOpen = dialog->isVisible();
+        if (stayedOpen)
+            QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    });
+    Configure(row);
+    QCOMPARE(edit.shown, 1);
+
+    const QString address = QStringLiteral("192.168.0.") + octet;
+    const QList<Box> asked{
+        {MessageIcon::Question,
+         QStringLiteral("O endereço %1 já está em uso por %2. Enviar mesmo assim?")
+             .arg(address, holder)}};
+    QCOMPARE(m_boxes, holder.isEmpty() ? QList<Box>{} : asked);
+    QCOMPARE(stayedOpen, !yes);
+    if (yes) {
+        QTRY_COMPARE(Heard(sim, wire::ChangeKeyword).size(), 1);
+        // "CHANGE", the current MAC, ..., the new address.
+        const QByteArray change = Heard(sim, wire::ChangeKeyword).front();
+        QCOMPARE(change.mid(12, 12), QByteArray("001A2B3C4D01"));
+        QCOMPARE(change.mid(52, 8),
+                 QByteArray("C0A800") +
+                     QByteArray::number(octet.toInt(), 16).toUpper().rightJustified(2, '0'));
+    } else {
+        QVERIFY(SweepFence(sim));
+        QVERIFY(Heard(sim, wire::ChangeKeyword).isEmpty());
+    }
 }
 
 int main(int argc, char *argv[])

@@ -257,13 +257,6 @@ void Type(const QString &keys)
     }
 }
 
-class NullHost final : public NetviaHost
-{
-public:
-    void SendUdpBroadcast(std::string_view, std::span<const std::uint8_t>) override {}
-    void btnUpdateListClick() override {}
-};
-
 // What a run of the windows in one language showed.
 struct Seen
 {
@@ -279,9 +272,8 @@ int ShowLanguage(int argc, char *argv[])
     // The program's settings are found under its executable's name.
     QCoreApplication::setApplicationName(QStringLiteral("netvia"));
     InstallTranslations();
-    NullHost host;
     const TfrmAbout about(QStringLiteral("1.19"));
-    const TfrmConfig config(host);
+    const TfrmConfig config;
     QTextStream out(stdout);
     out << about.windowTitle() << '\n'
         << config.windowTitle() << '\n'
@@ -442,6 +434,13 @@ void TestLanguage::Run(Seen &seen)
             port->setFocus();
             Type(QLatin1String(typed));
         }
+        // The PC's own address: the question before sending, answered No.
+        QTest::mouseClick(dialog->IpEdits[0], Qt::LeftButton);
+        Type(QStringLiteral("192.168.10.1\t"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")),
+                          Qt::LeftButton);
+        if (!dialog->isVisible())
+            seen.unfit << QStringLiteral("the dialog closed after No");
         dialog->reject();
     });
     QTest::mouseClick(configure, Qt::LeftButton);
@@ -491,6 +490,8 @@ void TestLanguage::everyTextIsTranslatedAndFits()
              (QStringList{QStringLiteral("Valor maior que 255"),
                           QStringLiteral("Porta reservada para uso interno"),
                           QStringLiteral("Porta fora da faixa permitida"),
+                          QStringLiteral("O endereço 192.168.10.1 já está em uso por este PC. "
+                                         "Enviar mesmo assim?"),
                           QStringLiteral("Não foi possível abrir o navegador para http://") +
                               QLatin1String(TfrmAbout::WebAddress)}));
     QStringList inOneOnly;

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>MessageBox</name>
+    <message>
+        <source>Sim</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>Não</source>
+        <translation>No</translation>
+    </message>
+</context>
+<context>
     <name>netvia::ui::DeviceListModel</name>
     <message>
         <source>Endereço de Rede</source>
@@ -169,6 +180,10 @@
         <source>Porta fora da faixa permitida</source>
         <translation>Port out of the allowed range</translation>
     </message>
+    <message>
+        <source>O endereço %1 já está em uso por %2. Enviar mesmo assim?</source>
+        <translation>The address %1 is already in use by %2. Send anyway?</translation>
+    </message>
 </context>
 <context>
     <name>netvia::ui::TfrmNetvia</name>
@@ -271,6 +286,10 @@
     <message>
         <source>, %1 MACs duplicados</source>
         <translation>, %1 duplicate MACs</translation>
+    </message>
+    <message>
+        <source>este PC</source>
+        <translation>this PC</translation>
     </message>
 </context>
 </TS>
