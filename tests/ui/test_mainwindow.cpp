@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -141,6 +142,10 @@ private Q_SLOTS:
     void listKeysCopyExportAndRefresh();
     void exportedListReadsBackAsShown_data();
     void exportedListReadsBackAsShown();
+    void changeOutcomeIsToldInTheStatusBar_data();
+    void changeOutcomeIsToldInTheStatusBar();
+    void resetIsFollowedUntilTheModuleAnswers();
+    void moduleOffTheNetworkIsBroughtOntoIt();
 
 private:
     // Builds the windows inside the lab's PC namespace and shows the main window, which sweeps.
@@ -1078,6 +1083,174 @@ void TestMainWindow::exportedListReadsBackAsShown()
     Press(QStringLiteral("Ctrl+S"));
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages.front().startsWith(QStringLiteral("Não foi possível gravar ") + path), qPrintable(m_messages.front()));
+}
+
+namespace {
+
+// Types as a person does: each key on whatever has the focus then, the event loop running
+// between keys so the moves the dialog makes take effect.
+void TypeKeys(const QString &text)
+{
+    for (const QChar c : text) {
+        QWidget *target = QApplication::focusWidget();
+        QVERIFY(target != nullptr);
+        if (c == QLatin1Char('\b'))
+            QTest::keyClick(target, Qt::Key_Backspace);
+        else
+            QTest::keyClick(target, c.toLatin1());
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+void TestMainWindow::changeOutcomeIsToldInTheStatusBar_data()
+{
+    QTest::addColumn<QStringList>("simulator");
+    QTest::addColumn<bool>("stopBeforeSaving");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("confirmed") << QStringList{} << false
+                               << QStringLiteral("Configuração confirmada: 00.1A.2B.3C.4D.01");
+    QTest::newRow("different") << QStringList{QStringLiteral("--ignore-change"), QStringLiteral("name,port")} << false
+                               << QStringLiteral("00.1A.2B.3C.4D.01 respondeu com outros valores: Porta de Rede, Nome do módulo");
+    QTest::newRow("silent") << QStringList{} << true
+                            << QStringLiteral("00.1A.2B.3C.4D.01 não respondeu em 3 s");
+}
+
+void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
+{
+    QFETCH(QStringList, simulator);
+    QFETCH(bool, stopBeforeSaving);
+    QFETCH(QString, outcome);
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    auto args = SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"});
+    for (const QString &arg : simulator)
+        args.push_back(arg.toStdString());
+    const int sim = m_lab->StartSim(0, args);
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Select(0);
+
+    // A new name and port, typed into the dialog, saved with the mouse.
+    TfrmConfig *dialog = m_windows->frmConfig;
+    WhenModal edit(dialog, [&] {
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("edtDeviceName"));
+        QTest::mouseClick(name, Qt::LeftButton);
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        TypeKeys(QStringLiteral("NOVO"));
+        QTest::mouseClick(dialog->findChild<QLineEdit *>(QStringLiteral("edtServerPort")), Qt::LeftButton);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        TypeKeys(QStringLiteral("\b\b\b\b4001"));
+        if (stopBeforeSaving)
+            m_lab->StopSim(sim);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+    });
+    QTest::mouseClick(Control<QPushButton>("btnConfig"), Qt::LeftButton);
+    QCOMPARE(edit.shown, 1);
+    QLabel *status = Control<QLabel>("StatusBar1Panel0");
+    QCOMPARE(status->text(), QStringLiteral("Aguardando confirmação de 00.1A.2B.3C.4D.01…"));
+    QCOMPARE(status->accessibleName(), status->text());
+
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), outcome, 6000);
+    QCOMPARE(status->accessibleName(), outcome);
+    // Only what went wrong is also shown in a box.
+    const QStringList boxes = outcome.startsWith(QStringLiteral("Configuração"))
+                                  ? QStringList{} : QStringList{outcome};
+    QTRY_COMPARE(m_messages, boxes);
+    if (!stopBeforeSaving) {
+        const int row = RowOf(Rows(), QStringLiteral("192.168.10.50"));
+        QVERIFY(row >= 0);
+        QCOMPARE(Cell(Rows(), row, 3).trimmed(),
+                 simulator.isEmpty() ? QStringLiteral("NOVO") : QStringLiteral("A"));
+    }
+
+    // The user's next refresh brings the count back.
+    QTest::mouseClick(Control<QPushButton>("btnUpdateList"), Qt::LeftButton);
+    QTRY_COMPARE(status->text(), stopBeforeSaving ? QStringLiteral("0 módulos") : QStringLiteral("1 módulo"));
+}
+
+void TestMainWindow::resetIsFollowedUntilTheModuleAnswers()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    const int other = m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    auto args = SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"});
+    args.insert(args.end(), {"--reset-silence", "1"});
+    const int restarting = m_lab->StartSim(0, args);
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    Select(RowOf(Rows(), QStringLiteral("192.168.10.51")));
+
+    QTest::mouseClick(Control<QPushButton>("btnReset"), Qt::LeftButton);
+    QLabel *status = Control<QLabel>("StatusBar1Panel0");
+    QCOMPARE(status->text(), QStringLiteral("Reiniciando 192.168.10.51…"));
+    QVERIFY(m_lab->WaitForLog(restarting, "RESET"));
+    // The sweeps that follow find the other module at once, the restarting one only once it is
+    // back; the count stays away meanwhile.
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QCOMPARE(status->text(), QStringLiteral("Reiniciando 192.168.10.51…"));
+    QTRY_COMPARE(status->text(), QStringLiteral("Módulo 192.168.10.51 respondeu novamente"));
+    QCOMPARE(status->accessibleName(), status->text());
+    QCOMPARE(Rows()->rowCount(), 2);
+    for (const auto &line : m_lab->LogLines(other))
+        QVERIFY2(line.find("RESET") == std::string::npos, line.c_str());
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
+{
+    // A PC on two networks; a module set up for a third, behind the first card, and a module at
+    // the top of the first network's range.
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24", "10.20.0.1/16"});
+    auto args = SimArgs({"172.16.2.5", "255.255.255.0", "00:1A:2B:3C:4D:02", "LONGE"});
+    args.insert(args.end(), {"--gateway", "172.16.2.1"});
+    const int far = m_lab->StartSim(0, args);
+    m_lab->StartSim(0, SimArgs({"192.168.10.254", "255.255.255.0", "00:1A:2B:3C:4D:01", "TOPO"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    const int row = RowOf(Rows(), QStringLiteral("172.16.2.5"));
+    QTRY_COMPARE(Rows()->index(row, 0).data(DeviceListModel::ImageRole).toInt(), 2);
+    QTRY_COMPARE(Control<QLabel>("StatusBar1Panel0")->text(), QStringLiteral("2 módulos, 1 fora da rede do PC"));
+
+    // The menu offers each of the PC's networks.
+    RightClick(List()->viewport(), List()->visualRect(Rows()->index(row, 1)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    QVERIFY(MenuTexts(OpenMenu()).contains(QStringLiteral("Trazer para a rede do PC…")));
+    QMenu *menu = OpenMenu();
+    ClickItem(menu, QStringLiteral("Trazer para a rede do PC…"));
+    QTRY_VERIFY(OpenMenu() != nullptr && OpenMenu() != menu);
+    const QStringList networks = MenuTexts(OpenMenu());
+    QCOMPARE(networks.size(), 2);
+    QVERIFY2(networks[0].startsWith(QStringLiteral("192.168.10.0/24")), qPrintable(networks[0]));
+    QVERIFY2(networks[1].startsWith(QStringLiteral("10.20.0.0/16")), qPrintable(networks[1]));
+
+    // The dialog proposes the highest free address (.254 is taken), the network's mask and no
+    // gateway (the module's lies elsewhere); the user gives one and saves.
+    TfrmConfig *dialog = m_windows->frmConfig;
+    QStringList proposed;
+    WhenModal edit(dialog, [&] {
+        for (const char *prefix : {"edtIp", "edtMask", "edtGateway"}) {
+            QStringList octets;
+            for (int i = 1; i <= 4; ++i)
+                octets << dialog->findChild<QLineEdit *>(QLatin1String(prefix) + QString::number(i))->text();
+            proposed << octets.join(QLatin1Char('.'));
+        }
+        QTest::mouseClick(dialog->findChild<QLineEdit *>(QStringLiteral("edtGateway1")), Qt::LeftButton);
+        TypeKeys(QStringLiteral("192.168.10.1"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+    });
+    ClickItem(OpenMenu(), networks[0]);
+    QTRY_COMPARE(edit.shown, 1);
+    QCOMPARE(proposed, (QStringList{QStringLiteral("192.168.10.253"), QStringLiteral("255.255.255.0"),
+                                    QStringLiteral("...")}));
+    QVERIFY(m_lab->WaitForLog(far, "CHANGE"));
+
+    // Confirmed, and listed on the PC's network.
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>("StatusBar1Panel0")->text(),
+                              QStringLiteral("Configuração confirmada: 00.1A.2B.3C.4D.02"), 6000);
+    const int moved = RowOf(Rows(), QStringLiteral("192.168.10.253"));
+    QVERIFY(moved >= 0);
+    QTRY_COMPARE(Rows()->index(moved, 0).data(DeviceListModel::ImageRole).toInt(), 1);
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char *argv[])
