@@ -111,6 +111,12 @@ protected:
             QMetaObject::invokeMethod(this, m_enter, Qt::QueuedConnection);
             return;
         }
+        // Shift+F10, the other key for a context menu, as the desktops have it.
+        if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+            event->accept();
+            m_menu({}, true);
+            return;
+        }
         if (event->matches(QKeySequence::Copy)) {
             event->accept();
             m_copy();
@@ -910,9 +916,13 @@ void TfrmNetvia::ExportList()
 std::vector<QuobitUtils::InterfaceEntry> TfrmNetvia::PcNetworks() const
 {
     std::vector<QuobitUtils::InterfaceEntry> networks;
-    for (QuobitUtils::InterfaceEntry &entry : m_options.interfaces()) {
-        if (!entry.loopback && ParseDotted(entry.ip) && ParseDotted(entry.mask))
-            networks.push_back(std::move(entry));
+    try {
+        for (QuobitUtils::InterfaceEntry &entry : m_options.interfaces()) {
+            if (!entry.loopback && ParseDotted(entry.ip) && ParseDotted(entry.mask))
+                networks.push_back(std::move(entry));
+        }
+    } catch (const std::exception &) {
+        // Without the list there is nowhere to offer; the menu goes without the entry.
     }
     return networks;
 }

@@ -992,6 +992,10 @@ void TestMainWindow::listKeysCopyExportAndRefresh()
     QVERIFY(OpenMenu()->actions().front()->isEnabled());
     QTest::keyClick(OpenMenu(), Qt::Key_Escape);
     QTRY_VERIFY(OpenMenu() == nullptr);
+    Press(QStringLiteral("Shift+F10"));
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    QTest::keyClick(OpenMenu(), Qt::Key_Escape);
+    QTRY_VERIFY(OpenMenu() == nullptr);
 }
 
 void TestMainWindow::exportedListReadsBackAsShown_data()
