@@ -9,6 +9,10 @@
 #include <QTableView>
 #include <QTest>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 namespace netvia::test {
 
 using namespace netvia::ui;
@@ -128,6 +132,52 @@ bool WindowTest::SweepFence(int sim)
     const qsizetype before = Heard(sim, wire::Setup).size();
     QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnUpdateList")), Qt::LeftButton);
     return QTest::qWaitFor([&] { return Heard(sim, wire::Setup).size() > before; }, 10000);
+}
+
+std::vector<std::size_t> WindowTest::SentCounts(int sim) const
+{
+    std::vector<std::size_t> counts;
+    std::ifstream in(m_lab->SentLogPath(sim));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::size_t count = 0;
+        if (fields >> count)
+            counts.push_back(count);
+    }
+    return counts;
+}
+
+bool WindowTest::SweepRepliesHandled(int sim, std::size_t from, std::size_t requests)
+{
+    if (!QTest::qWaitFor([&] { return SentCounts(sim).size() >= from + requests; }, 30000))
+        return false;
+    const std::vector<std::size_t> counts = SentCounts(sim);
+    std::size_t sent = 0;
+    for (std::size_t i = from; i < from + requests; ++i)
+        sent += counts[i];
+    return QTest::qWaitFor([&] { return Main().Devices().RepliesHandled() == sent; }, 30000);
+}
+
+int WindowTest::RowOfMac(const QString &mac) const
+{
+    for (int row = 0; row < Rows()->rowCount(); ++row) {
+        if (Cell(row, 1) == mac)
+            return row;
+    }
+    return -1;
+}
+
+bool WindowTest::ReplyFence(int segment, const std::string &ip)
+{
+    const int n = ++m_fences;
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "00:FE:00:00:00:%02X", n & 0xFF);
+    const int sim = m_lab->StartSim(segment, {"--ip", ip, "--mac", mac, "--name", "Fence"});
+    Main().SendUdpBroadcast(ip, AsBytes(wire::Setup));
+    const QString shown = QString::fromLatin1(mac).replace(QLatin1Char(':'), QLatin1Char('.'));
+    const bool handled = QTest::qWaitFor([&] { return RowOfMac(shown) >= 0; }, 10000);
+    m_lab->StopSim(sim);
+    return handled;
 }
 
 void Press(const QString &keys)

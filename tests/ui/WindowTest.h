@@ -82,6 +82,20 @@ protected:
     // the sweep's "SETUP"; anything the window sent before arrived before it.
     bool SweepFence(int sim);
 
+    // The simulator's report of what it sent: the replies to each "SETUP" it answered, in order.
+    std::vector<std::size_t> SentCounts(int sim) const;
+    // Waits until the simulator has answered `requests` more "SETUP"s after the first `from` it
+    // answered, and the window has handled exactly the replies it sent for them (the table was
+    // emptied just before those requests); true then.
+    bool SweepRepliesHandled(int sim, std::size_t from, std::size_t requests);
+    // A fence for what reached the window: starts a module of its own at ip on segment (a MAC no
+    // other fence used), asks it alone with a "SETUP" from the window's endpoint, and waits until
+    // its row shows; every datagram that reached the window before its reply has been handled by
+    // then. The module is stopped again; its row stays until the next refresh.
+    bool ReplyFence(int segment, const std::string &ip);
+    // The row showing that MAC ("00.1A.2B.3C.4D.01"), or -1.
+    int RowOfMac(const QString &mac) const;
+
     std::unique_ptr<Lab> m_lab;
     std::optional<ui::NetviaWindows> m_windows;
     QList<QUrl> m_opened;
@@ -90,6 +104,7 @@ protected:
 private:
     QWidget *Find(const QString &name, const QWidget *window, const QMetaObject *type) const;
     QList<bool> m_answers;
+    int m_fences = 0;
 };
 
 // Presses keys as a person does, each on whatever has the focus at that moment: "Tab",

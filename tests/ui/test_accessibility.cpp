@@ -1,11 +1,10 @@
 // What a screen reader gets from the windows: a name for every control, and the device list as
 // a table with its four headers and one row per module.
 
-#include "Lab.h"
-#include "MessageBox.h"
 #include "NetnsGuard.h"
 #include "UConfig.h"
 #include "UNetvia.h"
+#include "WindowTest.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -22,7 +21,6 @@
 #include <memory>
 
 using namespace netvia::ui;
-using netvia::test::Lab;
 
 namespace {
 
@@ -32,13 +30,14 @@ QStringList Unnamed(QWidget *root)
     QStringList missing;
     const auto widgets = root->findChildren<QWidget *>();
     for (QWidget *widget : widgets) {
-        const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
-                             || qobject_cast<QComboBox *>(widget) || qobject_cast<QTableView *>(widget)
-                             || qobject_cast<QGroupBox *>(widget);
+        const bool control =
+            qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget) ||
+            qobject_cast<QComboBox *>(widget) || qobject_cast<QTableView *>(widget) ||
+            qobject_cast<QGroupBox *>(widget);
         // Only this window's own controls; the view's corner button and hidden extras are not
         // reachable.
-        if (!control || widget->window() != root || widget->isHidden()
-            || qobject_cast<QAbstractItemView *>(widget->parentWidget()))
+        if (!control || widget->window() != root || widget->isHidden() ||
+            qobject_cast<QAbstractItemView *>(widget->parentWidget()))
             continue;
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
         if (iface == nullptr || iface->text(QAccessible::Name).trimmed().isEmpty())
@@ -49,7 +48,7 @@ QStringList Unnamed(QWidget *root)
 
 } // namespace
 
-class TestAccessibility : public QObject
+class TestAccessibility : public netvia::test::WindowTest
 {
     Q_OBJECT
 
@@ -58,28 +57,20 @@ private Q_SLOTS:
     void deviceListReadsAsATable();
 
 private:
-    void Start();
-    std::unique_ptr<Lab> m_lab;
-    std::optional<NetviaWindows> m_windows;
+    // Two modules listed.
+    void StartWithModules();
 };
 
-void TestAccessibility::Start()
+void TestAccessibility::StartWithModules()
 {
-    if (m_windows)
-        return;
-    SetMessageHook([](MessageIcon, const QString &) {});
-    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    MakeLab({"192.168.10.1/24"});
     m_lab->StartSim(0, {"--ip", "192.168.10.50", "--count", "2", "--name", "Linha-%n"});
-    m_lab->EnterPc();
-    m_windows = CreateNetviaWindows();
-    QVERIFY(m_windows.has_value());
-    m_windows->frmNetvia->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_windows->frmNetvia.get()));
+    Start();
 }
 
 void TestAccessibility::everyControlHasAName()
 {
-    Start();
+    StartWithModules();
     QCOMPARE(Unnamed(m_windows->frmNetvia.get()), QStringList());
     QCOMPARE(Unnamed(m_windows->frmConfig), QStringList());
     QCOMPARE(Unnamed(m_windows->frmAbout), QStringList());
@@ -92,8 +83,8 @@ void TestAccessibility::everyControlHasAName()
 
 void TestAccessibility::deviceListReadsAsATable()
 {
-    Start();
-    auto *list = m_windows->frmNetvia->findChild<QTableView *>(QStringLiteral("lvDevices"));
+    StartWithModules();
+    QTableView *list = List();
     QTRY_COMPARE(list->model()->rowCount(), 2);
 
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(list);
@@ -118,7 +109,8 @@ void TestAccessibility::deviceListReadsAsATable()
                      list->model()->index(row, column).data().toString());
         }
     }
-    QVERIFY(table->cellAt(0, 0)->text(QAccessible::Name).startsWith(QStringLiteral("192.168.10.5")));
+    QVERIFY(
+        table->cellAt(0, 0)->text(QAccessible::Name).startsWith(QStringLiteral("192.168.10.5")));
 }
 
 int main(int argc, char *argv[])

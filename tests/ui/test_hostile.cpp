@@ -3,10 +3,9 @@
 // show nothing that breaks a row, and hold memory only for the rows it made.
 
 #include "HostileFlood.h"
-#include "Lab.h"
-#include "MessageBox.h"
 #include "NetnsGuard.h"
 #include "UNetvia.h"
+#include "WindowTest.h"
 #include "protocol/Datagram.h"
 
 #include <QAbstractItemModel>
@@ -30,8 +29,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
@@ -51,7 +50,6 @@
 using namespace netvia;
 using namespace netvia::ui;
 using netvia::test::HostileFlood;
-using netvia::test::Lab;
 
 namespace {
 
@@ -93,59 +91,33 @@ bool Printable(const QString &text)
 QString Module(int n, int column)
 {
     switch (column) {
-    case 0: return QStringLiteral("192.168.10.%1").arg(100 + n - 1);
-    case 1: return QStringLiteral("00.1A.2B.00.00.%1").arg(n, 2, 16, QLatin1Char('0')).toUpper();
-    case 2: return QStringLiteral("1.05");
-    default: return QStringLiteral("Modulo %1").arg(n).leftJustified(10, QLatin1Char(' '));
+    case 0:
+        return QStringLiteral("192.168.10.%1").arg(100 + n - 1);
+    case 1:
+        return QStringLiteral("00.1A.2B.00.00.%1").arg(n, 2, 16, QLatin1Char('0')).toUpper();
+    case 2:
+        return QStringLiteral("1.05");
+    default:
+        return QStringLiteral("Modulo %1").arg(n).leftJustified(10, QLatin1Char(' '));
     }
 }
 
 } // namespace
 
-class TestHostile : public QObject
+class TestHostile : public netvia::test::WindowTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init();
-    void cleanup();
-
     void floodThenRealModules();
 
 private:
-    QTableView *List() const
-    {
-        return m_windows->frmNetvia->findChild<QTableView *>(QStringLiteral("lvDevices"));
-    }
-    QAbstractItemModel *Rows() const { return List()->model(); }
-    QString Detail(const char *name) const
-    {
-        return m_windows->frmNetvia->findChild<QLabel *>(QLatin1String(name))->text();
-    }
+    QString Detail(const char *name) const { return Control<QLabel>(QLatin1String(name))->text(); }
     // Every cell of every row, and the details, hold only printable text of a sane length.
     void CheckShownTexts();
     // The twenty simulated modules are listed with their texts.
     void CheckModulesListed();
-    // Processes events until the number of rows stays put for a while.
-    int SettleRows();
-
-    std::unique_ptr<Lab> m_lab;
-    std::optional<NetviaWindows> m_windows;
-    QStringList m_messages;
 };
-
-void TestHostile::init()
-{
-    m_messages.clear();
-    SetMessageHook([this](MessageIcon, const QString &text) { m_messages << text; });
-}
-
-void TestHostile::cleanup()
-{
-    m_windows.reset();
-    m_lab.reset();
-    SetMessageHook({});
-}
 
 void TestHostile::CheckShownTexts()
 {
@@ -153,10 +125,11 @@ void TestHostile::CheckShownTexts()
     for (int row = 0; row < rows->rowCount(); ++row) {
         for (int column = 0; column < rows->columnCount(); ++column) {
             const QString text = rows->index(row, column).data().toString();
-            QVERIFY2(Printable(text), qPrintable(QStringLiteral("row %1 column %2: %3")
-                                                     .arg(row)
-                                                     .arg(column)
-                                                     .arg(QString::fromLatin1(text.toLatin1().toHex(' ')))));
+            QVERIFY2(Printable(text),
+                     qPrintable(QStringLiteral("row %1 column %2: %3")
+                                    .arg(row)
+                                    .arg(column)
+                                    .arg(QString::fromLatin1(text.toLatin1().toHex(' ')))));
             QVERIFY2(text.size() <= 17, qPrintable(text)); // the MAC text is the longest
         }
     }
@@ -180,30 +153,16 @@ void TestHostile::CheckModulesListed()
     }
 }
 
-int TestHostile::SettleRows()
-{
-    int rows = -1;
-    for (int quiet = 0; quiet < 5;) {
-        QTest::qWait(100);
-        const int now = Rows()->rowCount();
-        quiet = now == rows ? quiet + 1 : 0;
-        rows = now;
-    }
-    return rows;
-}
-
 void TestHostile::floodThenRealModules()
 {
-    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
-    m_lab->StartSim(0, {"--count", std::to_string(ModuleCount), "--ip", "192.168.10.100", "--mac",
-                        "00:1A:2B:00:00:01", "--name", "Modulo %n", "--firmware", "105"});
-    m_lab->EnterPc();
-    m_windows = CreateNetviaWindows();
-    QVERIFY2(m_windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
-    m_windows->frmNetvia->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_windows->frmNetvia.get()));
-    QTRY_COMPARE_WITH_TIMEOUT(Rows()->rowCount(), ModuleCount, 10000);
-    SettleRows();
+    MakeLab({"192.168.10.1/24"});
+    const int sim = m_lab->StartSim(0, {"--count", std::to_string(ModuleCount), "--ip",
+                                        "192.168.10.100", "--mac", "00:1A:2B:00:00:01", "--name",
+                                        "Modulo %n", "--firmware", "105"});
+    Start();
+    // Every reply to the start-up sweep's two requests (the directed and the limited broadcast)
+    // is handled before the flood starts.
+    QVERIFY(SweepRepliesHandled(sim, 0, 2));
     QCOMPARE(Rows()->rowCount(), ModuleCount);
 
     // The first module stays selected all along; the details must keep showing it.
@@ -212,7 +171,7 @@ void TestHostile::floodThenRealModules()
     QTRY_COMPARE(Detail("lblIp"), selectedIp);
 
     const std::size_t heapBefore = HeapInUse();
-    auto *timer = m_windows->frmNetvia->findChild<QTimer *>(QStringLiteral("tmrUpdateInterface"));
+    auto *timer = Main().findChild<QTimer *>(QStringLiteral("tmrUpdateInterface"));
     QVERIFY(timer);
     int ticksDuringFlood = 0;
     qint64 lastTick = 0;
@@ -266,7 +225,9 @@ void TestHostile::floodThenRealModules()
                             .arg(floodMs)
                             .arg(uiWaitMs)));
 
-    const int rowsAfterFlood = SettleRows();
+    // Whatever of the flood reached the window is handled once a later reply is.
+    QVERIFY(ReplyFence(0, "192.168.10.90"));
+    const int rowsAfterFlood = Rows()->rowCount() - 1; // the fence's own row aside
     QVERIFY(rowsAfterFlood > ModuleCount);
     QVERIFY(rowsAfterFlood <= ModuleCount + FloodCount);
     QTRY_COMPARE(Detail("lblIp"), selectedIp);
@@ -274,7 +235,7 @@ void TestHostile::floodThenRealModules()
     CheckModulesListed();
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 
     // Memory follows the rows: a few kilobytes each (the record's texts, its key and the row's
     // bookkeeping), nothing for the datagrams themselves once handled.
@@ -283,16 +244,18 @@ void TestHostile::floodThenRealModules()
     const std::size_t newRows = static_cast<std::size_t>(rowsAfterFlood - ModuleCount);
     qInfo("flood: %d datagrams in %lld ms (UI thread busy %ld ms, waiting for a CPU %ld ms), "
           "%d rows, heap +%zu bytes (%zu per row), %d timer ticks, longest gap %lld ms",
-          FloodCount, floodMs, uiMs, uiWaitMs, rowsAfterFlood, grown, grown / newRows, ticksDuringFlood,
-          longestGap);
+          FloodCount, floodMs, uiMs, uiWaitMs, rowsAfterFlood, grown, grown / newRows,
+          ticksDuringFlood, longestGap);
     QVERIFY2(grown <= newRows * 4096 + (8u << 20),
              qPrintable(QStringLiteral("heap grew %1 bytes for %2 rows").arg(grown).arg(newRows)));
 
     // A refresh brings the list back to the real modules, and the memory of the flood's rows
     // goes with them.
-    m_windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnUpdateList"))->click();
+    const std::size_t answered = SentCounts(sim).size();
+    QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnUpdateList")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(Rows()->rowCount(), ModuleCount, 10000);
-    QCOMPARE(SettleRows(), ModuleCount);
+    QVERIFY(SweepRepliesHandled(sim, answered, 2));
+    QCOMPARE(Rows()->rowCount(), ModuleCount);
     CheckModulesListed();
     CheckShownTexts();
     if (QTest::currentTestFailed())

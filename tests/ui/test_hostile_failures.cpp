@@ -2,10 +2,9 @@
 // of a card that is gone, an interface list that cannot be read, and modules vanishing in the
 // middle of a sweep.
 
-#include "Lab.h"
-#include "MessageBox.h"
 #include "NetnsGuard.h"
 #include "UNetvia.h"
+#include "WindowTest.h"
 #include "discovery/UdpEndpoint.h"
 
 #include <QAbstractItemModel>
@@ -63,63 +62,28 @@ std::string ReadFile(const std::string &path)
 
 } // namespace
 
-class TestHostileFailures : public QObject
+class TestHostileFailures : public netvia::test::WindowTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init();
-    void cleanup();
-
     void takenPortEndsTheProgramWithTheBindMessage();
     void limitedBroadcastNeedsNoRouteAndAMissingCardIsReportedAfterTheOthers();
     void unreadableInterfaceListStillSendsTheLimitedBroadcast();
     void modulesVanishingMidSweepChangeNothing();
 
 private:
-    void Start(TfrmNetvia::Options options = {});
-    QAbstractItemModel *Rows() const
-    {
-        return m_windows->frmNetvia->findChild<QTableView *>(QStringLiteral("lvDevices"))->model();
-    }
     void Refresh()
     {
-        m_windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnUpdateList"))->click();
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnUpdateList")), Qt::LeftButton);
     }
-
-    std::unique_ptr<Lab> m_lab;
-    std::optional<NetviaWindows> m_windows;
-    QStringList m_messages;
 };
-
-void TestHostileFailures::init()
-{
-    m_messages.clear();
-    SetMessageHook([this](MessageIcon, const QString &text) { m_messages << text; });
-}
-
-void TestHostileFailures::cleanup()
-{
-    m_windows.reset();
-    m_lab.reset();
-    SetMessageHook({});
-}
-
-void TestHostileFailures::Start(TfrmNetvia::Options options)
-{
-    m_lab->EnterPc();
-    options.openUrl = [](const QUrl &) { return true; };
-    m_windows = CreateNetviaWindows(std::move(options));
-    QVERIFY2(m_windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
-    m_windows->frmNetvia->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_windows->frmNetvia.get()));
-}
 
 void TestHostileFailures::takenPortEndsTheProgramWithTheBindMessage()
 {
     // The real program on a virtual X display (its error box is modal and needs an answer, which
     // xdotool gives as the Return key), while this process holds port 2106 in the same network.
-    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    MakeLab({"192.168.10.1/24"});
     m_lab->EnterPc();
     UdpEndpoint holder;
 
@@ -160,7 +124,7 @@ void TestHostileFailures::takenPortEndsTheProgramWithTheBindMessage()
 
 void TestHostileFailures::limitedBroadcastNeedsNoRouteAndAMissingCardIsReportedAfterTheOthers()
 {
-    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24", "10.20.0.1/16"});
+    MakeLab({"192.168.10.1/24", "10.20.0.1/16"});
     const int first = m_lab->StartSim(0, Module("192.168.10.50", "00:1A:2B:3C:4D:01", "Primeiro"));
     const int second = m_lab->StartSim(1, Module("10.20.0.50", "00:1A:2B:3C:4D:02", "Segundo"));
     // The limited broadcast goes out of each card by itself, so no route is needed for it.
@@ -174,13 +138,14 @@ void TestHostileFailures::limitedBroadcastNeedsNoRouteAndAMissingCardIsReportedA
     };
     Start(options);
 
-    QTRY_COMPARE(m_messages.size(), 1);
-    const QString message = m_messages.first();
-    QVERIFY2(message.contains(QStringLiteral("255.255.255.255 via fantasma: ")), qPrintable(message));
+    QTRY_COMPARE(m_boxes.size(), 1);
+    const QString message = m_boxes.first().text;
+    QVERIFY2(message.contains(QStringLiteral("255.255.255.255 via fantasma: ")),
+             qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("No such device")), qPrintable(message));
-    QVERIFY2(!message.contains(QStringLiteral("192.168.10.255"))
-                 && !message.contains(QStringLiteral("10.20.255.255"))
-                 && !message.contains(QStringLiteral("via pc")),
+    QVERIFY2(!message.contains(QStringLiteral("192.168.10.255")) &&
+                 !message.contains(QStringLiteral("10.20.255.255")) &&
+                 !message.contains(QStringLiteral("via pc")),
              qPrintable(message));
 
     // Both networks' own requests and the limited broadcast out of each card went out, and
@@ -190,12 +155,12 @@ void TestHostileFailures::limitedBroadcastNeedsNoRouteAndAMissingCardIsReportedA
     QVERIFY(Contains(SetupDestinations(*m_lab, second), "10.20.255.255"));
     QVERIFY(Contains(SetupDestinations(*m_lab, first), "255.255.255.255"));
     QVERIFY(Contains(SetupDestinations(*m_lab, second), "255.255.255.255"));
-    QVERIFY(m_windows->frmNetvia->isVisible());
+    QVERIFY(Main().isVisible());
 }
 
 void TestHostileFailures::unreadableInterfaceListStillSendsTheLimitedBroadcast()
 {
-    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    MakeLab({"192.168.10.1/24"});
     const int sim = m_lab->StartSim(0, Module("192.168.10.50", "00:1A:2B:3C:4D:01", "Unico"));
     TfrmNetvia::Options options;
     options.interfaces = []() -> std::vector<QuobitUtils::InterfaceEntry> {
@@ -208,37 +173,39 @@ void TestHostileFailures::unreadableInterfaceListStillSendsTheLimitedBroadcast()
     QTRY_COMPARE(Rows()->rowCount(), 1);
     QCOMPARE(SetupDestinations(*m_lab, sim), std::vector<std::string>{"255.255.255.255"});
     QCOMPARE(Rows()->index(0, 0).data().toString(), QStringLiteral("192.168.10.50"));
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 }
 
 void TestHostileFailures::modulesVanishingMidSweepChangeNothing()
 {
-    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    MakeLab({"192.168.10.1/24"});
     const int many = m_lab->StartSim(0, {"--count", "200", "--ip", "192.168.10.20", "--mac",
                                          "00:1A:2B:00:01:01", "--name", "Some %n"});
     Start();
-    // Gone while its replies are still going out.
+    // Gone while its replies are still going out; whatever of them reached the window is
+    // handled once a later module's reply is.
     QTRY_VERIFY(Rows()->rowCount() > 0);
     m_lab->StopSim(many);
-    QTest::qWait(300);
-    const int rows = Rows()->rowCount();
+    QVERIFY(ReplyFence(0, "192.168.10.90"));
+    const int rows = Rows()->rowCount() - 1; // the fence's own row aside
     QVERIFY(rows > 0 && rows <= 200);
 
     // A reset to a module that is gone comes back as an ICMP error, which must not disturb the
-    // endpoint either; the sweep after it finds nobody.
-    QTableView *list = m_windows->frmNetvia->findChild<QTableView *>(QStringLiteral("lvDevices"));
-    list->selectRow(0);
-    QTRY_VERIFY(m_windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnReset"))->isEnabled());
-    m_windows->frmNetvia->findChild<QPushButton *>(QStringLiteral("btnReset"))->click();
-    QTest::qWait(300);
-    QCOMPARE(Rows()->rowCount(), 0);
+    // endpoint either; the sweep after it finds nobody, and a later reply still gets in.
+    Select(0);
+    auto *reset = Control<QPushButton>(QStringLiteral("btnReset"));
+    QTRY_VERIFY(reset->isEnabled());
+    QTest::mouseClick(reset, Qt::LeftButton);
+    QVERIFY(ReplyFence(0, "192.168.10.91"));
+    QCOMPARE(Rows()->rowCount(), 1);
+    QCOMPARE(Cell(0, 0), QStringLiteral("192.168.10.91"));
 
     // Listening went on: a module that comes up later is found by the next refresh.
     m_lab->StartSim(0, Module("192.168.10.60", "00:1A:2B:3C:4D:60", "Novo"));
     Refresh();
     QTRY_COMPARE(Rows()->rowCount(), 1);
     QCOMPARE(Rows()->index(0, 0).data().toString(), QStringLiteral("192.168.10.60"));
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char *argv[])

@@ -3,7 +3,6 @@
 // user's setting, else the system's.
 
 #include "Appearance.h"
-#include "Lab.h"
 #include "Language.h"
 #include "MessageBox.h"
 #include "NetnsGuard.h"
@@ -11,6 +10,7 @@
 #include "UConfig.h"
 #include "UNetvia.h"
 #include "WhenModal.h"
+#include "WindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,7 +39,7 @@
 #include <optional>
 
 using namespace netvia::ui;
-using netvia::test::Lab;
+using netvia::test::Type;
 using netvia::test::WhenModal;
 
 namespace {
@@ -244,19 +244,6 @@ QStringList Unfit(QWidget *window)
     return unfit;
 }
 
-// Types keys into whatever has the focus at each moment; "\t" is Tab.
-void Type(const QString &keys)
-{
-    for (const QChar c : keys) {
-        QWidget *target = QApplication::focusWidget();
-        if (c == QLatin1Char('\t'))
-            QTest::keyClick(target, Qt::Key_Tab);
-        else
-            QTest::keyClick(target, c.toLatin1());
-        QCoreApplication::processEvents();
-    }
-}
-
 // What a run of the windows in one language showed.
 struct Seen
 {
@@ -283,7 +270,7 @@ int ShowLanguage(int argc, char *argv[])
 
 } // namespace
 
-class TestLanguage : public QObject
+class TestLanguage : public netvia::test::WindowTest
 {
     Q_OBJECT
 
@@ -296,16 +283,11 @@ private Q_SLOTS:
 
 private:
     void Run(Seen &seen);
-
-    std::unique_ptr<Lab> m_lab;
-    std::optional<NetviaWindows> m_windows;
 };
 
 void TestLanguage::cleanup()
 {
-    m_windows.reset();
-    m_lab.reset();
-    SetMessageHook({});
+    WindowTest::cleanup();
     for (QTranslator *translator : qApp->findChildren<QTranslator *>()) {
         QCoreApplication::removeTranslator(translator);
         delete translator;
@@ -392,22 +374,13 @@ void TestLanguage::languageFollowsSettingAndSystem()
 
 void TestLanguage::Run(Seen &seen)
 {
-    int shown = 0;
-    SetMessageHook([&](MessageIcon, const QString &text) {
-        seen.texts.insert(QStringLiteral("message %1").arg(++shown), text);
-    });
-    TfrmNetvia::Options options;
-    options.openUrl = [](const QUrl &) { return false; };
-    m_windows = CreateNetviaWindows(options);
-    QVERIFY(m_windows.has_value());
-    TfrmNetvia *main = m_windows->frmNetvia.get();
-    main->show();
-    QVERIFY(QTest::qWaitForWindowActive(main));
-    auto *list = main->findChild<QTableView *>(QStringLiteral("lvDevices"));
-    QTRY_COMPARE(list->model()->rowCount(), 1);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(list->model()->index(0, 1)).center());
-    auto *configure = main->findChild<QPushButton *>(QStringLiteral("btnConfig"));
+    m_boxes.clear();
+    m_browserStarts = false;
+    Start();
+    TfrmNetvia *main = &Main();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Select(0);
+    auto *configure = Control<QPushButton>(QStringLiteral("btnConfig"));
     QTRY_VERIFY(configure->isEnabled());
 
     for (QWidget *window :
@@ -454,19 +427,18 @@ void TestLanguage::Run(Seen &seen)
         QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
         about->reject();
     });
-    QTest::mouseClick(main->findChild<QToolButton *>(QStringLiteral("btnToolAbout")),
-                      Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(QStringLiteral("btnToolAbout")), Qt::LeftButton);
     QTRY_COMPARE(box.shown, 1);
 
     m_windows.reset();
-    SetMessageHook({});
+    for (qsizetype i = 0; i < m_boxes.size(); ++i)
+        seen.texts.insert(QStringLiteral("message %1").arg(i + 1), m_boxes[i].text);
 }
 
 void TestLanguage::everyTextIsTranslatedAndFits()
 {
-    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    MakeLab({"192.168.10.1/24"});
     m_lab->StartSim(0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:3C:4D:01", "--name", "A"});
-    m_lab->EnterPc();
 
     Seen portuguese;
     Run(portuguese);

@@ -2,10 +2,9 @@
 // whole burst of replies arrives, every module is listed once the thread is free again, once
 // each, and no reply is lost on the way.
 
-#include "Lab.h"
-#include "MessageBox.h"
 #include "NetnsGuard.h"
 #include "UNetvia.h"
+#include "WindowTest.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -13,62 +12,58 @@
 #include <QTableView>
 #include <QTest>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
 using namespace netvia;
 using namespace netvia::ui;
-using netvia::test::Lab;
 
 namespace {
 
-// The simulator's report: one line per answered "SETUP", its first field the replies sent.
-std::vector<std::size_t> SentCounts(const std::string &path)
+// Blocks the calling thread, without running its event loop, until ready() holds or the
+// deadline passes, waking whenever a file in directory is written.
+template <typename Ready>
+bool BlockUntil(const std::string &directory, std::chrono::steady_clock::time_point deadline,
+                Ready ready)
 {
-    std::vector<std::size_t> counts;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::size_t count = 0;
-        if (fields >> count)
-            counts.push_back(count);
+    const int watcher = inotify_init1(IN_CLOEXEC);
+    if (watcher < 0)
+        qFatal("inotify_init1: %s", std::strerror(errno));
+    if (inotify_add_watch(watcher, directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE) < 0)
+        qFatal("inotify_add_watch %s: %s", directory.c_str(), std::strerror(errno));
+    bool done = ready();
+    while (!done) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd event{watcher, POLLIN, 0};
+        if (::poll(&event, 1, static_cast<int>(left.count())) > 0) {
+            char buffer[4096];
+            [[maybe_unused]] const ssize_t read = ::read(watcher, buffer, sizeof buffer);
+        }
+        done = ready();
     }
-    return counts;
+    ::close(watcher);
+    return done;
 }
 
 } // namespace
 
-class TestScale : public QObject
+class TestScale : public netvia::test::WindowTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init();
-    void cleanup();
     void everyModuleListedAfterTheUiThreadWasHeldUp_data();
     void everyModuleListedAfterTheUiThreadWasHeldUp();
-
-private:
-    std::unique_ptr<Lab> m_lab;
-    std::optional<NetviaWindows> m_windows;
-    QStringList m_messages;
 };
-
-void TestScale::init()
-{
-    m_messages.clear();
-    SetMessageHook([this](MessageIcon, const QString &text) { m_messages << text; });
-}
-
-void TestScale::cleanup()
-{
-    m_windows.reset();
-    m_lab.reset();
-    SetMessageHook({});
-}
 
 void TestScale::everyModuleListedAfterTheUiThreadWasHeldUp_data()
 {
@@ -80,30 +75,24 @@ void TestScale::everyModuleListedAfterTheUiThreadWasHeldUp_data()
 void TestScale::everyModuleListedAfterTheUiThreadWasHeldUp()
 {
     QFETCH(int, modules);
-    m_lab = std::make_unique<Lab>(std::vector<std::string>{"10.1.255.254/16"});
-    m_lab->EnterPc();
-    m_windows = CreateNetviaWindows();
-    QVERIFY2(m_windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
-    TfrmNetvia &window = *m_windows->frmNetvia;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    auto *list = window.findChild<QTableView *>(QStringLiteral("lvDevices"));
-    QVERIFY(list);
-    const QAbstractItemModel *rows = list->model();
+    MakeLab({"10.1.255.254/16"});
+    Start();
+    TfrmNetvia &window = Main();
+    const QAbstractItemModel *rows = Rows();
 
     // The modules come up after the first sweep, so the refresh below is the one they answer.
-    const int sim = m_lab->StartSim(0, {"--count", std::to_string(modules), "--burst", "--ip",
-                                        "10.1.0.1", "--mask", "255.255.0.0", "--mac",
-                                        "00:1A:2B:00:00:01"});
-    const std::string sentLog = m_lab->SentLogPath(sim);
+    const int sim =
+        m_lab->StartSim(0, {"--count", std::to_string(modules), "--burst", "--ip", "10.1.0.1",
+                            "--mask", "255.255.0.0", "--mac", "00:1A:2B:00:00:01"});
+    const std::string sentDirectory =
+        std::filesystem::path(m_lab->SentLogPath(sim)).parent_path().string();
 
     // Refresh, then keep the UI thread from running until the simulator reports that it has
     // answered both requests that reach it (the directed and the limited broadcast).
     window.btnUpdateListClick();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (SentCounts(sentLog).size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto sent = SentCounts(sentLog);
+    BlockUntil(sentDirectory, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+               [&] { return SentCounts(sim).size() >= 2; });
+    const auto sent = SentCounts(sim);
     QCOMPARE(sent.size(), std::size_t(2));
     QCOMPARE(sent[0] + sent[1], std::size_t(2 * modules));
     QCOMPARE(rows->rowCount(), 0);
@@ -121,7 +110,7 @@ void TestScale::everyModuleListedAfterTheUiThreadWasHeldUp()
                               .arg(last >> 8, 2, 16, QLatin1Char('0'))
                               .arg(last & 0xFF, 2, 16, QLatin1Char('0'))
                               .toUpper()));
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char *argv[])
