@@ -57,6 +57,8 @@ public:
     void SetCompanions(TfrmConfig *config, TfrmAbout *about);
 
     const QString Version = QStringLiteral(NETVIA_VERSION);
+    // How long the first showing waits for an activation before it sweeps anyway.
+    static constexpr int ActivationGrace = 250; // ms
     const DeviceTable &Devices() const { return m_engine->Devices(); }
     // The discovery engine the window is a client of.
     DiscoveryEngine &Engine() { return *m_engine; }
@@ -126,8 +128,6 @@ private:
     DeviceListModel *m_model = nullptr;
     DeviceSortProxy *m_sorted = nullptr;
     bool m_activated = false;
-    // How long the first showing waits for an activation before it sweeps anyway.
-    static constexpr int ActivationGrace = 250; // ms
     // How long a restarting module has to answer again.
     static constexpr std::chrono::milliseconds ResetDeadline{10000};
     // Header sort: no column until the first click, which sorts ascending.

@@ -6,6 +6,7 @@
 #include "MessageBox.h"
 #include "NetnsGuard.h"
 #include "WhenModal.h"
+#include "WindowTest.h"
 #include "UConfig.h"
 #include "UNetvia.h"
 #include "discovery/UdpEndpoint.h"
@@ -41,6 +42,9 @@ using namespace netvia;
 using namespace netvia::ui;
 using netvia::test::Lab;
 using netvia::test::WhenModal;
+using netvia::test::FocusName;
+using netvia::test::Press;
+using netvia::test::Type;
 
 namespace {
 
@@ -58,62 +62,21 @@ std::vector<std::string> SimArgs(const Module &m)
     return {"--ip", m.ip, "--mask", m.mask, "--mac", m.mac, "--name", m.name, "--firmware", "105"};
 }
 
-QString Cell(const QAbstractItemModel *model, int row, int column)
-{
-    return model->index(row, column).data().toString();
-}
-
 QStringList Column(const QAbstractItemModel *model, int column)
 {
     QStringList texts;
     for (int row = 0; row < model->rowCount(); ++row)
-        texts << Cell(model, row, column);
+        texts << model->index(row, column).data().toString();
     return texts;
-}
-
-// Presses keys as a person does, each on whatever has the focus at that moment: "Tab",
-// "Shift+Tab", "Alt+C", "F10", "Return"...
-void Press(const QString &keys)
-{
-    for (const QString &token : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        QWidget *target = QApplication::focusWidget();
-        QVERIFY2(target != nullptr, qPrintable(token));
-        const QKeySequence sequence = QKeySequence::fromString(token);
-        QVERIFY2(sequence.count() == 1, qPrintable(token));
-        Qt::Key key = sequence[0].key();
-        const Qt::KeyboardModifiers modifiers = sequence[0].keyboardModifiers();
-        if (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier))
-            key = Qt::Key_Backtab;
-        QTest::keyClick(target, key, modifiers);
-        QCoreApplication::processEvents();
-    }
-}
-
-QString FocusName()
-{
-    const QWidget *focus = QApplication::focusWidget();
-    return focus != nullptr ? focus->objectName() : QStringLiteral("<none>");
-}
-
-int RowOf(const QAbstractItemModel *model, const QString &ip)
-{
-    for (int row = 0; row < model->rowCount(); ++row) {
-        if (Cell(model, row, 0) == ip)
-            return row;
-    }
-    return -1;
 }
 
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public netvia::test::WindowTest
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init();
-    void cleanup();
-
     void listsModulesAfterSweep();
     void selectionDrivesControlsAndDetails();
     void configureTakesTheSelectedRecord();
@@ -148,16 +111,15 @@ private Q_SLOTS:
     void moduleOffTheNetworkIsBroughtOntoIt();
 
 private:
-    // Builds the windows inside the lab's PC namespace and shows the main window, which sweeps.
-    void Start(TfrmNetvia::Options options = {});
-    QTableView *List() const { return m_windows->frmNetvia->findChild<QTableView *>(QStringLiteral("lvDevices")); }
-    QAbstractItemModel *Rows() const { return List()->model(); }
-    template<typename T> T *Control(const char *name) const
+    // The main window's control, or its action, of that name.
+    template <typename T> T *Control(const char *name) const
     {
-        return m_windows->frmNetvia->findChild<T *>(QLatin1String(name));
+        if constexpr (std::is_base_of_v<QWidget, T>)
+            return WindowTest::Control<T>(QLatin1String(name));
+        else
+            return Main().findChild<T *>(QLatin1String(name));
     }
     QString Detail(const char *name) const { return Control<QLabel>(name)->text(); }
-    void Select(int row);
     int SelectedRow() const
     {
         const QModelIndexList rows = List()->selectionModel()->selectedRows();
@@ -165,50 +127,7 @@ private:
     }
     // A lab with modules 192.168.10.50, .51, ... (count of them), the window started.
     int StartWithModules(int count);
-
-    std::unique_ptr<Lab> m_lab;
-    std::optional<NetviaWindows> m_windows;
-    QStringList m_messages;
-    QList<QUrl> m_opened;
-    bool m_browserStarts = true;
 };
-
-void TestMainWindow::init()
-{
-    m_messages.clear();
-    m_opened.clear();
-    m_browserStarts = true;
-    SetMessageHook([this](MessageIcon, const QString &text) { m_messages << text; });
-}
-
-void TestMainWindow::cleanup()
-{
-    m_windows.reset();
-    m_lab.reset();
-    SetMessageHook({});
-}
-
-void TestMainWindow::Start(TfrmNetvia::Options options)
-{
-    m_lab->EnterPc();
-    if (!options.openUrl)
-        options.openUrl = [this](const QUrl &url) {
-            m_opened << url;
-            return m_browserStarts;
-        };
-    m_windows = CreateNetviaWindows(std::move(options));
-    QVERIFY2(m_windows.has_value(), qPrintable(m_messages.join(QLatin1Char('\n'))));
-    m_windows->frmNetvia->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_windows->frmNetvia.get()));
-}
-
-void TestMainWindow::Select(int row)
-{
-    QTableView *list = List();
-    list->scrollTo(Rows()->index(row, 0));
-    const QRect cell = list->visualRect(Rows()->index(row, 1));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-}
 
 void TestMainWindow::listsModulesAfterSweep()
 {
@@ -228,13 +147,13 @@ void TestMainWindow::listsModulesAfterSweep()
     // row each all the same.
     QTRY_COMPARE(Rows()->rowCount(), 2);
     const auto *model = Rows();
-    const int on = RowOf(model, QStringLiteral("192.168.10.50"));
-    const int off = RowOf(model, QStringLiteral("10.20.5.5"));
+    const int on = RowOf(QStringLiteral("192.168.10.50"));
+    const int off = RowOf(QStringLiteral("10.20.5.5"));
     QVERIFY(on >= 0 && off >= 0);
-    QCOMPARE(Cell(model, on, 1), QStringLiteral("00.1A.2B.3C.4D.01"));
-    QCOMPARE(Cell(model, on, 2), QStringLiteral("1.05"));
-    QCOMPARE(Cell(model, on, 3).trimmed(), QStringLiteral("SALA 1"));
-    QCOMPARE(Cell(model, off, 3).trimmed(), QStringLiteral("Café"));
+    QCOMPARE(Cell(on, 1), QStringLiteral("00.1A.2B.3C.4D.01"));
+    QCOMPARE(Cell(on, 2), QStringLiteral("1.05"));
+    QCOMPARE(Cell(on, 3).trimmed(), QStringLiteral("SALA 1"));
+    QCOMPARE(Cell(off, 3).trimmed(), QStringLiteral("Café"));
     QTRY_COMPARE(Control<QLabel>("StatusBar1Panel0")->text(),
                  QStringLiteral("2 módulos, 1 fora da rede do PC"));
     QTRY_COMPARE(model->index(on, 0).data(DeviceListModel::ImageRole).toInt(), 1);
@@ -249,7 +168,7 @@ void TestMainWindow::listsModulesAfterSweep()
         QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headers[column]);
         QCOMPARE(header->sectionSize(column), widths[column]);
     }
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(Messages().isEmpty());
 }
 
 void TestMainWindow::selectionDrivesControlsAndDetails()
@@ -308,7 +227,7 @@ void TestMainWindow::configureTakesTheSelectedRecord()
     TfrmConfig *dialog = m_windows->frmConfig;
 
     // Each way of configuring copies the record of the selected row into the dialog.
-    const int row = RowOf(Rows(), QStringLiteral("192.168.10.51"));
+    const int row = RowOf(QStringLiteral("192.168.10.51"));
     Select(row);
     const std::vector<std::function<void()>> ways{
         [&] { QTRY_VERIFY(Control<QPushButton>("btnConfig")->isEnabled());
@@ -344,15 +263,15 @@ void TestMainWindow::sameMacWithNewAddressKeepsItsRow()
     m_lab->StartSim(0, SimArgs({"192.168.10.60", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"}));
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
-    const int row = RowOf(Rows(), QStringLiteral("192.168.10.50"));
+    const int row = RowOf(QStringLiteral("192.168.10.50"));
 
     // The same module comes back with another address; a request without a sweep brings its
     // reply in.
     m_lab->StopSim(sim);
     m_lab->StartSim(0, SimArgs({"192.168.10.77", "255.255.255.0", "00:1A:2B:3C:4D:01", "A2"}));
     m_windows->frmNetvia->SendUdpBroadcast("255.255.255.255", AsBytes(wire::Setup));
-    QTRY_COMPARE(Cell(Rows(), row, 0), QStringLiteral("192.168.10.77"));
-    QCOMPARE(Cell(Rows(), row, 3).trimmed(), QStringLiteral("A2"));
+    QTRY_COMPARE(Cell(row, 0), QStringLiteral("192.168.10.77"));
+    QCOMPARE(Cell(row, 3).trimmed(), QStringLiteral("A2"));
     QCOMPARE(Rows()->rowCount(), 2);
     QCOMPARE(m_windows->frmNetvia->Devices().size(), 2u);
 }
@@ -385,7 +304,7 @@ void TestMainWindow::clonedMacShowsOneRowThatNamesTheOtherAddress()
                               : QStringLiteral("192.168.10.50");
     QCOMPARE(address.data(Qt::ToolTipRole).toString(), QStringLiteral("MAC também respondeu de ") + other);
     QCOMPARE(address.data(Qt::ForegroundRole).value<QColor>(), DeviceListModel::ErrorColour());
-    const QModelIndex single = Rows()->index(RowOf(Rows(), QStringLiteral("192.168.10.70")), 0);
+    const QModelIndex single = Rows()->index(RowOf(QStringLiteral("192.168.10.70")), 0);
     QVERIFY(single.data(Qt::ToolTipRole).isNull());
     QVERIFY(single.data(Qt::ForegroundRole).isNull());
     QVERIFY(Rows()->index(cloned, 1).data(Qt::ToolTipRole).isNull());
@@ -409,22 +328,25 @@ void TestMainWindow::resetGoesToTheSelectedModuleAndRebuildsTheList()
     const int second = m_lab->StartSim(0, SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"}));
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
-    Select(RowOf(Rows(), QStringLiteral("192.168.10.51")));
+    Select(RowOf(QStringLiteral("192.168.10.51")));
     QTRY_VERIFY(Control<QPushButton>("btnReset")->isEnabled());
 
     QSignalSpy rebuilt(Rows(), &QAbstractItemModel::modelReset);
+    const qsizetype setupsBefore = Heard(first, wire::Setup).size();
     Control<QPushButton>("btnReset")->click();
     QVERIFY(m_lab->WaitForLog(second, "RESET"));
     QCOMPARE(rebuilt.count(), 1);
-    // The list was emptied and rebuilt by the sweep; the restarting module is silent for now.
+    // The list was emptied and rebuilt by the sweep; the restarting module is silent for now,
+    // also once the next sweep (two requests more) has been answered by the other module.
     QTRY_COMPARE(Rows()->rowCount(), 1);
-    QTest::qWait(300);
+    QTRY_VERIFY(Heard(first, wire::Setup).size() >= setupsBefore + 4);
+    QTRY_VERIFY(Main().Devices().RepliesHandled() >= 4);
     QCOMPARE(Rows()->rowCount(), 1);
-    QCOMPARE(Cell(Rows(), 0, 0), QStringLiteral("192.168.10.50"));
+    QCOMPARE(Cell(0, 0), QStringLiteral("192.168.10.50"));
     QVERIFY(List()->selectionModel()->selectedRows().isEmpty());
     for (const auto &line : m_lab->LogLines(first))
         QVERIFY2(line.find("RESET") == std::string::npos, line.c_str());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(Messages().isEmpty());
 }
 
 void TestMainWindow::sortingKeepsRowsBoundToTheirRecords()
@@ -491,9 +413,9 @@ void TestMainWindow::sweepErrorIsShownAndTheWindowGoesOn()
         return list;
     };
     Start(options);
-    QTRY_COMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages.first().contains(QStringLiteral("172.16.255.255")), qPrintable(m_messages.first()));
-    QVERIFY2(m_messages.first().contains(QStringLiteral("Network is unreachable")), qPrintable(m_messages.first()));
+    QTRY_COMPARE(Messages().size(), 1);
+    QVERIFY2(Messages().first().contains(QStringLiteral("172.16.255.255")), qPrintable(Messages().first()));
+    QVERIFY2(Messages().first().contains(QStringLiteral("Network is unreachable")), qPrintable(Messages().first()));
     QTRY_COMPARE(Rows()->rowCount(), 1);
     QVERIFY(m_windows->frmNetvia->isVisible());
 }
@@ -517,7 +439,7 @@ void TestMainWindow::configuringAModuleBehindTheSecondCardReachesIt()
     QTRY_COMPARE(save.shown, 1);
     QVERIFY(m_lab->WaitForLog(sim, "CHANGE"));
     QTRY_COMPARE(Rows()->rowCount(), 1); // the sweep after the save finds it again
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 }
 
 void TestMainWindow::secondInstanceFailsToBind()
@@ -528,7 +450,7 @@ void TestMainWindow::secondInstanceFailsToBind()
 
     auto second = CreateNetviaWindows();
     QVERIFY(!second.has_value());
-    QCOMPARE(m_messages, QStringList{QString::fromLatin1(BindErrorMessage.data(),
+    QCOMPARE(Messages(), QStringList{QString::fromLatin1(BindErrorMessage.data(),
                                                          qsizetype(BindErrorMessage.size()))});
 }
 
@@ -541,6 +463,9 @@ void TestMainWindow::startSweepsOnce()
     QVERIFY(m_windows.has_value());
     QSignalSpy sweeps(Rows(), &QAbstractItemModel::modelReset);
     m_windows->frmNetvia->show();
+    // A timer started after the showing's fallback timer, with the same interval, runs after it.
+    bool fallbackDone = false;
+    QTimer::singleShot(TfrmNetvia::ActivationGrace, [&] { fallbackDone = true; });
     QTRY_COMPARE(Rows()->rowCount(), 1);
     QCOMPARE(sweeps.count(), 1);
 
@@ -548,7 +473,8 @@ void TestMainWindow::startSweepsOnce()
     // window sweeps again.
     QVERIFY(QTest::qWaitForWindowActive(m_windows->frmNetvia.get()));
     m_windows->frmNetvia->activateWindow();
-    QTest::qWait(400);
+    QTRY_VERIFY(fallbackDone);
+    QCoreApplication::processEvents();
     QCOMPARE(sweeps.count(), 1);
     int setups = 0;
     for (const auto &line : m_lab->LogLines(sim))
@@ -662,7 +588,7 @@ void TestMainWindow::listKeysMoveBetweenRows()
     QCOMPARE(SelectedRow(), to);
     QCOMPARE(FocusName(), QStringLiteral("lvDevices"));
     // The details follow the selected module.
-    QTRY_COMPARE(Detail("lblIp"), Cell(Rows(), to, 0));
+    QTRY_COMPARE(Detail("lblIp"), Cell(to, 0));
 }
 
 void TestMainWindow::keyboardReachesEveryCommand_data()
@@ -716,7 +642,7 @@ void TestMainWindow::keyboardReachesEveryCommand()
         QCOMPARE(FocusName(), QStringLiteral("lvDevices"));
         QCOMPARE(m_windows->frmNetvia->menuBar()->activeAction(), nullptr);
     }
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(Messages().isEmpty());
 }
 
 void TestMainWindow::cutTextShowsWholeInItsTooltip()
@@ -726,8 +652,8 @@ void TestMainWindow::cutTextShowsWholeInItsTooltip()
     m_lab->StartSim(0, SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "A"}));
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
-    const int wide = RowOf(Rows(), QStringLiteral("192.168.10.50"));
-    const int narrow = RowOf(Rows(), QStringLiteral("192.168.10.51"));
+    const int wide = RowOf(QStringLiteral("192.168.10.50"));
+    const int narrow = RowOf(QStringLiteral("192.168.10.51"));
     QCOMPARE(Rows()->index(wide, 3).data(Qt::ToolTipRole).toString(), QStringLiteral("WWWWWWWWWW"));
 
     // The mouse rests on a cell: a cut text shows whole, a name in full anyway, a text that fits
@@ -777,7 +703,7 @@ void TestMainWindow::webPageThatCannotOpenIsReported()
         QTest::mouseClick(Control<QToolButton>("btnToolOpenWeb"), Qt::LeftButton);
     }
     QCOMPARE(m_opened, QList<QUrl>{QUrl(address)});
-    QCOMPARE(m_messages,
+    QCOMPARE(Messages(),
              QStringList{QStringLiteral("Não foi possível abrir o navegador para ") + address});
 }
 
@@ -895,7 +821,7 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
     m_lab->StartSim(0, SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "Sala B"}));
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
-    const int row = RowOf(Rows(), QStringLiteral("192.168.10.51"));
+    const int row = RowOf(QStringLiteral("192.168.10.51"));
     Select(1 - row);
 
     // A right click selects the row under the mouse and offers the commands for it.
@@ -947,7 +873,7 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
     QCOMPARE(enabled, (QStringList{QStringLiteral("Exportar lista…"), QStringLiteral("Atualizar")}));
     QTest::keyClick(OpenMenu(), Qt::Key_Escape);
     QTRY_VERIFY(OpenMenu() == nullptr);
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 }
 
 void TestMainWindow::listKeysCopyExportAndRefresh()
@@ -1073,8 +999,8 @@ void TestMainWindow::exportedListReadsBackAsShown()
     }
     QList<Row> shown;
     for (int row = 0; row < Rows()->rowCount(); ++row) {
-        shown.append({Cell(Rows(), row, 0), Cell(Rows(), row, 1).replace(QLatin1Char('.'), QLatin1Char(':')),
-                      Cell(Rows(), row, 3).trimmed(), Rows()->index(row, 0).data(DeviceListModel::ImageRole).toInt() == 1});
+        shown.append({Cell(row, 0), Cell(row, 1).replace(QLatin1Char('.'), QLatin1Char(':')),
+                      Cell(row, 3).trimmed(), Rows()->index(row, 0).data(DeviceListModel::ImageRole).toInt() == 1});
     }
     QCOMPARE(shown.size(), 3);
     QCOMPARE(shown.front().name, QStringLiteral("alfa"));
@@ -1085,28 +1011,9 @@ void TestMainWindow::exportedListReadsBackAsShown()
     // A file that cannot be written is reported.
     path = dir.filePath(QStringLiteral("missing/") + file);
     Press(QStringLiteral("Ctrl+S"));
-    QCOMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages.front().startsWith(QStringLiteral("Não foi possível gravar ") + path), qPrintable(m_messages.front()));
+    QCOMPARE(Messages().size(), 1);
+    QVERIFY2(Messages().front().startsWith(QStringLiteral("Não foi possível gravar ") + path), qPrintable(Messages().front()));
 }
-
-namespace {
-
-// Types as a person does: each key on whatever has the focus then, the event loop running
-// between keys so the moves the dialog makes take effect.
-void TypeKeys(const QString &text)
-{
-    for (const QChar c : text) {
-        QWidget *target = QApplication::focusWidget();
-        QVERIFY(target != nullptr);
-        if (c == QLatin1Char('\b'))
-            QTest::keyClick(target, Qt::Key_Backspace);
-        else
-            QTest::keyClick(target, c.toLatin1());
-        QCoreApplication::processEvents();
-    }
-}
-
-} // namespace
 
 void TestMainWindow::changeOutcomeIsToldInTheStatusBar_data()
 {
@@ -1141,10 +1048,10 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("edtDeviceName"));
         QTest::mouseClick(name, Qt::LeftButton);
         QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-        TypeKeys(QStringLiteral("NOVO"));
+        Type(QStringLiteral("NOVO"));
         QTest::mouseClick(dialog->findChild<QLineEdit *>(QStringLiteral("edtServerPort")), Qt::LeftButton);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
-        TypeKeys(QStringLiteral("\b\b\b\b4001"));
+        Type(QStringLiteral("\b\b\b\b4001"));
         if (stopBeforeSaving)
             m_lab->StopSim(sim);
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
@@ -1160,11 +1067,11 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
     // Only what went wrong is also shown in a box.
     const QStringList boxes = outcome.startsWith(QStringLiteral("Configuração"))
                                   ? QStringList{} : QStringList{outcome};
-    QTRY_COMPARE(m_messages, boxes);
+    QTRY_COMPARE(Messages(), boxes);
     if (!stopBeforeSaving) {
-        const int row = RowOf(Rows(), QStringLiteral("192.168.10.50"));
+        const int row = RowOf(QStringLiteral("192.168.10.50"));
         QVERIFY(row >= 0);
-        QCOMPARE(Cell(Rows(), row, 3).trimmed(),
+        QCOMPARE(Cell(row, 3).trimmed(),
                  simulator.isEmpty() ? QStringLiteral("NOVO") : QStringLiteral("A"));
     }
 
@@ -1182,7 +1089,7 @@ void TestMainWindow::resetIsFollowedUntilTheModuleAnswers()
     const int restarting = m_lab->StartSim(0, args);
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
-    Select(RowOf(Rows(), QStringLiteral("192.168.10.51")));
+    Select(RowOf(QStringLiteral("192.168.10.51")));
 
     QTest::mouseClick(Control<QPushButton>("btnReset"), Qt::LeftButton);
     QLabel *status = Control<QLabel>("StatusBar1Panel0");
@@ -1197,7 +1104,7 @@ void TestMainWindow::resetIsFollowedUntilTheModuleAnswers()
     QCOMPARE(Rows()->rowCount(), 2);
     for (const auto &line : m_lab->LogLines(other))
         QVERIFY2(line.find("RESET") == std::string::npos, line.c_str());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(Messages().isEmpty());
 }
 
 void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
@@ -1211,7 +1118,7 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
     m_lab->StartSim(0, SimArgs({"192.168.10.254", "255.255.255.0", "00:1A:2B:3C:4D:01", "TOPO"}));
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
-    const int row = RowOf(Rows(), QStringLiteral("172.16.2.5"));
+    const int row = RowOf(QStringLiteral("172.16.2.5"));
     QTRY_COMPARE(Rows()->index(row, 0).data(DeviceListModel::ImageRole).toInt(), 2);
     QTRY_COMPARE(Control<QLabel>("StatusBar1Panel0")->text(), QStringLiteral("2 módulos, 1 fora da rede do PC"));
 
@@ -1239,7 +1146,7 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
             proposed << octets.join(QLatin1Char('.'));
         }
         QTest::mouseClick(dialog->findChild<QLineEdit *>(QStringLiteral("edtGateway1")), Qt::LeftButton);
-        TypeKeys(QStringLiteral("192.168.10.1"));
+        Type(QStringLiteral("192.168.10.1"));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
     });
     ClickItem(OpenMenu(), networks[0]);
@@ -1251,10 +1158,10 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
     // Confirmed, and listed on the PC's network.
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>("StatusBar1Panel0")->text(),
                               QStringLiteral("Configuração confirmada: 00.1A.2B.3C.4D.02"), 6000);
-    const int moved = RowOf(Rows(), QStringLiteral("192.168.10.253"));
+    const int moved = RowOf(QStringLiteral("192.168.10.253"));
     QVERIFY(moved >= 0);
     QTRY_COMPARE(Rows()->index(moved, 0).data(DeviceListModel::ImageRole).toInt(), 1);
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char *argv[])
