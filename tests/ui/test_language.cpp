@@ -20,6 +20,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
@@ -388,6 +389,19 @@ void TestLanguage::Run(Seen &seen)
           static_cast<QWidget *>(m_windows->frmAbout)})
         CollectTexts(window, seen.texts);
     seen.unfit << Unfit(main);
+
+    // The list's menu, opened from the keyboard on the selected row.
+    List()->setFocus();
+    netvia::test::Press(QStringLiteral("Shift+F10"));
+    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    for (const QAction *item : menu->actions()) {
+        if (!item->isSeparator())
+            seen.texts.insert(QStringLiteral("menu ") + item->objectName(),
+                              item->text().section(QLatin1Char('\t'), 0, 0));
+    }
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
 
     // The configuration dialog, and its three complaints about typed values.
     TfrmConfig *dialog = m_windows->frmConfig;

@@ -34,6 +34,10 @@
         <source>MAC também respondeu de %1</source>
         <translation>MAC also answered from %1</translation>
     </message>
+    <message>
+        <source>Endereço também usado por %1</source>
+        <translation>Address also used by %1</translation>
+    </message>
 </context>
 <context>
     <name>netvia::ui::TfrmAbout</name>
@@ -290,6 +294,122 @@
     <message>
         <source>este PC</source>
         <translation>this PC</translation>
+    </message>
+    <message>
+        <source>Atualizar</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>Reiniciar</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>Abrir no navegador</source>
+        <translation>Open in browser</translation>
+    </message>
+    <message>
+        <source>Copiar</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Exportar lista…</source>
+        <translation>Export list…</translation>
+    </message>
+    <message>
+        <source>, %1 fora da rede do PC</source>
+        <translation>, %1 off the PC&apos;s network</translation>
+    </message>
+    <message>
+        <source>, %1 endereço duplicado</source>
+        <translation>, %1 duplicate address</translation>
+    </message>
+    <message>
+        <source>, %1 endereços duplicados</source>
+        <translation>, %1 duplicate addresses</translation>
+    </message>
+    <message>
+        <source>Aguardando confirmação de %1…</source>
+        <translation>Waiting for confirmation from %1…</translation>
+    </message>
+    <message>
+        <source>MAC</source>
+        <translation>MAC</translation>
+    </message>
+    <message>
+        <source>Endereço de Rede</source>
+        <translation>IP Address</translation>
+    </message>
+    <message>
+        <source>Mascara de Sub-Rede</source>
+        <translation>Subnet Mask</translation>
+    </message>
+    <message>
+        <source>Gateway Padrão</source>
+        <translation>Default Gateway</translation>
+    </message>
+    <message>
+        <source>Baud Rate</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>Porta de Rede</source>
+        <translation>Network port</translation>
+    </message>
+    <message>
+        <source>Protocolo</source>
+        <translation>Protocol</translation>
+    </message>
+    <message>
+        <source>Nome do módulo</source>
+        <translation>Module name</translation>
+    </message>
+    <message>
+        <source>Configuração confirmada: %1</source>
+        <translation>Configuration confirmed: %1</translation>
+    </message>
+    <message>
+        <source>%1 respondeu com outros valores: %2</source>
+        <translation>%1 answered with other values: %2</translation>
+    </message>
+    <message>
+        <source>%1 não respondeu em %2 s</source>
+        <translation>%1 did not answer within %2 s</translation>
+    </message>
+    <message>
+        <source>Reiniciando %1…</source>
+        <translation>Restarting %1…</translation>
+    </message>
+    <message>
+        <source>Módulo %1 respondeu novamente</source>
+        <translation>Module %1 answered again</translation>
+    </message>
+    <message>
+        <source>Módulo %1 não respondeu em %2 s</source>
+        <translation>Module %1 did not answer within %2 s</translation>
+    </message>
+    <message>
+        <source>Exportar lista</source>
+        <translation>Export list</translation>
+    </message>
+    <message>
+        <source>CSV (*.csv)</source>
+        <translation>CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>JSON (*.json)</source>
+        <translation>JSON (*.json)</translation>
+    </message>
+    <message>
+        <source>Não foi possível gravar %1: %2</source>
+        <translation>Could not write %1: %2</translation>
+    </message>
+    <message>
+        <source>Trazer para a rede do PC…</source>
+        <translation>Bring onto the PC&apos;s network…</translation>
+    </message>
+    <message>
+        <source>Não há endereço livre na rede %1</source>
+        <translation>No free address on network %1</translation>
     </message>
 </context>
 </TS>
