@@ -695,20 +695,36 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
         }
         return std::nullopt;
     };
-    const std::optional<ChangeRequest> request = frmConfig->Edit(device, holder);
-    if (!request)
-        return;
-
-    // The change is sent, then confirmed by the sweeps that follow it.
     const QString shown = Latin1(mac);
-    ShowStatus(tr("Aguardando confirmação de %1…").arg(shown));
-    try {
-        m_engine->Change(request->command,
-                         [this, shown](const ChangeReport &report) { ChangeDone(shown, report); });
-    } catch (...) {
-        m_statusHeld = false;
-        ShowCount();
-        throw;
+    TDevideInfo values = device;
+    for (;;) {
+        const std::optional<ChangeRequest> request = frmConfig->Edit(values, holder);
+        if (!request)
+            return;
+
+        // The change is sent, then confirmed by the sweeps that follow it.
+        ShowStatus(tr("Aguardando confirmação de %1…").arg(shown));
+        try {
+            m_engine->Change(request->command, [this, shown](const ChangeReport &report) {
+                ChangeDone(shown, report);
+            });
+            return;
+        } catch (const std::exception &error) {
+            // Sent out of no card at all: the dialog comes back with what the user gave, so
+            // nothing typed is lost (the MAC cells lock again, as on every showing).
+            m_statusHeld = false;
+            ShowCount();
+            ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+            const TDevideInfo edited =
+                DecodeStatusReply(EncodeStatusReply(request->command.settings));
+            values.Ip = edited.Ip;
+            values.Mask = edited.Mask;
+            values.Gateway = edited.Gateway;
+            values.BaudRate = edited.BaudRate;
+            values.ServerPort = edited.ServerPort;
+            values.Protocol = edited.Protocol;
+            values.Name = edited.Name;
+        }
     }
 }
 

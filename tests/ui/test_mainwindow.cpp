@@ -107,6 +107,7 @@ private Q_SLOTS:
     void exportedListReadsBackAsShown();
     void changeOutcomeIsToldInTheStatusBar_data();
     void changeOutcomeIsToldInTheStatusBar();
+    void changeThatCannotGoOutBringsTheDialogBack();
     void resetIsFollowedUntilTheModuleAnswers();
     void moduleOffTheNetworkIsBroughtOntoIt();
 
@@ -1078,6 +1079,55 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
     // The user's next refresh brings the count back.
     QTest::mouseClick(Control<QPushButton>("btnUpdateList"), Qt::LeftButton);
     QTRY_COMPARE(status->text(), stopBeforeSaving ? QStringLiteral("0 módulos") : QStringLiteral("1 módulo"));
+}
+
+void TestMainWindow::changeThatCannotGoOutBringsTheDialogBack()
+{
+    MakeLab({"192.168.10.1/24"});
+    const int sim = m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    // While broken, the PC's only card is one the system does not have: nothing can go out.
+    bool broken = false;
+    TfrmNetvia::Options options;
+    options.interfaces = [&broken] {
+        if (broken)
+            return std::vector<QuobitUtils::InterfaceEntry>{{"172.16.0.1", "255.255.0.0", 999, "nowhere"}};
+        return QuobitUtils::ReadInterfaceList();
+    };
+    Start(options);
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Select(0);
+
+    TfrmConfig *dialog = m_windows->frmConfig;
+    const auto save = [dialog] {
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+    };
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("edtDeviceName"));
+    QString nameShownAgain;
+    std::unique_ptr<WhenModal> again;
+    WhenModal first(dialog, [&] {
+        QTest::mouseClick(name, Qt::LeftButton);
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        Type(QStringLiteral("NOVO"));
+        broken = true;
+        // The dialog's next showing: what was typed is there; saved once the card is back.
+        again = std::make_unique<WhenModal>(dialog, [&] {
+            nameShownAgain = name->text();
+            broken = false;
+            save();
+        });
+        save();
+    });
+    QTest::mouseClick(Control<QPushButton>("btnConfig"), Qt::LeftButton);
+    QCOMPARE(first.shown, 1);
+    QVERIFY(again && again->shown == 1);
+    QCOMPARE(nameShownAgain.trimmed(), QStringLiteral("NOVO"));
+    QCOMPARE(Messages().size(), 1);
+    QVERIFY2(Messages().front().contains(QStringLiteral("255.255.255.255")), qPrintable(Messages().front()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>("StatusBar1Panel0")->text(),
+                              QStringLiteral("Configuração confirmada: 00.1A.2B.3C.4D.01"), 6000);
+    QCOMPARE(Heard(sim, "CHANGE").size(), 1);
+    QCOMPARE(Cell(RowOf(QStringLiteral("192.168.10.50")), 3).trimmed(), QStringLiteral("NOVO"));
 }
 
 void TestMainWindow::resetIsFollowedUntilTheModuleAnswers()
