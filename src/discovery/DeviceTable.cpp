@@ -4,6 +4,7 @@
 #include "protocol/Datagram.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace netvia {
@@ -170,20 +171,22 @@ void DeviceTable::Clear()
     constexpr std::size_t KeptRecords = 16384;
     m_handled = 0;
     m_duplicateMacs = 0;
-    m_holders.clear();
     m_sharedAddresses = 0;
+    m_addressesUsed = 0;
     ++m_sharingChanges;
     if (m_devices.capacity() <= KeptRecords) {
         m_devices.clear();
         m_lastReply.clear();
         m_otherIp.clear();
         std::fill(m_slots.begin(), m_slots.end(), Slot{});
+        std::fill(m_addressSlots.begin(), m_addressSlots.end(), AddressSlot{});
         return;
     }
     m_devices = std::vector<TDevideInfo>();
     m_lastReply = std::vector<std::array<std::uint8_t, 36>>();
     m_otherIp = std::vector<OtherIp>();
     m_slots = std::vector<Slot>();
+    m_addressSlots = std::vector<AddressSlot>();
 }
 
 ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
@@ -240,9 +243,54 @@ ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
     return result;
 }
 
+namespace {
+std::size_t AddressHome(std::uint32_t address, std::size_t size)
+{
+    // Fibonacci hashing: the product's top bits, so neighbouring addresses spread out.
+    const int bits = std::countr_zero(size);
+    return static_cast<std::size_t>((std::uint64_t(address) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+} // namespace
+
+const std::uint32_t *DeviceTable::FindHolders(std::uint32_t ip) const
+{
+    if (m_addressSlots.empty())
+        return nullptr;
+    const std::size_t wrap = m_addressSlots.size() - 1;
+    for (std::size_t i = AddressHome(ip, m_addressSlots.size());; i = (i + 1) & wrap) {
+        const AddressSlot &slot = m_addressSlots[i];
+        if (slot.holders == NoRecord)
+            return nullptr;
+        if (slot.address == ip)
+            return &slot.holders;
+    }
+}
+
+std::uint32_t *DeviceTable::Holders(std::uint32_t ip)
+{
+    if (const std::uint32_t *found = FindHolders(ip))
+        return const_cast<std::uint32_t *>(found);
+    if ((m_addressesUsed + 1) * 4 > m_addressSlots.size() * 3) {
+        std::vector<AddressSlot> old = std::move(m_addressSlots);
+        m_addressSlots.assign(std::max<std::size_t>(64, old.size() * 2), AddressSlot{});
+        m_addressesUsed = 0;
+        for (const AddressSlot &slot : old) {
+            if (slot.holders != NoRecord)
+                *Holders(slot.address) = slot.holders;
+        }
+    }
+    const std::size_t wrap = m_addressSlots.size() - 1;
+    std::size_t i = AddressHome(ip, m_addressSlots.size());
+    while (m_addressSlots[i].holders != NoRecord)
+        i = (i + 1) & wrap;
+    m_addressSlots[i] = {ip, 0};
+    ++m_addressesUsed;
+    return &m_addressSlots[i].holders;
+}
+
 void DeviceTable::AddHolder(std::uint32_t ip)
 {
-    const std::uint32_t holders = ++m_holders[ip];
+    const std::uint32_t holders = ++*Holders(ip);
     if (holders == 2)
         ++m_sharedAddresses;
     if (holders >= 2)
@@ -251,22 +299,20 @@ void DeviceTable::AddHolder(std::uint32_t ip)
 
 void DeviceTable::RemoveHolder(std::uint32_t ip)
 {
-    const auto found = m_holders.find(ip);
-    if (found == m_holders.end())
+    std::uint32_t *count = Holders(ip);
+    if (*count == 0)
         return;
-    const std::uint32_t holders = --found->second;
+    const std::uint32_t holders = --*count;
     if (holders == 1)
         --m_sharedAddresses;
     if (holders >= 1)
         ++m_sharingChanges;
-    if (holders == 0)
-        m_holders.erase(found);
 }
 
 bool DeviceTable::SharesAddress(std::size_t index) const
 {
-    const auto found = m_holders.find(AddressOf(m_lastReply.at(index)));
-    return found != m_holders.end() && found->second > 1;
+    const std::uint32_t *holders = FindHolders(AddressOf(m_lastReply.at(index)));
+    return holders != nullptr && *holders > 1;
 }
 
 std::vector<std::size_t> DeviceTable::HoldersOf(const std::array<std::uint8_t, 4> &ip) const
@@ -274,7 +320,8 @@ std::vector<std::size_t> DeviceTable::HoldersOf(const std::array<std::uint8_t, 4
     std::vector<std::size_t> holders;
     const std::uint32_t wanted = (std::uint32_t(ip[0]) << 24) | (std::uint32_t(ip[1]) << 16)
                                  | (std::uint32_t(ip[2]) << 8) | ip[3];
-    if (!m_holders.contains(wanted))
+    const std::uint32_t *count = FindHolders(wanted);
+    if (count == nullptr || *count == 0)
         return holders;
     for (std::size_t i = 0; i < m_lastReply.size(); ++i) {
         if (AddressOf(m_lastReply[i]) == wanted)

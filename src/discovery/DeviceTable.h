@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace netvia {
@@ -146,8 +145,18 @@ private:
     std::size_t m_handled = 0;
     void AddHolder(std::uint32_t ip);
     void RemoveHolder(std::uint32_t ip);
-    // Address -> how many records report it.
-    std::unordered_map<std::uint32_t, std::uint32_t> m_holders;
+    // How many records report an address: open addressing as for the MACs, so a new record
+    // costs one probe and no allocation. An address keeps its slot at zero holders until the
+    // table is emptied.
+    struct AddressSlot
+    {
+        std::uint32_t address = 0;
+        std::uint32_t holders = NoRecord; // NoRecord: a free slot
+    };
+    std::uint32_t *Holders(std::uint32_t ip);             // the address's count; inserted at 0
+    const std::uint32_t *FindHolders(std::uint32_t ip) const;
+    std::vector<AddressSlot> m_addressSlots;               // empty or a power of two
+    std::size_t m_addressesUsed = 0;
     std::size_t m_sharedAddresses = 0;
     std::uint64_t m_sharingChanges = 0;
 };
