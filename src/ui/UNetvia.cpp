@@ -730,23 +730,24 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
 
 QString TfrmNetvia::FieldCaption(SettingField field)
 {
+    // The dialog's own names for its fields.
     switch (field) {
     case SettingField::Mac:
-        return tr("MAC");
+        return TfrmConfig::tr("MAC");
     case SettingField::Ip:
-        return tr("Endereço de Rede");
+        return TfrmConfig::tr("Endereço de Rede");
     case SettingField::Mask:
-        return tr("Mascara de Sub-Rede");
+        return TfrmConfig::tr("Mascara de Sub-Rede");
     case SettingField::Gateway:
-        return tr("Gateway Padrão");
+        return TfrmConfig::tr("Gateway Padrão");
     case SettingField::BaudRate:
-        return tr("Baud Rate");
+        return TfrmConfig::tr("Baud Rate");
     case SettingField::ServerPort:
-        return tr("Porta de Rede");
+        return TfrmConfig::tr("Porta de Rede");
     case SettingField::Protocol:
-        return tr("Protocolo");
+        return TfrmConfig::tr("Protocolo");
     case SettingField::Name:
-        return tr("Nome do módulo");
+        return TfrmConfig::tr("Nome do módulo");
     }
     return {};
 }

@@ -332,38 +332,6 @@
         <translation>Waiting for confirmation from %1…</translation>
     </message>
     <message>
-        <source>MAC</source>
-        <translation>MAC</translation>
-    </message>
-    <message>
-        <source>Endereço de Rede</source>
-        <translation>IP Address</translation>
-    </message>
-    <message>
-        <source>Mascara de Sub-Rede</source>
-        <translation>Subnet Mask</translation>
-    </message>
-    <message>
-        <source>Gateway Padrão</source>
-        <translation>Default Gateway</translation>
-    </message>
-    <message>
-        <source>Baud Rate</source>
-        <translation>Baud rate</translation>
-    </message>
-    <message>
-        <source>Porta de Rede</source>
-        <translation>Network port</translation>
-    </message>
-    <message>
-        <source>Protocolo</source>
-        <translation>Protocol</translation>
-    </message>
-    <message>
-        <source>Nome do módulo</source>
-        <translation>Module name</translation>
-    </message>
-    <message>
         <source>Configuração confirmada: %1</source>
         <translation>Configuration confirmed: %1</translation>
     </message>
