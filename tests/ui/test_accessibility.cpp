@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTableView>
@@ -55,6 +57,7 @@ class TestAccessibility : public netvia::test::WindowTest
 private Q_SLOTS:
     void everyControlHasAName();
     void deviceListReadsAsATable();
+    void statusChangesAreAnnounced();
 
 private:
     // Two modules listed.
@@ -111,6 +114,27 @@ void TestAccessibility::deviceListReadsAsATable()
     }
     QVERIFY(
         table->cellAt(0, 0)->text(QAccessible::Name).startsWith(QStringLiteral("192.168.10.5")));
+}
+
+void TestAccessibility::statusChangesAreAnnounced()
+{
+    MakeLab({"192.168.10.1/24"});
+    m_lab->StartSim(0, {"--ip", "192.168.10.50", "--name", "A", "--reset-silence", "0.3"});
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Select(0);
+
+    // What a screen reader reads from the status bar is what it shows, at every step (Qt tells
+    // it when the name changes).
+    auto *panel = Control<QLabel>(QStringLiteral("StatusBar1Panel0"));
+    const auto read = [panel] {
+        return QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name);
+    };
+    QTRY_COMPARE(read(), QStringLiteral("1 módulo"));
+    QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnReset")), Qt::LeftButton);
+    QCOMPARE(read(), QStringLiteral("Reiniciando 192.168.10.50…"));
+    QTRY_COMPARE(panel->text(), QStringLiteral("Módulo 192.168.10.50 respondeu novamente"));
+    QCOMPARE(read(), panel->text());
 }
 
 int main(int argc, char *argv[])
