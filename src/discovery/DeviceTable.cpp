@@ -14,8 +14,8 @@ namespace {
 std::uint32_t AddressOf(const StatusReply &reply)
 {
     const std::size_t at = wire::reply::Ip;
-    return (std::uint32_t(reply[at]) << 24) | (std::uint32_t(reply[at + 1]) << 16)
-           | (std::uint32_t(reply[at + 2]) << 8) | reply[at + 3];
+    return (std::uint32_t(reply[at]) << 24) | (std::uint32_t(reply[at + 1]) << 16) |
+           (std::uint32_t(reply[at + 2]) << 8) | reply[at + 3];
 }
 
 std::array<std::uint8_t, 4> OctetsOf(const std::array<OctetText, 4> &texts)
@@ -28,8 +28,8 @@ std::array<std::uint8_t, 4> OctetsOf(const std::array<OctetText, 4> &texts)
 
 std::uint32_t Pack(const std::array<std::uint8_t, 4> &o)
 {
-    return (std::uint32_t(o[0]) << 24) | (std::uint32_t(o[1]) << 16) | (std::uint32_t(o[2]) << 8)
-           | o[3];
+    return (std::uint32_t(o[0]) << 24) | (std::uint32_t(o[1]) << 16) | (std::uint32_t(o[2]) << 8) |
+           o[3];
 }
 
 std::uint32_t ParseDotted(const std::string &text)
@@ -248,7 +248,8 @@ std::size_t AddressHome(std::uint32_t address, std::size_t size)
 {
     // Fibonacci hashing: the product's top bits, so neighbouring addresses spread out.
     const int bits = std::countr_zero(size);
-    return static_cast<std::size_t>((std::uint64_t(address) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    return static_cast<std::size_t>((std::uint64_t(address) * 0x9E3779B97F4A7C15ull) >>
+                                    (64 - bits));
 }
 } // namespace
 
@@ -318,8 +319,8 @@ bool DeviceTable::SharesAddress(std::size_t index) const
 std::vector<std::size_t> DeviceTable::HoldersOf(const std::array<std::uint8_t, 4> &ip) const
 {
     std::vector<std::size_t> holders;
-    const std::uint32_t wanted = (std::uint32_t(ip[0]) << 24) | (std::uint32_t(ip[1]) << 16)
-                                 | (std::uint32_t(ip[2]) << 8) | ip[3];
+    const std::uint32_t wanted = (std::uint32_t(ip[0]) << 24) | (std::uint32_t(ip[1]) << 16) |
+                                 (std::uint32_t(ip[2]) << 8) | ip[3];
     const std::uint32_t *count = FindHolders(wanted);
     if (count == nullptr || *count == 0)
         return holders;
@@ -343,8 +344,8 @@ std::string DeviceTable::OtherAddressText(std::size_t index) const
     const auto other = OtherAddress(index);
     if (!other)
         return {};
-    return std::to_string((*other)[0]) + '.' + std::to_string((*other)[1]) + '.'
-           + std::to_string((*other)[2]) + '.' + std::to_string((*other)[3]);
+    return std::to_string((*other)[0]) + '.' + std::to_string((*other)[1]) + '.' +
+           std::to_string((*other)[2]) + '.' + std::to_string((*other)[3]);
 }
 
 void DeviceTable::ForgetOtherAddress(std::size_t index)
@@ -371,11 +372,16 @@ std::string DeviceTable::GetInfo(int kind, int index) const
         return kind == 3 ? "00.00.00.00.00.00" : "0.0.0.0";
     const TDevideInfo &device = m_devices[static_cast<std::size_t>(index)];
     switch (kind) {
-    case 0: return IpText(device);
-    case 1: return MaskText(device);
-    case 2: return GatewayText(device);
-    case 3: return MacText(device);
-    default: return {};
+    case 0:
+        return IpText(device);
+    case 1:
+        return MaskText(device);
+    case 2:
+        return GatewayText(device);
+    case 3:
+        return MacText(device);
+    default:
+        return {};
     }
 }
 

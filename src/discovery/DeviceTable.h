@@ -153,9 +153,9 @@ private:
         std::uint32_t address = 0;
         std::uint32_t holders = NoRecord; // NoRecord: a free slot
     };
-    std::uint32_t *Holders(std::uint32_t ip);             // the address's count; inserted at 0
+    std::uint32_t *Holders(std::uint32_t ip); // the address's count; inserted at 0
     const std::uint32_t *FindHolders(std::uint32_t ip) const;
-    std::vector<AddressSlot> m_addressSlots;               // empty or a power of two
+    std::vector<AddressSlot> m_addressSlots; // empty or a power of two
     std::size_t m_addressesUsed = 0;
     std::size_t m_sharedAddresses = 0;
     std::uint64_t m_sharingChanges = 0;

@@ -34,14 +34,14 @@ std::optional<Octets> ParseDotted(std::string_view text)
 
 std::string DottedText(const Octets &octets)
 {
-    return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.'
-           + std::to_string(octets[2]) + '.' + std::to_string(octets[3]);
+    return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.' +
+           std::to_string(octets[2]) + '.' + std::to_string(octets[3]);
 }
 
 std::uint32_t ToNumber(const Octets &octets)
 {
-    return (std::uint32_t(octets[0]) << 24) | (std::uint32_t(octets[1]) << 16)
-           | (std::uint32_t(octets[2]) << 8) | octets[3];
+    return (std::uint32_t(octets[0]) << 24) | (std::uint32_t(octets[1]) << 16) |
+           (std::uint32_t(octets[2]) << 8) | octets[3];
 }
 
 Octets ToOctets(std::uint32_t number)

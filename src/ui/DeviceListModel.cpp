@@ -100,7 +100,8 @@ QString DeviceListModel::AddressWarning(std::size_t record) const
     QStringList warnings;
     // The same MAC answered from another address too: a cloned MAC, most likely.
     if (m_devices.OtherAddress(record))
-        warnings << tr("MAC também respondeu de %1").arg(Latin1(m_devices.OtherAddressText(record)));
+        warnings
+            << tr("MAC também respondeu de %1").arg(Latin1(m_devices.OtherAddressText(record)));
     // Other MACs report this address: two modules set alike, most likely.
     if (m_devices.SharesAddress(record)) {
         const auto &reply = m_devices.LastReply(record);
@@ -165,8 +166,8 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         }
         break;
     case Qt::ForegroundRole:
-        if (index.column() == ColIp
-            && (m_devices.OtherAddress(record) || m_devices.SharesAddress(record)))
+        if (index.column() == ColIp &&
+            (m_devices.OtherAddress(record) || m_devices.SharesAddress(record)))
             return ErrorColour();
         break;
     case Qt::DecorationRole:

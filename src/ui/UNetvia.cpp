@@ -1,7 +1,7 @@
 #include "UNetvia.h"
 
-#include "MessageBox.h"
 #include "Appearance.h"
+#include "MessageBox.h"
 #include "Output.h"
 #include "UAbout.h"
 #include "UConfig.h"
@@ -14,9 +14,8 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
-#include <QFileDialog>
-#include <QSaveFile>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -29,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
@@ -63,8 +63,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonDblClick
-            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (event->type() == QEvent::MouseButtonDblClick &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
             // Let the list finish the click first; the dialog opens after it.
             QMetaObject::invokeMethod(parent(), m_action, Qt::QueuedConnection);
         }
@@ -386,9 +386,9 @@ void TfrmNetvia::SetupControls()
     setObjectName(QStringLiteral("frmNetvia"));
     setFont(NetviaFont());
     setWindowIcon(NetviaIcon());
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
 
     const std::array<QIcon, 3> images = ListImages();
     m_model = new DeviceListModel(m_engine->Devices(), images, this);
@@ -403,8 +403,8 @@ void TfrmNetvia::SetupControls()
     actUpdate = Command(this, "actUpdate", tr("Atualizar"), QStringLiteral("refresh"));
     actUpdate->setShortcut(Qt::Key_F5);
     actConfigure = Command(this, "actConfigure",
-                           tr("Configurar") + QLatin1Char('\t')
-                               + QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText),
+                           tr("Configurar") + QLatin1Char('\t') +
+                               QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText),
                            QStringLiteral("config"));
     actReset = Command(this, "actReset", tr("Reiniciar"), QStringLiteral("reset"));
     actOpenWeb = Command(this, "actOpenWeb", tr("Abrir no navegador"), QStringLiteral("web"));
@@ -462,10 +462,10 @@ void TfrmNetvia::SetupControls()
     GroupBox1->setGeometry(0, 34, 393, 307);
     GroupBox1->setAccessibleName(tr("Dispositivos"));
 
-    lvDevices = new DeviceListView(
-        [this] { lvDevicesDblClick(); },
-        [this](QPoint at, bool fromKeyboard) { ShowListMenu(at, fromKeyboard); },
-        [this] { actCopy->trigger(); }, GroupBox1);
+    lvDevices =
+        new DeviceListView([this] { lvDevicesDblClick(); },
+                           [this](QPoint at, bool fromKeyboard) { ShowListMenu(at, fromKeyboard); },
+                           [this] { actCopy->trigger(); }, GroupBox1);
     lvDevices->setObjectName(QStringLiteral("lvDevices"));
     lvDevices->setAccessibleName(tr("Dispositivos"));
     lvDevices->setGeometry(6, 12, 381, 205);
@@ -763,7 +763,8 @@ void TfrmNetvia::ChangeDone(const QString &mac, const ChangeReport &report)
         QStringList fields;
         for (const SettingField field : report.differing)
             fields << FieldCaption(field);
-        text = tr("%1 respondeu com outros valores: %2").arg(mac, fields.join(QStringLiteral(", ")));
+        text =
+            tr("%1 respondeu com outros valores: %2").arg(mac, fields.join(QStringLiteral(", ")));
         break;
     }
     case ChangeOutcome::Silent:
@@ -797,16 +798,16 @@ void TfrmNetvia::btnResetClick()
         // one of the sweeps that follow.
         try {
             m_engine->Reset(
-            address,
-            [this, shown](const ResetReport &report) {
-                if (report.outcome == ResetOutcome::Back)
-                    ShowStatus(tr("Módulo %1 respondeu novamente").arg(shown));
-                else
-                    ShowStatus(tr("Módulo %1 não respondeu em %2 s")
-                                   .arg(shown)
-                                   .arg(ResetDeadline.count() / 1000));
-            },
-            ResetDeadline);
+                address,
+                [this, shown](const ResetReport &report) {
+                    if (report.outcome == ResetOutcome::Back)
+                        ShowStatus(tr("Módulo %1 respondeu novamente").arg(shown));
+                    else
+                        ShowStatus(tr("Módulo %1 não respondeu em %2 s")
+                                       .arg(shown)
+                                       .arg(ResetDeadline.count() / 1000));
+                },
+                ResetDeadline);
         } catch (...) {
             m_statusHeld = false;
             ShowCount();
@@ -822,8 +823,8 @@ void TfrmNetvia::btnToolOpenWebClick()
         if (record < 0)
             return;
         OpenInBrowser(this, m_options.openUrl,
-                      QUrl(QStringLiteral("http://")
-                           + Latin1(IpText(Devices()[static_cast<std::size_t>(record)]))));
+                      QUrl(QStringLiteral("http://") +
+                           Latin1(IpText(Devices()[static_cast<std::size_t>(record)]))));
     });
 }
 
@@ -863,8 +864,7 @@ void TfrmNetvia::lvDevicesColumnClick(int column)
     m_sorted->sort(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     QHeaderView *header = lvDevices->horizontalHeader();
     header->setSortIndicatorShown(true);
-    header->setSortIndicator(SortColumn,
-                             SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    header->setSortIndicator(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void TfrmNetvia::CopyRow()
@@ -913,17 +913,17 @@ void TfrmNetvia::ExportList()
         std::vector<cli::ModuleRow> rows;
         for (const int record : RecordsInViewOrder()) {
             const auto index = static_cast<std::size_t>(record);
-            rows.push_back({m_engine->Settings(index),
-                            m_engine->Image(index) == RowImage::OnNetwork});
+            rows.push_back(
+                {m_engine->Settings(index), m_engine->Image(index) == RowImage::OnNetwork});
         }
         const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
         const std::string text = json ? cli::JsonDocument(rows) : cli::CsvDocument(rows);
 
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)
-            || file.write(text.data(), static_cast<qint64>(text.size()))
-                   != static_cast<qint64>(text.size())
-            || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(text.data(), static_cast<qint64>(text.size())) !=
+                static_cast<qint64>(text.size()) ||
+            !file.commit()) {
             ShowMessage(this, MessageIcon::Error,
                         tr("Não foi possível gravar %1: %2").arg(path, file.errorString()));
         }
@@ -1003,8 +1003,8 @@ void TfrmNetvia::ShowListMenu(const QPoint &viewportPos, bool fromKeyboard)
         const QModelIndex under = lvDevices->indexAt(viewportPos);
         if (under.isValid()) {
             lvDevices->setCurrentIndex(under);
-            lvDevices->selectionModel()->select(under, QItemSelectionModel::ClearAndSelect
-                                                           | QItemSelectionModel::Rows);
+            lvDevices->selectionModel()->select(under, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
         }
     }
     ListMenu()->popup(lvDevices->viewport()->mapToGlobal(at));
@@ -1036,8 +1036,9 @@ void TfrmNetvia::BringToNetwork(int record, const QuobitUtils::InterfaceEntry &n
         TDevideInfo device = Devices()[static_cast<std::size_t>(record)];
         const ModuleSettings now = m_engine->Settings(static_cast<std::size_t>(record));
         // The module's gateway stays when it lies in that network; otherwise the user gives one.
-        const bool gatewayFits = (ToNumber(now.gateway) & ToNumber(mask)) == (ToNumber(pc) & ToNumber(mask))
-                                 && ToNumber(now.gateway) != 0;
+        const bool gatewayFits =
+            (ToNumber(now.gateway) & ToNumber(mask)) == (ToNumber(pc) & ToNumber(mask)) &&
+            ToNumber(now.gateway) != 0;
         for (std::size_t i = 0; i < 4; ++i) {
             device.Ip[i] = std::to_string((*free)[i]);
             device.Mask[i] = std::to_string(mask[i]);
