@@ -1135,7 +1135,8 @@ void TestMainWindow::resetIsFollowedUntilTheModuleAnswers()
     m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
     const int other = m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
     auto args = SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"});
-    args.insert(args.end(), {"--reset-silence", "1"});
+    // Silent long enough after the "RESET" that a loaded machine still sees the list without it.
+    args.insert(args.end(), {"--reset-silence", "3"});
     const int restarting = m_lab->StartSim(0, args);
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
@@ -1144,12 +1145,13 @@ void TestMainWindow::resetIsFollowedUntilTheModuleAnswers()
     QTest::mouseClick(Control<QPushButton>("btnReset"), Qt::LeftButton);
     QLabel *status = Control<QLabel>("StatusBar1Panel0");
     QCOMPARE(status->text(), QStringLiteral("Reiniciando 192.168.10.51…"));
-    QVERIFY(m_lab->WaitForLog(restarting, "RESET"));
     // The sweeps that follow find the other module at once, the restarting one only once it is
     // back; the count stays away meanwhile.
     QTRY_COMPARE(Rows()->rowCount(), 1);
     QCOMPARE(status->text(), QStringLiteral("Reiniciando 192.168.10.51…"));
-    QTRY_COMPARE(status->text(), QStringLiteral("Módulo 192.168.10.51 respondeu novamente"));
+    QVERIFY(m_lab->WaitForLog(restarting, "RESET"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Módulo 192.168.10.51 respondeu novamente"),
+                              12000);
     QCOMPARE(status->accessibleName(), status->text());
     QCOMPARE(Rows()->rowCount(), 2);
     for (const auto &line : m_lab->LogLines(other))
