@@ -26,12 +26,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -336,6 +338,55 @@ PictureButton *Button(QWidget *parent, const char *name, int y, const QString &t
 
 } // namespace
 
+// The status bar's panel. A text longer than the bar ends in "…", and then its tooltip holds it
+// whole; a screen reader always gets it whole, as the panel's name.
+class StatusLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    void Show(const QString &text)
+    {
+        setText(text);
+        // What a screen reader reads out; Qt tells it of the change.
+        setAccessibleName(text);
+        UpdateTip();
+    }
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        drawFrame(&painter);
+        style()->drawItemText(&painter, Room(), int(alignment()), palette(), isEnabled(), Shown(),
+                              foregroundRole());
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        UpdateTip();
+    }
+
+private:
+    // Where the text goes: inside the frame, with the indent a framed label keeps.
+    QRect Room() const
+    {
+        const int indent =
+            frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+        return contentsRect().adjusted(indent, 0, -indent, 0);
+    }
+
+    QString Shown() const
+    {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, Room().width());
+    }
+
+    void UpdateTip() { setToolTip(Shown() == text() ? QString() : text()); }
+};
+
 TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     : QMainWindow(parent)
     , m_options(std::move(options))
@@ -526,7 +577,7 @@ void TfrmNetvia::SetupControls()
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setFixedSize(ClientWidth, StatusBarHeight);
     // One panel across the whole bar: the count of modules listed and of cloned MACs.
-    StatusPanel = new QLabel(StatusBar1);
+    StatusPanel = new StatusLabel(StatusBar1);
     StatusPanel->setObjectName(QStringLiteral("StatusBar1Panel0"));
     StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusPanel->setAccessibleName(tr("Painel de status"));
@@ -643,18 +694,14 @@ void TfrmNetvia::ShowCount()
     }
     if (clones > 0)
         text += (clones == 1 ? tr(", %1 MAC duplicado") : tr(", %1 MACs duplicados")).arg(clones);
-    if (StatusPanel->text() == text)
-        return;
-    StatusPanel->setText(text);
-    StatusPanel->setAccessibleName(text);
+    if (StatusPanel->text() != text)
+        StatusPanel->Show(text);
 }
 
 void TfrmNetvia::ShowStatus(const QString &text)
 {
     m_statusHeld = true;
-    StatusPanel->setText(text);
-    // What a screen reader reads out; Qt tells it of the change.
-    StatusPanel->setAccessibleName(text);
+    StatusPanel->Show(text);
 }
 
 QString TfrmNetvia::StatusText() const

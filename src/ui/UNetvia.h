@@ -32,6 +32,7 @@ class QWidget;
 namespace netvia::ui {
 
 class PictureButton;
+class StatusLabel;
 class TfrmConfig;
 
 class TfrmNetvia final : public QMainWindow
@@ -159,7 +160,7 @@ private:
     PictureButton *btnConfig = nullptr;
     PictureButton *btnReset = nullptr;
     QStatusBar *StatusBar1 = nullptr;
-    QLabel *StatusPanel = nullptr;
+    StatusLabel *StatusPanel = nullptr;
     bool m_statusHeld = false; // an operation's text is shown
     // One action per command; menu bar, toolbar, buttons and the list's menu present them.
     QAction *actUpdate = nullptr;

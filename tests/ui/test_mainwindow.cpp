@@ -1065,6 +1065,10 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
 
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), outcome, 6000);
     QCOMPARE(status->accessibleName(), outcome);
+    // A text the bar cannot show whole ends in "…" and is whole in the tooltip.
+    const bool fits = status->fontMetrics().horizontalAdvance(outcome) < status->contentsRect().width() - 10;
+    QCOMPARE(status->toolTip(), fits ? QString() : outcome);
+    QVERIFY2(!outcome.contains(QStringLiteral("outros valores")) || !fits, "the long outcome fits: pick a longer one");
     // Only what went wrong is also shown in a box.
     const QStringList boxes = outcome.startsWith(QStringLiteral("Configuração"))
                                   ? QStringList{} : QStringList{outcome};
