@@ -997,7 +997,11 @@ QMenu *TfrmNetvia::ListMenu()
     for (QAction *item : mnuList->actions()) {
         if (item->property("bring").toBool()) {
             mnuList->removeAction(item);
-            item->deleteLater();
+            // A submenu's action belongs to the submenu, which goes with it.
+            if (QMenu *choices = item->menu())
+                choices->deleteLater();
+            else
+                item->deleteLater();
         }
     }
     const int record = SelectedRecord();

@@ -1217,6 +1217,13 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
     const int moved = RowOf(QStringLiteral("192.168.10.253"));
     QVERIFY(moved >= 0);
     QTRY_COMPARE(Rows()->index(moved, 0).data(DeviceListModel::ImageRole).toInt(), 1);
+
+    // On the PC's network now: its menu no longer offers to bring it there.
+    RightClick(List()->viewport(), List()->visualRect(Rows()->index(moved, 1)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    QVERIFY(!MenuTexts(OpenMenu()).contains(QStringLiteral("Trazer para a rede do PC…")));
+    QTest::keyClick(OpenMenu(), Qt::Key_Escape);
+    QTRY_VERIFY(OpenMenu() == nullptr);
     QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 }
 
