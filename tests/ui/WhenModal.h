@@ -20,6 +20,13 @@ public:
         m_timer.setInterval(10);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             if (QApplication::activeModalWidget() == m_dialog && m_dialog->isVisible()) {
+                // Keys go to the active window. Without a window manager the window behind can
+                // stay the active one for a while: the dialog is activated, as a person's click
+                // on it would, and the action waits for that.
+                if (QApplication::activeWindow() != m_dialog) {
+                    m_dialog->activateWindow();
+                    return;
+                }
                 m_timer.stop();
                 ++shown;
                 m_action();

@@ -128,6 +128,10 @@ private:
     }
     // A lab with modules 192.168.10.50, .51, ... (count of them), the window started.
     int StartWithModules(int count);
+    // Waits until each simulator has answered the start-up sweep (both its requests) and the
+    // window has handled every reply they sent: none is still on its way to list a module again
+    // after the list is next emptied.
+    bool StartUpAnswersHandled(std::initializer_list<int> sims);
 };
 
 void TestMainWindow::listsModulesAfterSweep()
@@ -329,6 +333,7 @@ void TestMainWindow::resetGoesToTheSelectedModuleAndRebuildsTheList()
     const int second = m_lab->StartSim(0, SimArgs({"192.168.10.51", "255.255.255.0", "00:1A:2B:3C:4D:02", "B"}));
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
+    QVERIFY(StartUpAnswersHandled({first, second}));
     Select(RowOf(QStringLiteral("192.168.10.51")));
     QTRY_VERIFY(Control<QPushButton>("btnReset")->isEnabled());
 
@@ -514,6 +519,23 @@ void TestMainWindow::aboutLeavesTheListAndBothExitsClose()
             Control<QToolButton>(exit)->click();
         QTRY_VERIFY2(!m_windows->frmNetvia->isVisible(), exit);
     }
+}
+
+bool TestMainWindow::StartUpAnswersHandled(std::initializer_list<int> sims)
+{
+    return QTest::qWaitFor(
+        [&] {
+            std::size_t sent = 0;
+            for (const int sim : sims) {
+                const std::vector<std::size_t> counts = SentCounts(sim);
+                if (counts.size() < 2)
+                    return false;
+                for (const std::size_t replies : counts)
+                    sent += replies;
+            }
+            return Main().Devices().RepliesHandled() == sent;
+        },
+        10000);
 }
 
 int TestMainWindow::StartWithModules(int count)
@@ -1041,6 +1063,7 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
     const int sim = m_lab->StartSim(0, args);
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 1);
+    QVERIFY(StartUpAnswersHandled({sim}));
     Select(0);
 
     // A new name and port, typed into the dialog, saved with the mouse.
@@ -1099,6 +1122,7 @@ void TestMainWindow::changeThatCannotGoOutBringsTheDialogBack()
     };
     Start(options);
     QTRY_COMPARE(Rows()->rowCount(), 1);
+    QVERIFY(StartUpAnswersHandled({sim}));
     Select(0);
 
     TfrmConfig *dialog = m_windows->frmConfig;
@@ -1144,6 +1168,7 @@ void TestMainWindow::resetIsFollowedUntilTheModuleAnswers()
     const int restarting = m_lab->StartSim(0, args);
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
+    QVERIFY(StartUpAnswersHandled({other, restarting}));
     Select(RowOf(QStringLiteral("192.168.10.51")));
 
     QTest::mouseClick(Control<QPushButton>("btnReset"), Qt::LeftButton);
@@ -1171,9 +1196,10 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
     auto args = SimArgs({"172.16.2.5", "255.255.255.0", "00:1A:2B:3C:4D:02", "LONGE"});
     args.insert(args.end(), {"--gateway", "172.16.2.1"});
     const int far = m_lab->StartSim(0, args);
-    m_lab->StartSim(0, SimArgs({"192.168.10.254", "255.255.255.0", "00:1A:2B:3C:4D:01", "TOPO"}));
+    const int top = m_lab->StartSim(0, SimArgs({"192.168.10.254", "255.255.255.0", "00:1A:2B:3C:4D:01", "TOPO"}));
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 2);
+    QVERIFY(StartUpAnswersHandled({far, top}));
     const int row = RowOf(QStringLiteral("172.16.2.5"));
     QTRY_COMPARE(Rows()->index(row, 0).data(DeviceListModel::ImageRole).toInt(), 2);
     QTRY_COMPARE(Control<QLabel>("StatusBar1Panel0")->text(), QStringLiteral("2 módulos, 1 fora da rede do PC"));
