@@ -401,11 +401,6 @@ void ReadJsonPlan(Plan &plan, std::string_view text)
 
 // --- Address checks --------------------------------------------------------------------------
 
-std::string Cidr(std::uint32_t network, int prefix)
-{
-    return DottedText(AddressOctets(network)) + "/" + std::to_string(prefix);
-}
-
 struct AddressFindings
 {
     std::vector<std::string> errors;
@@ -418,7 +413,7 @@ AddressFindings CheckAddresses(const Ipv4 &ip, const Ipv4 &mask, const Ipv4 &gat
                                bool checkMask, bool checkAddress, bool checkGateway)
 {
     AddressFindings findings;
-    const std::uint32_t m = AddressValue(mask);
+    const std::uint32_t m = ToNumber(mask);
     const bool contiguous = ((~m) & (~m + 1)) == 0;
     const int prefix = std::popcount(m);
     if (!contiguous || prefix > 30) {
@@ -429,34 +424,24 @@ AddressFindings CheckAddresses(const Ipv4 &ip, const Ipv4 &mask, const Ipv4 &gat
         }
         return findings; // the address checks make no sense with it
     }
-    const std::uint32_t a = AddressValue(ip);
+    const std::uint32_t a = ToNumber(ip);
     const std::uint32_t network = a & m;
     if (checkAddress) {
         if (a == network)
             findings.errors.push_back("ip " + DottedText(ip) + " is the network address of " +
-                                      Cidr(network, prefix));
+                                      NetworkText(ip, mask));
         else if (a == (network | ~m))
             findings.errors.push_back("ip " + DottedText(ip) + " is the broadcast address of " +
-                                      Cidr(network, prefix));
+                                      NetworkText(ip, mask));
     }
-    const std::uint32_t g = AddressValue(gateway);
+    const std::uint32_t g = ToNumber(gateway);
     if (checkGateway && g != 0 && (g & m) != network)
         findings.warnings.push_back("gateway " + DottedText(gateway) +
-                                    " is outside the module's network " + Cidr(network, prefix));
+                                    " is outside the module's network " + NetworkText(ip, mask));
     return findings;
 }
 
 } // namespace
-
-std::uint32_t AddressValue(const Ipv4 &o)
-{
-    return std::uint32_t(o[0]) << 24 | std::uint32_t(o[1]) << 16 | std::uint32_t(o[2]) << 8 | o[3];
-}
-
-Ipv4 AddressOctets(std::uint32_t v)
-{
-    return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
-}
 
 bool Plan::HasErrors() const
 {
@@ -516,7 +501,7 @@ AddressRange ParseRange(std::string_view text)
     AddressRange range;
     range.first = ParseDotted("--pool", text.substr(0, dash));
     range.last = ParseDotted("--pool", text.substr(dash + 1));
-    if (AddressValue(range.first) > AddressValue(range.last))
+    if (ToNumber(range.first) > ToNumber(range.last))
         throw ValueError("--pool", "the range " + std::string(text) + " ends before it starts");
     return range;
 }
@@ -527,7 +512,7 @@ void AssignPool(Plan &plan, const AddressRange &range)
     std::set<std::uint32_t> taken;
     for (PlanEntry &entry : plan.entries) {
         if (entry.edits.ip)
-            taken.insert(AddressValue(*entry.edits.ip));
+            taken.insert(ToNumber(*entry.edits.ip));
         else if (std::find(entry.refused.begin(), entry.refused.end(), "ip") == entry.refused.end())
             waiting.push_back(&entry);
     }
@@ -536,8 +521,8 @@ void AssignPool(Plan &plan, const AddressRange &range)
     std::stable_sort(waiting.begin(), waiting.end(), [](const PlanEntry *a, const PlanEntry *b) {
         return MacKey(a->mac) < MacKey(b->mac);
     });
-    const std::uint32_t first = AddressValue(range.first);
-    const std::uint32_t last = AddressValue(range.last);
+    const std::uint32_t first = ToNumber(range.first);
+    const std::uint32_t last = ToNumber(range.last);
     const std::uint64_t size = std::uint64_t(last) - first + 1;
     std::uint64_t takenInside = 0;
     for (const std::uint32_t address : taken)
@@ -560,7 +545,7 @@ void AssignPool(Plan &plan, const AddressRange &range)
     for (PlanEntry *entry : waiting) {
         while (taken.count(static_cast<std::uint32_t>(next)))
             ++next;
-        entry->edits.ip = AddressOctets(static_cast<std::uint32_t>(next++));
+        entry->edits.ip = ToOctets(static_cast<std::uint32_t>(next++));
         entry->ipFromPool = true;
     }
 }
@@ -595,7 +580,7 @@ void CheckPlan(Plan &plan)
     for (const PlanEntry &entry : plan.entries) {
         const SettingEdits &e = entry.edits;
         if (e.ip) {
-            const auto [at, fresh] = addresses.emplace(AddressValue(*e.ip), &entry);
+            const auto [at, fresh] = addresses.emplace(ToNumber(*e.ip), &entry);
             if (!fresh)
                 plan.problems.push_back(plan.About(
                     entry, "ip " + DottedText(*e.ip) + (entry.ipFromPool ? " (from --pool)" : "") +
@@ -619,7 +604,7 @@ SweptModules::SweptModules(const Plan &plan, std::vector<ModuleSettings> found)
 {
     for (std::size_t i = 0; i < m_found.size(); ++i) {
         m_byMac.emplace_back(MacKey(m_found[i].mac), i);
-        m_byIp.emplace_back(AddressValue(m_found[i].ip), i);
+        m_byIp.emplace_back(ToNumber(m_found[i].ip), i);
     }
     std::sort(m_byMac.begin(), m_byMac.end());
     std::sort(m_byIp.begin(), m_byIp.end());
@@ -669,7 +654,7 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
 
     if (edits.ip) {
         // A listed module that keeps this address: one the plan does not move.
-        const std::uint32_t address = AddressValue(*edits.ip);
+        const std::uint32_t address = ToNumber(*edits.ip);
         for (auto at = std::lower_bound(m_byIp.begin(), m_byIp.end(),
                                         std::pair<std::uint32_t, std::size_t>{address, 0});
              at != m_byIp.end() && at->first == address; ++at) {

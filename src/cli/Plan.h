@@ -115,7 +115,4 @@ private:
     std::vector<std::optional<std::size_t>> m_entryOf;          // per found module
 };
 
-std::uint32_t AddressValue(const Ipv4 &address);
-Ipv4 AddressOctets(std::uint32_t value);
-
 } // namespace netvia::cli

@@ -1,5 +1,6 @@
 #include "discovery/DeviceTable.h"
 
+#include "netutil/Addresses.h"
 #include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
 
@@ -14,8 +15,7 @@ namespace {
 std::uint32_t AddressOf(const StatusReply &reply)
 {
     const std::size_t at = wire::reply::Ip;
-    return (std::uint32_t(reply[at]) << 24) | (std::uint32_t(reply[at + 1]) << 16) |
-           (std::uint32_t(reply[at + 2]) << 8) | reply[at + 3];
+    return ToNumber({reply[at], reply[at + 1], reply[at + 2], reply[at + 3]});
 }
 
 std::array<std::uint8_t, 4> OctetsOf(const std::array<OctetText, 4> &texts)
@@ -24,12 +24,6 @@ std::array<std::uint8_t, 4> OctetsOf(const std::array<OctetText, 4> &texts)
     for (std::size_t i = 0; i < 4; ++i)
         octets[i] = LowByte(StrToInt(texts[i]));
     return octets;
-}
-
-std::uint32_t Pack(const std::array<std::uint8_t, 4> &o)
-{
-    return (std::uint32_t(o[0]) << 24) | (std::uint32_t(o[1]) << 16) | (std::uint32_t(o[2]) << 8) |
-           o[3];
 }
 
 std::uint32_t ParseDotted(const std::string &text)
@@ -78,8 +72,8 @@ const std::vector<InterfaceSnapshot::Network> &InterfaceSnapshot::networks() con
 bool InterfaceSnapshot::Contains(const std::array<std::uint8_t, 4> &ip,
                                  const std::array<std::uint8_t, 4> &mask) const
 {
-    const std::uint32_t address = Pack(ip);
-    const std::uint32_t netmask = Pack(mask);
+    const std::uint32_t address = ToNumber(ip);
+    const std::uint32_t netmask = ToNumber(mask);
     const auto &list = networks();
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Network &network = list[i];
@@ -319,8 +313,7 @@ bool DeviceTable::SharesAddress(std::size_t index) const
 std::vector<std::size_t> DeviceTable::HoldersOf(const std::array<std::uint8_t, 4> &ip) const
 {
     std::vector<std::size_t> holders;
-    const std::uint32_t wanted = (std::uint32_t(ip[0]) << 24) | (std::uint32_t(ip[1]) << 16) |
-                                 (std::uint32_t(ip[2]) << 8) | ip[3];
+    const std::uint32_t wanted = ToNumber(ip);
     const std::uint32_t *count = FindHolders(wanted);
     if (count == nullptr || *count == 0)
         return holders;

@@ -38,18 +38,6 @@ std::string DottedText(const Octets &octets)
            std::to_string(octets[2]) + '.' + std::to_string(octets[3]);
 }
 
-std::uint32_t ToNumber(const Octets &octets)
-{
-    return (std::uint32_t(octets[0]) << 24) | (std::uint32_t(octets[1]) << 16) |
-           (std::uint32_t(octets[2]) << 8) | octets[3];
-}
-
-Octets ToOctets(std::uint32_t number)
-{
-    return {std::uint8_t(number >> 24), std::uint8_t(number >> 16), std::uint8_t(number >> 8),
-            std::uint8_t(number)};
-}
-
 std::string NetworkText(const Octets &address, const Octets &mask)
 {
     const std::uint32_t bits = ToNumber(mask);

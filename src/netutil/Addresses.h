@@ -16,8 +16,17 @@ using Octets = std::array<std::uint8_t, 4>;
 std::optional<Octets> ParseDotted(std::string_view text);
 std::string DottedText(const Octets &octets);
 
-std::uint32_t ToNumber(const Octets &octets);
-Octets ToOctets(std::uint32_t number);
+// An address as one number, most significant octet first, and back.
+constexpr std::uint32_t ToNumber(const Octets &octets)
+{
+    return (std::uint32_t(octets[0]) << 24) | (std::uint32_t(octets[1]) << 16) |
+           (std::uint32_t(octets[2]) << 8) | octets[3];
+}
+constexpr Octets ToOctets(std::uint32_t number)
+{
+    return {std::uint8_t(number >> 24), std::uint8_t(number >> 16), std::uint8_t(number >> 8),
+            std::uint8_t(number)};
+}
 
 // The network of address under mask, as "192.168.10.0/24"; the mask need not be contiguous, in
 // which case it is written out ("10.0.0.0/255.0.255.0").
