@@ -1,10 +1,10 @@
 #include "Apply.h"
 
 #include "Console.h"
-#include "Journal.h"
-#include "Output.h"
-#include "Plan.h"
-#include "Values.h"
+#include "inventory/Journal.h"
+#include "inventory/Output.h"
+#include "inventory/Plan.h"
+#include "inventory/Values.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
 

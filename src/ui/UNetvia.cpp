@@ -2,7 +2,7 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
-#include "Output.h"
+#include "inventory/Output.h"
 #include "UAbout.h"
 #include "UConfig.h"
 #include "netutil/Addresses.h"

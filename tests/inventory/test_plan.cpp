@@ -1,8 +1,8 @@
 // Reading a plan: CSV as spreadsheets write it, discover's JSON as an inventory, and the pool's
 // addresses, without a network.
 
-#include "Output.h"
-#include "Plan.h"
+#include "inventory/Output.h"
+#include "inventory/Plan.h"
 
 #include <gtest/gtest.h>
 

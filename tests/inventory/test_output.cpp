@@ -2,7 +2,7 @@
 // JSON and the CSV as the module sent it.
 
 #include "Csv.h"
-#include "Output.h"
+#include "inventory/Output.h"
 #include "netutil/TextConv.h"
 
 #include <gtest/gtest.h>

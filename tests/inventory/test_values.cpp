@@ -1,6 +1,6 @@
 // The command line's value rules where the lab tests do not reach: every accepted spelling.
 
-#include "Values.h"
+#include "inventory/Values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,179 @@
+// netvia-cli discover: sweeps the PC's networks and lists every module that answers.
+
+#include "Session.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace netvia;
+
+namespace netvia::cli {
+
+namespace {
+
+struct DiscoverArgs
+{
+    Network network;
+    bool ndjson = false;
+    bool csv = false;
+    int quietMs = 300;
+    int expect = 0;
+    bool stats = false;
+};
+
+int Discover(const DiscoverArgs &args)
+{
+    Session session;
+    if (const auto status = session.Open(args.network))
+        return *status;
+    DiscoveryEngine &engine = *session.engine;
+
+    std::optional<Clock::time_point> lastNew;
+    std::optional<Clock::time_point> lastReply;
+    std::vector<std::optional<ModuleRow>> printed; // NDJSON: what each module's line said
+    DiscoveryEngine::Observer observer;
+    observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
+    observer.batchHandled = [&](const BatchReport &report) {
+        // The quiet window runs from when the last new module's reply arrived, however long
+        // handling took after.
+        for (std::size_t i = report.recordsBefore; i < engine.Devices().size(); ++i) {
+            if (!lastNew || engine.FirstHeard(i) > *lastNew)
+                lastNew = engine.FirstHeard(i);
+        }
+        for (const ReplyResult &result : report.results) {
+            if (!lastReply || engine.LastHeard(result.index) > *lastReply)
+                lastReply = engine.LastHeard(result.index);
+        }
+        if (args.ndjson) {
+            // A module is printed when first listed and again only when its values differ from
+            // what its last line said, as the batch left them.
+            for (const ReplyResult &result : report.results) {
+                if (printed.size() <= result.index)
+                    printed.resize(result.index + 1);
+                const ModuleRow row = session.Row(result.index);
+                if (printed[result.index] != row) {
+                    Print(NdjsonLine(row));
+                    printed[result.index] = row;
+                }
+            }
+            std::fflush(stdout);
+        }
+        session.progress.Show("Searching... " + std::to_string(engine.Devices().size()) +
+                              " modules");
+    };
+    engine.SetObserver(std::move(observer));
+
+    const auto start = Clock::now();
+    const auto deadline = start + milliseconds(args.network.timeoutMs);
+    session.progress.Show("Searching...");
+    session.Sweep();
+    for (;;) {
+        const auto now = Clock::now();
+        if (args.expect > 0 && engine.Devices().size() >= std::size_t(args.expect))
+            break;
+        if (now >= deadline)
+            break;
+        auto wake = deadline;
+        if (lastNew) {
+            const auto quietEnd = *lastNew + milliseconds(args.quietMs);
+            if (now >= quietEnd) {
+                // Quiet by the read times: the window closes once what the listener has read is
+                // handled too. It holds a batch back only while the last one is alive; once this
+                // loop has run everything posted, what it reads comes within a few ms.
+                const auto drained = now + milliseconds(10);
+                if (session.loop.RunOnce(std::min(drained, deadline)))
+                    continue;
+                break;
+            }
+            wake = std::min(wake, quietEnd);
+        }
+        session.loop.RunOnce(wake);
+    }
+    session.progress.Clear();
+
+    const auto listEnd = Clock::now();
+    std::vector<ModuleRow> rows;
+    for (std::size_t i = 0; i < engine.Devices().size(); ++i)
+        rows.push_back(session.Row(i));
+    if (args.network.json)
+        Print(JsonDocument(rows));
+    else if (args.csv)
+        Print(CsvDocument(rows));
+    else if (!args.ndjson)
+        Print(Table(rows));
+    std::fflush(stdout);
+
+    if (args.stats) {
+        const auto end = Clock::now();
+        nlohmann::ordered_json stats;
+        stats["modules"] = rows.size();
+        stats["replies"] = engine.RepliesHandled();
+        stats["startedAt"] = WallSeconds(ProgramStart);
+        stats["firstSetupAt"] =
+            engine.FirstSetupSent() ? WallSeconds(*engine.FirstSetupSent()) : 0.0;
+        stats["lastReplyAt"] = lastReply ? WallSeconds(*lastReply) : 0.0;
+        stats["lastNewAt"] = lastNew ? WallSeconds(*lastNew) : 0.0;
+        stats["listedAt"] = WallSeconds(listEnd);
+        stats["endAt"] = WallSeconds(end);
+        std::fprintf(stderr, "%s\n", stats.dump().c_str());
+    }
+    if (args.expect > 0 && rows.size() < std::size_t(args.expect)) {
+        Error(std::to_string(rows.size()) + " of " + std::to_string(args.expect) +
+              " expected modules answered");
+        return Failed;
+    }
+    return Success;
+}
+
+} // namespace
+
+Command AddDiscoverCommand(CLI::App &app)
+{
+    auto args = std::make_shared<DiscoverArgs>();
+    DiscoverArgs &discover = *args;
+    CLI::App *discoverCommand = app.add_subcommand(
+        "discover", "Sweep the PC's networks and list every module that answers");
+    discoverCommand->footer(R"(Output: an aligned table by default. --json prints one document
+{"schema": 1, "modules": [...]}; --ndjson one module per line as it answers (a module is
+printed when first listed and again only when its values differ from its last line); --csv a
+header row and one row per module (RFC 4180). Names are converted from Windows-1252 to UTF-8;
+"name" has its trailing spaces trimmed and "nameHex" holds its ten raw bytes. Modules are
+listed in the order they first answered.
+
+The sweep ends when no new module has answered for --quiet ms, at --timeout at the latest, or as
+soon as --expect modules are listed. Exit status 1 when fewer than --expect answered.
+
+Examples:
+  netvia-cli discover
+  netvia-cli discover --json --expect 12
+  netvia-cli discover --ndjson --timeout 10000 --quiet 2000
+  netvia-cli discover --csv --target 10.20.255.255 --target 10.30.0.7 > modules.csv
+  netvia-cli discover --interface 192.168.10.1)");
+    auto *json =
+        discoverCommand->add_flag("--json", discover.network.json, "Print one JSON document");
+    auto *ndjson = discoverCommand->add_flag("--ndjson", discover.ndjson,
+                                             "Print one JSON object per module as it answers");
+    auto *csv = discoverCommand->add_flag("--csv", discover.csv, "Print CSV");
+    json->excludes(ndjson)->excludes(csv);
+    ndjson->excludes(csv);
+    discoverCommand
+        ->add_option("--quiet", discover.quietMs,
+                     "End once no new module has answered for this long, in ms")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 600000).description(""));
+    discoverCommand
+        ->add_option("--timeout", discover.network.timeoutMs,
+                     "End at the latest after this long, in ms")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600000).description(""));
+    discoverCommand->add_option("--expect", discover.expect, "End as soon as N modules are listed")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000).description(""));
+    discoverCommand->add_flag("--stats", discover.stats,
+                              "At the end, print counts and times as one JSON line on stderr");
+    AddNetworkOptions(*discoverCommand, discover.network);
+    return {discoverCommand, [args] { return Discover(*args); }};
+}
+
+} // namespace netvia::cli

@@ -1,0 +1,192 @@
+#pragma once
+// What every command shares: exit statuses, the network options, and the session of engine and
+// loop a command works through.
+
+#include "Console.h"
+#include "discovery/Engine.h"
+#include "discovery/OwnerLoop.h"
+#include "netutil/Addresses.h"
+#include "netutil/QuobitUtils.h"
+#include "inventory/Output.h"
+#include "inventory/Values.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace netvia::cli {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+enum ExitStatus { Success = 0, Failed = 1, UsageStatus = 2, PortBusy = 3 };
+
+// A mistake in the command line; exit status 2.
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Options every command shares.
+struct Network
+{
+    std::vector<std::string> targets;
+    std::vector<std::string> interfaces;
+    int timeoutMs = 3000;
+    bool json = false;
+};
+
+inline void AddNetworkOptions(CLI::App &command, Network &network)
+{
+    command
+        .add_option("--target", network.targets,
+                    "Also send \"SETUP\" to this address (a broadcast or a module's own "
+                    "address), for networks behind a router; repeatable")
+        ->expected(1)
+        ->type_name("ADDR");
+    command
+        .add_option("--interface", network.interfaces,
+                    "Sweep only the PC's network with this address; repeatable")
+        ->expected(1)
+        ->type_name("ADDR");
+}
+
+// The engine and the loop its work runs on.
+struct Session
+{
+    OwnerLoop loop;
+    std::unique_ptr<DiscoveryEngine> engine;
+    Progress progress;
+
+    // Returns the exit status when the engine cannot start.
+    std::optional<int> Open(const Network &network)
+    {
+        DiscoveryEngine::Options options;
+        for (const auto &target : network.targets)
+            ParseDotted("--target", target);
+        options.extraTargets = network.targets;
+        if (!network.interfaces.empty()) {
+            const auto present = QuobitUtils::ReadInterfaceList();
+            for (const auto &address : network.interfaces) {
+                ParseDotted("--interface", address);
+                if (std::none_of(present.begin(), present.end(),
+                                 [&](const auto &entry) { return entry.ip == address; }))
+                    throw UsageError("--interface: no network of this PC has the address " +
+                                     address);
+            }
+            options.sweepFilter = [chosen = network.interfaces](const auto &entry) {
+                return std::find(chosen.begin(), chosen.end(), entry.ip) != chosen.end();
+            };
+        }
+        try {
+            engine = std::make_unique<DiscoveryEngine>(loop.Poster(), std::move(options));
+        } catch (const SocketError &error) {
+            if (std::string_view(error.what()) == BindErrorMessage) {
+                Error(std::string(BindErrorMessage) +
+                      " (UDP port 2106: is Netvia already running?)");
+                return PortBusy;
+            }
+            Error(error.what());
+            return Failed;
+        }
+        DiscoveryEngine::Observer observer;
+        observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
+        engine->SetObserver(std::move(observer));
+        return std::nullopt;
+    }
+
+    void Sweep(bool again = false)
+    {
+        try {
+            if (again)
+                engine->SweepAgain();
+            else
+                engine->Sweep();
+        } catch (const SweepError &error) {
+            WarnSweepFailures(error);
+        }
+    }
+
+    ModuleRow Row(std::size_t index) const
+    {
+        return {engine->Settings(index), engine->Image(index) == RowImage::OnNetwork};
+    }
+
+    // Sweeps, then waits until the module with this MAC is listed or the deadline passes.
+    std::optional<std::size_t> FindModule(const std::array<std::uint8_t, 6> &mac,
+                                          Clock::time_point deadline)
+    {
+        // Asked again now and then, as a restarting module may miss the first sweep.
+        static constexpr milliseconds Again[] = {milliseconds(250), milliseconds(500),
+                                                 milliseconds(1000)};
+        const auto start = Clock::now();
+        std::size_t sweeps = 0;
+        Sweep();
+        progress.Show("Looking for " + MacWithColons(mac) + "...");
+        while (!engine->Find(mac) && Clock::now() < deadline) {
+            const auto next = start + (sweeps < std::size(Again)
+                                           ? Again[sweeps]
+                                           : Again[std::size(Again) - 1] * long(sweeps - 1));
+            if (Clock::now() >= next) {
+                Sweep(true);
+                ++sweeps;
+                continue;
+            }
+            loop.RunOnce(std::min(next, deadline));
+        }
+        progress.Clear();
+        const auto index = engine->Find(mac);
+        if (index)
+            Settle(*index, deadline);
+        return index;
+    }
+
+    // The module's other answers to that sweep (it answers the directed and the limited
+    // broadcast, a slow module late) are let in before anything is sent to it, so that none of
+    // them can be taken for an answer to what is sent: until it has been quiet for twice the
+    // time it took to answer, and 50 ms at least.
+    void Settle(std::size_t index, Clock::time_point deadline)
+    {
+        const auto quiet = std::max<milliseconds>(2 * engine->AnswerDelay(index), milliseconds(50));
+        for (;;) {
+            const auto until = std::min(engine->LastHeard(index) + quiet, deadline);
+            if (Clock::now() >= until)
+                return;
+            loop.RunOnce(until);
+        }
+    }
+};
+
+// When main began, for --stats.
+inline Clock::time_point ProgramStart;
+
+// Steady times as the wall clock reads them, for comparing with other programs' logs.
+inline double WallSeconds(Clock::time_point when)
+{
+    const auto wallNow = std::chrono::system_clock::now();
+    const auto steadyNow = Clock::now();
+    const auto wall =
+        wallNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(when - steadyNow);
+    return std::chrono::duration<double>(wall.time_since_epoch()).count();
+}
+
+// A command of the program: its CLI11 subcommand and what runs when the command line chose it.
+struct Command
+{
+    CLI::App *app = nullptr;
+    std::function<int()> run;
+};
+
+Command AddDiscoverCommand(CLI::App &app);
+Command AddSetCommand(CLI::App &app);
+Command AddResetCommand(CLI::App &app);
+
+} // namespace netvia::cli

@@ -1,0 +1,229 @@
+// netvia-cli set: changes one module's settings and waits until it confirms them.
+
+#include "Session.h"
+
+#include <span>
+
+using namespace netvia;
+
+namespace netvia::cli {
+
+namespace {
+
+struct SetArgs
+{
+    Network network;
+    std::string mac;
+    std::string ip, mask, gateway, name, port, baud, protocol, newMac;
+    CLI::Option *ipOption = nullptr, *maskOption = nullptr, *gatewayOption = nullptr,
+                *nameOption = nullptr, *portOption = nullptr, *baudOption = nullptr,
+                *protocolOption = nullptr, *newMacOption = nullptr;
+    bool dryRun = false;
+};
+
+std::string_view OutcomeName(ChangeOutcome outcome)
+{
+    switch (outcome) {
+    case ChangeOutcome::Confirmed:
+        return "confirmed";
+    case ChangeOutcome::Different:
+        return "different";
+    case ChangeOutcome::Silent:
+        return "silent";
+    }
+    return "?";
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const std::uint8_t b : bytes) {
+        hex += Digits[b >> 4];
+        hex += Digits[b & 15];
+    }
+    return hex;
+}
+
+int Set(const SetArgs &args)
+{
+    // Every value is checked before anything is sent.
+    const auto mac = ParseMac("MAC", args.mac);
+    SettingEdits edits;
+    if (*args.ipOption)
+        edits.ip = ParseDotted("--ip", args.ip);
+    if (*args.maskOption)
+        edits.mask = ParseDotted("--mask", args.mask);
+    if (*args.gatewayOption)
+        edits.gateway = ParseDotted("--gateway", args.gateway);
+    if (*args.nameOption)
+        edits.name = ParseName("--name", args.name);
+    if (*args.portOption)
+        edits.serverPort = ParseServerPort("--port", args.port);
+    if (*args.baudOption)
+        edits.baudRate = ParseBaudRate("--baud", args.baud);
+    if (*args.protocolOption)
+        edits.protocol = ParseProtocol("--protocol", args.protocol);
+    if (*args.newMacOption)
+        edits.mac = ParseMac("--new-mac", args.newMac);
+    if (edits.empty())
+        throw UsageError("nothing to set: give at least one of --ip, --mask, --gateway, --name, "
+                         "--port, --baud, --protocol, --new-mac");
+
+    Session session;
+    if (const auto status = session.Open(args.network))
+        return *status;
+    DiscoveryEngine &engine = *session.engine;
+    const milliseconds timeout(args.network.timeoutMs);
+
+    const auto index = session.FindModule(mac, Clock::now() + timeout);
+    if (!index) {
+        Error("no module with MAC " + MacWithColons(mac) + " answered within " +
+              std::to_string(timeout.count()) + " ms");
+        return Failed;
+    }
+    const ModuleSettings before = engine.Settings(*index);
+    const ModuleSettings after = ApplyEdits(before, edits);
+    const auto changes = DifferingFields(before, after);
+    const ChangeCommand command{before.mac, after};
+    const ChangeDatagram datagram = EncodeChange(command);
+
+    nlohmann::ordered_json result;
+    result["schema"] = Schema;
+    result["mac"] = MacWithColons(before.mac);
+    const auto beforeJson = ModuleJson({before, false});
+    const auto afterJson = ModuleJson({after, false});
+    result["changes"] = nlohmann::ordered_json::array();
+    for (const SettingField field : changes) {
+        const std::string key(FieldName(field));
+        result["changes"].push_back(
+            {{"field", key}, {"before", beforeJson[key]}, {"after", afterJson[key]}});
+    }
+    if (!args.network.json) {
+        std::printf("Module %s at %s (%s)\n", MacWithColons(before.mac).c_str(),
+                    DottedText(before.ip).c_str(), FieldText(before, SettingField::Name).c_str());
+        for (const SettingField field : changes)
+            std::printf("  %-10s  %s -> %s\n", std::string(FieldName(field)).c_str(),
+                        FieldText(before, field).c_str(), FieldText(after, field).c_str());
+    }
+    const auto finish = [&](std::string_view outcome, const std::string &line, int status) {
+        result["outcome"] = outcome;
+        if (args.network.json)
+            Print(result.dump(2) + "\n");
+        else
+            std::printf("%s\n", line.c_str());
+        return status;
+    };
+
+    if (changes.empty())
+        return finish("unchanged", "The module has these values already; nothing sent.", Success);
+    if (args.dryRun) {
+        result["change"] = Hex(datagram);
+        return finish("dry-run", "CHANGE (45 bytes): " + Hex(datagram) + "\nDry run: nothing sent.",
+                      Success);
+    }
+
+    std::optional<ChangeReport> report;
+    try {
+        engine.Change(
+            command, [&](const ChangeReport &r) { report = r; }, timeout);
+    } catch (const std::exception &error) {
+        Error(std::string("could not send the change: ") + error.what());
+        return Failed;
+    }
+    session.progress.Show("Waiting for the module to confirm...");
+    // The engine's own deadline ends the wait; the margin only guards against a lost timer.
+    session.loop.RunUntil([&] { return report.has_value(); },
+                          Clock::now() + timeout + std::chrono::seconds(5));
+    session.progress.Clear();
+    if (!report) {
+        Error("the change was sent but its outcome never came");
+        return Failed;
+    }
+
+    result["elapsedMs"] = report->elapsed.count();
+    result["differing"] = nlohmann::ordered_json::array();
+    for (const SettingField field : report->differing)
+        result["differing"].push_back(FieldName(field));
+    result["module"] =
+        report->lastSeen ? ModuleJson({*report->lastSeen, false}) : nlohmann::ordered_json(nullptr);
+    if (result["module"].is_object())
+        result["module"].erase("onPcNetwork"); // not judged for an answer to a change
+    switch (report->outcome) {
+    case ChangeOutcome::Confirmed:
+        return finish(OutcomeName(report->outcome),
+                      "Confirmed: the module answers with the new values (after " +
+                          std::to_string(report->elapsed.count()) + " ms).",
+                      Success);
+    case ChangeOutcome::Different: {
+        std::string line = "Not confirmed: the module answers with other values:";
+        for (const SettingField field : report->differing)
+            line += "\n  " + std::string(FieldName(field)) + " is " +
+                    FieldText(*report->lastSeen, field) + ", asked " + FieldText(after, field);
+        return finish(OutcomeName(report->outcome), line, Failed);
+    }
+    case ChangeOutcome::Silent:
+        return finish(OutcomeName(report->outcome),
+                      "Not confirmed: the module did not answer within " +
+                          std::to_string(timeout.count()) + " ms.",
+                      Failed);
+    }
+    return Failed;
+}
+
+} // namespace
+
+Command AddSetCommand(CLI::App &app)
+{
+    auto args = std::make_shared<SetArgs>();
+    SetArgs &set = *args;
+    CLI::App *setCommand =
+        app.add_subcommand("set", "Change a module's settings and wait until it confirms them");
+    setCommand->footer(R"(The module is found by a sweep; each value is checked as the configuration
+dialog checks it, and a refused value sends nothing (exit status 2). The fields that change are
+printed before -> after, then the "CHANGE" goes out and the module is swept until it answers
+with every new value (exit status 0), or --timeout passes: it answered with other values, or
+not at all (exit status 1).
+
+Examples:
+  netvia-cli set 00:1A:2B:3C:4D:5E --ip 192.168.10.60 --mask 255.255.255.0
+  netvia-cli set 001A2B3C4D5E --port 4001 --baud 57600 --protocol udp
+  netvia-cli set 00-1A-2B-3C-4D-5E --name "Caldeira 2" --dry-run
+  netvia-cli set 00:1A:2B:3C:4D:5E --new-mac 00:1A:2B:3C:4D:60 --json)");
+    setCommand->add_option("MAC", set.mac, "The module's MAC address")->required();
+    set.ipOption = setCommand->add_option("--ip", set.ip, "New address")->type_name("A.B.C.D");
+    set.maskOption =
+        setCommand->add_option("--mask", set.mask, "New netmask")->type_name("A.B.C.D");
+    set.gatewayOption = setCommand->add_option("--gateway", set.gateway, "New default gateway")
+                            ->type_name("A.B.C.D");
+    set.nameOption =
+        setCommand->add_option("--name", set.name, "New name, at most 10 Windows-1252 characters")
+            ->type_name("TEXT");
+    set.portOption =
+        setCommand
+            ->add_option("--port", set.port, "New server port, up to 65000 (not 2102, 2103, 2106)")
+            ->type_name("N");
+    set.baudOption =
+        setCommand
+            ->add_option("--baud", set.baud, "New baud rate: 2400, 4800, 9600, 19200 or 57600")
+            ->type_name("N");
+    set.protocolOption =
+        setCommand->add_option("--protocol", set.protocol, "New protocol: tcp or udp")
+            ->type_name("tcp|udp");
+    set.newMacOption =
+        setCommand->add_option("--new-mac", set.newMac, "New MAC address")->type_name("MAC");
+    setCommand->add_flag("--dry-run", set.dryRun,
+                         "Print the changes and the 45 bytes of the \"CHANGE\"; send nothing");
+    setCommand->add_flag("--json", set.network.json, "Print the result as JSON");
+    setCommand
+        ->add_option("--timeout", set.network.timeoutMs,
+                     "How long to look for the module, then how long to wait for its "
+                     "confirmation, in ms")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600000).description(""));
+    AddNetworkOptions(*setCommand, set.network);
+    return {setCommand, [args] { return Set(*args); }};
+}
+
+} // namespace netvia::cli
