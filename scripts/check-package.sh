@@ -51,7 +51,7 @@ changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
 [ "$changelog_version" = "$version" ] \
     || fail "the change log's latest entry is $changelog_version, the package $version"
 # dpkg-shlibdeps found the Qt libraries the programs link.
-for library in libqt6widgets6 libqt6svg6 libc6; do
+for library in libqt6widgets6 libc6; do
     [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
 done
 

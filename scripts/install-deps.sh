@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake git pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-translations-l10n
+    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
     qt6-tools-dev qt6-l10n-tools
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev

@@ -1,26 +1,38 @@
 #include "Appearance.h"
 
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <QSvgRenderer>
-
-// The pictures live in a static library: nothing would pull them into the program otherwise.
-static void InitPictures()
-{
-    Q_INIT_RESOURCE(netvia_ui);
-}
 
 namespace netvia::ui {
 
 namespace {
 
-QString PicturePath(const QString &name)
+// The pictures are rendered at build time, each at the sizes the windows use, as
+// :/netvia/<name>-<width>x<height>.png.
+QString PicturePath(const QString &name, QSize size)
 {
-    static const bool loaded = (InitPictures(), true);
-    Q_UNUSED(loaded);
-    return QStringLiteral(":/netvia/") + name + QStringLiteral(".svg");
+    return QStringLiteral(":/netvia/%1-%2x%3.png").arg(name).arg(size.width()).arg(size.height());
+}
+
+// The rendering of the picture at that size, or else its largest rendering scaled to it.
+QImage PictureImage(const QString &name, QSize size)
+{
+    QImage image(PicturePath(name, size));
+    if (!image.isNull())
+        return image;
+    const QStringList renderings = QDir(QStringLiteral(":/netvia"))
+                                       .entryList({name + QStringLiteral("-*.png")}, QDir::Files);
+    QImage largest;
+    for (const QString &file : renderings) {
+        const QImage candidate(QStringLiteral(":/netvia/") + file);
+        if (candidate.width() > largest.width())
+            largest = candidate;
+    }
+    return largest.isNull() ? largest
+                            : largest.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 QPixmap Disabled(const QPixmap &normal)
@@ -49,12 +61,11 @@ QFont NetviaFont()
 
 QPixmap RenderPicture(const QString &name, QSize size)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(PicturePath(name));
-    QPainter painter(&image);
-    renderer.render(&painter);
-    painter.end();
+    QImage image = PictureImage(name, size);
+    if (image.isNull()) {
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+    }
     return QPixmap::fromImage(image);
 }
 
