@@ -22,6 +22,9 @@ wbuild=${NETVIA_WINE_BUILD_DIR:-$root/build-wine}
 build=${NETVIA_BUILD_DIR:-$root/build}
 sim=$build/tools/sim/netvia-sim
 exe=$wbuild/win/tests/windows/windows_lab.exe
+# The programs for Windows and their installer (scripts/package-windows.sh).
+wpackage=${NETVIA_WINDOWS_BUILD_DIR:-$root/build-windows}
+native_cli=$build/src/cli/netvia-cli
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 cxx=x86_64-w64-mingw32-g++-posix
@@ -72,8 +75,24 @@ prepare() {
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGTest_DIR="$gtest/lib/cmake/GTest" \
         -DNETVIA_BUILD_GUI=OFF -DNETVIA_BUILD_BENCH=OFF -DNETVIA_BUILD_TESTS=ON >/dev/null
     cmake --build "$wbuild/win" --target windows_lab -j"$(nproc)"
-    [ -x "$sim" ] || NETVIA_TARGETS=netvia-sim bash "$root/scripts/build.sh"
+    [ -x "$sim" ] && [ -x "$native_cli" ] || NETVIA_TARGETS="netvia-sim netvia-cli" bash "$root/scripts/build.sh"
     echo "wine-stage: Windows tests built in $(seconds_since "$t") s"
+
+    # netvia.exe, netvia-cli.exe, the zip and the installer (Qt for Windows first, when its
+    # cache is missing), and what drives the window: a virtual display, xdotool, import.
+    t=$(date +%s)
+    NETVIA_WINDOWS_BUILD_DIR=$wpackage bash "$root/scripts/package-windows.sh" >/dev/null
+    echo "wine-stage: Windows programs and installer built in $(seconds_since "$t") s"
+    local tools=()
+    command -v Xvfb >/dev/null || tools+=(xvfb)
+    command -v xdotool >/dev/null || tools+=(xdotool)
+    command -v import >/dev/null || tools+=(imagemagick)
+    dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q "ok installed" || tools+=(fonts-wine)
+    if [ ${#tools[@]} -gt 0 ]; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${tools[@]}"
+    fi
 }
 
 # Fails closed unless this process's network namespace is a private one of the lab's kind: not
@@ -147,6 +166,15 @@ in_pc() {
         --burst-pc="$burst_pc" --burst-count="$burst_count" \
         --burst-log="Z:$logs/burst.log" --burst-sent-log="Z:$logs/burst.sent" || status=$?
     echo "wine-stage: Windows tests ran in $(seconds_since "$t") s"
+
+    # The programs for Windows as a user meets them: installer, command line, window.
+    t=$(date +%s)
+    local setup
+    setup=$(ls "$wpackage"/Netvia-*-win64-setup.exe | head -n1)
+    mkdir -p "$wpackage/screenshots"
+    bash "$root/tests/windows/wine-apps.sh" "$setup" "$native_cli" "$logs" "$wpackage/screenshots" ||
+        status=1
+    echo "wine-stage: Windows programs tested in $(seconds_since "$t") s"
     return $status
 }
 
@@ -165,6 +193,8 @@ run() {
     [ "$(id -u)" -eq 0 ] || die "run needs root (network namespaces)"
     [ -x "$exe" ] || die "no $exe: run scripts/wine-stage.sh prepare first"
     [ -x "$sim" ] || die "no simulator at $sim: run scripts/wine-stage.sh prepare first"
+    ls "$wpackage"/Netvia-*-win64-setup.exe >/dev/null 2>&1 ||
+        die "no installer in $wpackage: run scripts/wine-stage.sh prepare first"
     local lab=$root/tools/lab/netvia-lab name logs
     name="nvwine$$x$RANDOM"
     logs=$(mktemp -d "/tmp/$name.XXXX")

@@ -27,8 +27,14 @@ the module restarted and its web page opened.
 
 Qt's own options apply as well, for example -platform NAME, -style NAME and -reverse.
 
-Settings are read from ~/.config/Quobit/netvia.conf.
+)"
+#ifdef _WIN32
+                            R"(Settings are kept in the registry, under HKEY_CURRENT_USER\Software\Quobit\netvia.
 )";
+#else
+                            R"(Settings are read from ~/.config/Quobit/netvia.conf.
+)";
+#endif
 
 } // namespace
 

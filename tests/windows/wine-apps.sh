@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine, as a Windows user meets them: the installer, netvia-cli.exe
+# against the lab's simulated modules, and netvia.exe driven with real X mouse clicks and keys.
+#
+# Called by scripts/wine-stage.sh inside the lab's PC namespace, once the prefix's wineserver
+# runs there (WINEPREFIX, WINESERVER and the rest exported). Arguments:
+#   SETUP.EXE  the installer          NATIVE_CLI  the Linux netvia-cli (for expected datagrams)
+#   LOGS       the simulators' logs   SHOTS       where to leave the screenshots
+# The lab (scripts/wine-stage.sh): segment 0 192.168.77.0/24 with five modules from
+# 192.168.77.50 (MAC 00:1A:2B:3C:77:01 on, names Linha-1...), segment 1 10.77.0.0/16 with 3,000
+# from 10.77.0.10 (MAC 00:1A:2B:4D:00:01 on).
+set -euo pipefail
+setup=$1 native_cli=$2 logs=$3 shots=$4
+wine=/usr/lib/wine/wine64
+modules=3005
+few_log=$logs/few.log
+burst_log=$logs/burst.log
+
+failures=0
+pass() { echo "wine-apps: ok   $*"; }
+fail() { echo "wine-apps: FAIL $*"; failures=$((failures + 1)); }
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+seconds_since() { echo $(($(date +%s%N) / 1000000 - $1)); }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Waits up to $1 seconds for the command to succeed, polling what the programs leave behind.
+wait_for() {
+    local limit=$1
+    shift
+    local end=$(($(date +%s) + limit))
+    until "$@"; do
+        [ "$(date +%s)" -lt "$end" ] || return 1
+        sleep 0.2
+    done
+}
+json() { /usr/bin/python3 -c "import json,sys; d=json.load(open(sys.argv[1])); $2" "$3"; }
+
+work=$(mktemp -d /tmp/netvia-wine-apps.XXXXXX)
+xvfb_pid=""
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+winpath() { echo "Z:${1//\//\\}"; }
+
+# --- the installer ---------------------------------------------------------------------------
+programs="$WINEPREFIX/drive_c/Program Files/Netvia"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Netvia"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Netvia'
+t=$(now_ms)
+"$wine" "$setup" /S >"$work/setup.log" 2>&1 || fail "the installer exited with $?"
+echo "wine-apps: silent install in $(seconds_since "$t") ms"
+for file in netvia.exe netvia-cli.exe Uninstall.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+    platforms/qwindows.dll styles/qwindowsvistastyle.dll libstdc++-6.dll libgcc_s_seh-1.dll \
+    libwinpthread-1.dll translations/qtbase_pt_BR.qm; do
+    [ -f "$programs/$file" ] || fail "installed: $file is missing"
+done
+check "the Start menu has the shortcut Netvia" test -f "$menu/Netvia.lnk"
+"$wine" reg query "$uninstall_key" >"$work/uninstall.reg" 2>/dev/null || true
+tr -d '\r' <"$work/uninstall.reg" >"$work/uninstall.txt"
+registered() {
+    grep -q "DisplayName.*Netvia" "$1" && grep -q "DisplayVersion.*[0-9]" "$1" &&
+        grep -q "Publisher.*Quobit" "$1" && grep -q 'DisplayIcon.*netvia.exe' "$1"
+}
+check "Add/Remove Programs lists Netvia with its version, publisher and icon" \
+    registered "$work/uninstall.txt"
+cli=$programs/netvia-cli.exe
+gui=$programs/netvia.exe
+
+# --- netvia-cli.exe --------------------------------------------------------------------------
+t=$(now_ms)
+status=0
+"$wine" "$cli" discover --json --quiet 1500 --timeout 30000 >"$work/discover.json" 2>"$work/discover.err" || status=$?
+elapsed=$(seconds_since "$t")
+count=$(json "$work/discover.json" 'print(len({m["mac"] for m in d["modules"]}))' 2>/dev/null || echo 0)
+check "netvia-cli.exe discover --json lists every module of both segments ($count of $modules, exit $status)" \
+    test "$status" -eq 0 -a "$count" -eq "$modules"
+echo "wine-apps: bench netvia-cli.exe discover: $count of $modules listed, $((modules - count)) lost, $elapsed ms"
+
+# A change is confirmed by sweeps; the command sweeps only the segment of the module, as a user
+# does on a site with thousands of modules (Wine takes each datagram through its server).
+status=0
+"$wine" "$cli" set 00:1A:2B:3C:77:02 --name Wine-2 --interface 192.168.77.1 --json >"$work/set.json" 2>"$work/set.err" || status=$?
+outcome=$(json "$work/set.json" 'print(d.get("outcome",""))' 2>/dev/null || true)
+check "netvia-cli.exe set is confirmed (exit $status, $outcome)" test "$status" -eq 0 -a "$outcome" = confirmed
+status=0
+"$wine" "$cli" set 00:1A:2B:3C:77:99 --name Nobody --interface 192.168.77.1 --timeout 1500 >/dev/null 2>&1 || status=$?
+check "netvia-cli.exe set to a MAC nobody has: exit 1 ($status)" test "$status" -eq 1
+status=0
+"$wine" "$cli" set 00:1A:2B:3C:77:03 --port 70000 >/dev/null 2>&1 || status=$?
+check "netvia-cli.exe set with a refused value: exit 2 ($status)" test "$status" -eq 2
+
+# Port 2106 held by a first run: the second says so, with exit 3.
+lines_before=$(wc -l <"$few_log")
+"$wine" "$cli" discover --quiet 20000 --timeout 20000 >/dev/null 2>&1 &
+holder=$!
+wait_for 30 bash -c "[ \$(wc -l <'$few_log') -gt $lines_before ]" || fail "the first netvia-cli.exe never swept"
+status=0
+"$wine" "$cli" discover --timeout 1000 >/dev/null 2>"$work/busy.err" || status=$?
+check "a second netvia-cli.exe while the port is held: exit 3 ($status)" test "$status" -eq 3
+kill "$holder" 2>/dev/null || true
+"$wine" taskkill /f /im netvia-cli.exe >/dev/null 2>&1 || true
+wait "$holder" 2>/dev/null || true
+
+# --- netvia.exe ------------------------------------------------------------------------------
+# The 45 bytes the window must send: what the Linux command line computes for the same change.
+# The list sorted by address starts with the lowest or the highest one.
+expect_change() { # MAC NAME -> hex of the CHANGE
+    "$native_cli" set "$1" --name "$2" --dry-run --json | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["change"])'
+}
+declare -A expected
+for mac in 00:1A:2B:4D:00:01 00:1A:2B:3C:77:05; do
+    expected[$mac]=$(expect_change "$mac" Wine-1)
+done
+
+display=:$((50 + RANDOM % 200))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+wait_for 20 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
+
+# Coordinates inside the windows (their layout is fixed at their default size).
+row1=(60 90)
+header_ip=(50 72)
+button_configure=(337 314)
+button_reset=(337 341)
+dialog_name=(165 155)
+dialog_configure=(117 253)
+
+window_of() { timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -n1; }
+click() { # WINDOW X Y
+    local x y
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    x=$((X + $2)) y=$((Y + $3))
+    xdotool mousemove --sync "$x" "$y" click 1
+}
+export_list() { # WINDOW FILE: Ctrl+S, the file's path typed into the save dialog, Enter
+    rm -f "$2"
+    xdotool windowactivate --sync "$1" 2>/dev/null || true
+    xdotool key --window "$1" ctrl+s
+    local chooser
+    chooser=$(timeout 30 xdotool search --sync --onlyvisible --name "$3" | head -n1) || return 1
+    sleep 0.5 # the name field takes the focus once the dialog has drawn
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$(winpath "$2")"
+    xdotool key Return
+    wait_for 30 test -s "$2"
+}
+rows() { /usr/bin/python3 -c 'import csv,sys; r=list(csv.DictReader(open(sys.argv[1],encoding="utf-8-sig"), delimiter=";" if ";" in open(sys.argv[1],encoding="utf-8-sig").readline() else ",")); print(len(r))' "$1"; }
+first_mac() { /usr/bin/python3 -c 'import csv,sys; f=open(sys.argv[1],encoding="utf-8-sig"); h=f.readline(); f.seek(0); r=next(csv.DictReader(f, delimiter=";" if ";" in h else ",")); print(r["mac"])' "$1"; }
+name_of() { /usr/bin/python3 -c 'import csv,sys; f=open(sys.argv[1],encoding="utf-8-sig"); h=f.readline(); f.seek(0); print(next(r["name"] for r in csv.DictReader(f, delimiter=";" if ";" in h else ",") if r["mac"]==sys.argv[2]))' "$1" "$2"; }
+mac_colons() { echo "$1" | tr '.-' '::' | tr a-f A-F; }
+
+t=$(now_ms)
+"$wine" "$gui" >"$work/netvia.log" 2>&1 &
+gui_pid=$!
+main=$(window_of "Quobit - Netvia") || main=""
+if [ -z "$main" ]; then
+    fail "netvia.exe showed no window"
+else
+    echo "wine-apps: netvia.exe window after $(seconds_since "$t") ms"
+    click "$main" "${header_ip[@]}" # sort by address
+    listed=0
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        export_list "$main" "$work/list.csv" "Exportar lista" || break
+        listed=$(rows "$work/list.csv")
+        [ "$listed" -ge "$modules" ] && break
+    done
+    echo "wine-apps: bench netvia.exe: $listed of $modules listed, $((modules - listed)) lost, $(seconds_since "$t") ms from start to the export that had them all"
+    check "netvia.exe lists every module ($listed of $modules)" test "$listed" -eq "$modules"
+    import -window root "$shots/windows-main.png" 2>/dev/null || true
+
+    mac=$(mac_colons "$(first_mac "$work/list.csv")")
+    change=${expected[$mac]:-}
+    check "the list sorted by address starts at an end of the lab ($mac)" test -n "$change"
+    click "$main" "${row1[@]}"
+    click "$main" "${button_configure[@]}"
+    dialog=$(window_of "Configuração do dispositivo") || dialog=""
+    if [ -z "$dialog" ]; then
+        fail "the configuration dialog did not open"
+    else
+        click "$dialog" "${dialog_name[@]}"
+        xdotool type --delay 30 "Wine-1"
+        import -window root "$shots/windows-config.png" 2>/dev/null || true
+        click "$dialog" "${dialog_configure[@]}"
+        hex=$(echo "$change" | tr A-F a-f)
+        wait_for 20 grep -qi " $hex\$" "$few_log" "$burst_log" \
+            && pass "the dialog's change reached the module: the same 45 bytes as netvia-cli's" \
+            || fail "no CHANGE $hex in the simulators' logs"
+        # Confirmed: the list shows the new name once the module answered with it.
+        confirmed=""
+        for _ in 1 2 3 4 5 6; do
+            export_list "$main" "$work/after.csv" "Exportar lista" || break
+            [ "$(name_of "$work/after.csv" "$(echo "$mac" | tr ':' '.')")" = Wine-1 ] && { confirmed=1; break; }
+        done
+        check "the change is confirmed in the list" test -n "$confirmed"
+        import -window root "$shots/windows-confirmed.png" 2>/dev/null || true
+
+        # Reset: the module's own address gets "RESET".
+        ip=$(/usr/bin/python3 -c 'import csv,sys; f=open(sys.argv[1],encoding="utf-8-sig"); h=f.readline(); f.seek(0); print(next(r["ip"] for r in csv.DictReader(f, delimiter=";" if ";" in h else ",")))' "$work/after.csv")
+        click "$main" "${row1[@]}"
+        click "$main" "${button_reset[@]}"
+        reset_hex=$(printf 'RESET' | od -An -tx1 | tr -d ' \n')
+        wait_for 20 grep -q " $ip ${reset_hex}" "$few_log" "$burst_log" \
+            && pass "Reiniciar sent RESET to $ip" || fail "no RESET to $ip in the simulators' logs"
+    fi
+    "$wine" taskkill /im netvia.exe >/dev/null 2>&1 || true
+    wait_for 20 bash -c "! kill -0 $gui_pid 2>/dev/null" || { kill "$gui_pid" 2>/dev/null || true; }
+fi
+
+# English when the Windows UI language is English.
+LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8 "$wine" "$gui" >/dev/null 2>&1 &
+gui_pid=$!
+main=$(window_of "Quobit - Netvia") || main=""
+if [ -n "$main" ]; then
+    click "$main" "${row1[@]}"
+    click "$main" "${button_configure[@]}"
+    if dialog=$(timeout 30 xdotool search --sync --onlyvisible --name "Device Configuration" | head -n1); then
+        pass "the window is in English when Windows' language is English"
+        import -window root "$shots/windows-config-en.png" 2>/dev/null || true
+        xdotool key --window "$dialog" Escape
+    else
+        fail "no English dialog (Device Configuration)"
+    fi
+else
+    fail "netvia.exe did not start in English"
+fi
+"$wine" taskkill /im netvia.exe >/dev/null 2>&1 || true
+wait_for 20 bash -c "! kill -0 $gui_pid 2>/dev/null" || { kill "$gui_pid" 2>/dev/null || true; }
+
+# --- the uninstaller -------------------------------------------------------------------------
+"$wine" "$programs/Uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller exited with $?"
+# The uninstaller copies itself away and finishes from there.
+wait_for 60 bash -c "[ ! -e '$programs' ]" || true
+check "uninstall removes the programs' folder" test ! -e "$programs"
+check "uninstall removes the Start menu shortcut" test ! -e "$menu/Netvia.lnk"
+if "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
+    fail "uninstall leaves the Add/Remove Programs entry"
+else
+    pass "uninstall removes the Add/Remove Programs entry"
+fi
+
+[ "$failures" -eq 0 ] && echo "wine-apps: passed" || echo "wine-apps: $failures failed"
+[ "$failures" -eq 0 ]
