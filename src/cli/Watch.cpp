@@ -161,7 +161,14 @@ int Watch(const WatchArgs &args)
     bool readerGone = false;
     int status = Success;
     DiscoveryEngine::Observer observer;
-    observer.sweepFailed = [](const SweepError &error) { WarnSweepFailures(error); };
+    // A target that cannot be reached fails every sweep: told once, and again if that changes.
+    std::string lastFailure;
+    observer.sweepFailed = [&lastFailure](const SweepError &error) {
+        if (error.what() == lastFailure)
+            return;
+        lastFailure = error.what();
+        WarnSweepFailures(error);
+    };
     observer.watchEvents = [&](const std::vector<WatchEvent> &events) {
         for (const WatchEvent &event : events) {
             // Once asked to stop, the line being written is the last.
