@@ -160,9 +160,15 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         [[fallthrough]];
     case Qt::AccessibleDescriptionRole:
         if (index.column() == ColIp) {
+            QStringList tips;
+            // What the red cross means.
+            if (m_rowImages[record] == RowImage::OffNetwork)
+                tips << tr("Fora da rede do PC");
             const QString warning = AddressWarning(record);
             if (!warning.isEmpty())
-                return warning;
+                tips << warning;
+            if (!tips.isEmpty())
+                return tips.join(QLatin1Char('\n'));
         }
         break;
     case Qt::ForegroundRole:
@@ -250,12 +256,73 @@ bool CutTextDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
     return event->isAccepted();
 }
 
+int NaturalCompare(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            // Runs of digits compare by value: without leading zeros, the longer is larger.
+            const qsizetype runA = i, runB = j;
+            while (i < a.size() && a[i].isDigit())
+                ++i;
+            while (j < b.size() && b[j].isDigit())
+                ++j;
+            QStringView x = QStringView(a).mid(runA, i - runA);
+            QStringView y = QStringView(b).mid(runB, j - runB);
+            while (x.size() > 1 && x.front() == QLatin1Char('0'))
+                x = x.mid(1);
+            while (y.size() > 1 && y.front() == QLatin1Char('0'))
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size() ? -1 : 1;
+            if (const int order = x.compare(y); order != 0)
+                return order;
+            continue;
+        }
+        const int order = QStringView(a).mid(i, 1).compare(QStringView(b).mid(j, 1),
+                                                           Qt::CaseInsensitive);
+        if (order != 0)
+            return order;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    return 0;
+}
+
+void DeviceSortProxy::SetFilter(const QString &text)
+{
+    if (text == m_filter)
+        return;
+    m_filter = text;
+    invalidateFilter();
+}
+
+bool DeviceSortProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+{
+    if (m_filter.isEmpty())
+        return true;
+    const QAbstractItemModel *model = sourceModel();
+    for (const int column :
+         {DeviceListModel::ColIp, DeviceListModel::ColMac, DeviceListModel::ColName}) {
+        const QString text = model->index(sourceRow, column, sourceParent).data().toString();
+        if (text.contains(m_filter, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 bool DeviceSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
     const QVariant a = left.data(DeviceListModel::SortRole);
     const QVariant b = right.data(DeviceListModel::SortRole);
     if (left.column() == DeviceListModel::ColIp)
         return a.toUInt() < b.toUInt();
+    if (left.column() == DeviceListModel::ColName) {
+        // Numbers in names by their value: M-18 before M-179.
+        return NaturalCompare(a.toString(), b.toString()) < 0;
+    }
     return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive) < 0;
 }
 

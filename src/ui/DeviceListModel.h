@@ -82,15 +82,28 @@ public:
                    const QModelIndex &index) override;
 };
 
-// Orders rows by DeviceListModel::SortRole; unsorted it keeps the model's order.
+// Compares two texts with runs of digits taken by their value ("M-18" before "M-179"), the rest
+// whatever the case; negative, zero or positive.
+int NaturalCompare(const QString &a, const QString &b);
+
+// Orders rows by DeviceListModel::SortRole (names naturally: numbers by value); unsorted it
+// keeps the model's order. With a filter it shows only rows whose address, MAC or name contains
+// it, whatever the case.
 class DeviceSortProxy final : public QSortFilterProxyModel
 {
     Q_OBJECT
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
+    void SetFilter(const QString &text);
+    const QString &Filter() const { return m_filter; }
+
 protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    QString m_filter;
 };
 
 } // namespace netvia::ui

@@ -1,7 +1,11 @@
 #include "MessageBox.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <exception>
@@ -21,6 +25,51 @@ bool &NextAnswer()
     static bool yes = false;
     return yes;
 }
+
+// What a box must not leave behind in the window it was shown over. A box that opens while a
+// button is held down (a click on "Configurar" that first leaves a field with a wrong value) takes
+// the button's release: the button stays down, swallows the next Escape and clicks on the next
+// Enter. And when the box closes, the keyboard focus goes back to that window, whatever the
+// window manager chose (openbox gives it to no window after a transient box closes).
+class AfterBox final
+{
+public:
+    explicit AfterBox(QWidget *parent)
+        : m_window(parent != nullptr ? parent->window() : nullptr)
+        , m_focus(QApplication::focusWidget())
+    {
+    }
+    ~AfterBox()
+    {
+        if (m_window == nullptr)
+            return;
+        // After the event that opened the box has been delivered: a mouse press that moved the
+        // focus reaches its button only once the box is closed.
+        QMetaObject::invokeMethod(
+            m_window,
+            [window = m_window, focus = m_focus] {
+                if (QGuiApplication::mouseButtons() == Qt::NoButton) {
+                    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+                        if (button->isDown())
+                            button->setDown(false);
+                    }
+                }
+                const QWidget *modal = QApplication::activeModalWidget();
+                if (!window->isVisible() || (modal != nullptr && modal != window))
+                    return;
+                window->activateWindow();
+                if (focus != nullptr && focus->window() == window && focus->isVisible())
+                    focus->setFocus(Qt::ActiveWindowFocusReason);
+            },
+            Qt::QueuedConnection);
+    }
+    AfterBox(const AfterBox &) = delete;
+    AfterBox &operator=(const AfterBox &) = delete;
+
+private:
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_focus;
+};
 
 QMessageBox::Icon BoxIcon(MessageIcon icon)
 {
@@ -54,6 +103,7 @@ void ShowMessage(QWidget *parent, MessageIcon icon, const QString &text)
         Hook()(icon, text);
         return;
     }
+    const AfterBox after(parent);
     QMessageBox box(BoxIcon(icon), QStringLiteral("Netvia"), text, QMessageBox::Ok, parent);
     box.exec();
 }
@@ -65,6 +115,7 @@ bool AskYesNo(QWidget *parent, const QString &text)
         Hook()(MessageIcon::Question, text);
         return std::exchange(NextAnswer(), false);
     }
+    const AfterBox after(parent);
     QMessageBox box(QMessageBox::Question, QStringLiteral("Netvia"), text,
                     QMessageBox::Yes | QMessageBox::No, parent);
     // The answers in the windows' language, whatever Qt's own catalogue holds.

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QValidator>
 
 #include <algorithm>
 #include <optional>
@@ -58,6 +59,34 @@ std::string NameBytes(const QString &text)
     }
     return bytes;
 }
+
+// The name field keeps only what the module can store: a character without a Windows-1252 byte
+// is dropped as it is typed or pasted, as the digit cells drop letters.
+class NameValidator final : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &pos) const override
+    {
+        QString kept;
+        kept.reserve(input.size());
+        int keptBeforeCaret = 0;
+        for (qsizetype i = 0; i < input.size(); ++i) {
+            const QChar c = input[i];
+            const bool storable =
+                !c.isSurrogate() && Utf8ToCp1252(QString(c).toStdString()).has_value();
+            if (!storable)
+                continue;
+            kept += c;
+            if (i < pos)
+                ++keptBeforeCaret;
+        }
+        input = kept;
+        pos = keptBeforeCaret;
+        return Acceptable;
+    }
+};
 
 // The character a key press types, as the field rules see it: Backspace and Enter count, and so
 // do Ctrl+letter combinations (as the control characters they stand for, so the rules drop a
@@ -386,13 +415,16 @@ TfrmConfig::TfrmConfig(QWidget *parent)
     FormCreate();
 }
 
-std::optional<ChangeRequest> TfrmConfig::Edit(const TDevideInfo &device, AddressHolder holder)
+std::optional<ChangeRequest> TfrmConfig::Edit(const TDevideInfo &device, AddressHolder holder,
+                                              NetworkLeft left)
 {
     Device = device;
     m_holder = std::move(holder);
+    m_left = std::move(left);
     m_request.reset();
     const int result = exec();
     m_holder = {};
+    m_left = {};
     std::optional<ChangeRequest> request = std::exchange(m_request, std::nullopt);
     if (result != Accepted)
         return std::nullopt;
@@ -482,6 +514,7 @@ void TfrmConfig::SetupControls()
     edtDeviceName->setObjectName(QStringLiteral("edtDeviceName"));
     edtDeviceName->setGeometry(90, 98, 153, 21);
     edtDeviceName->setMaxLength(static_cast<int>(wire::NameLength));
+    edtDeviceName->setValidator(new NameValidator(edtDeviceName));
     edtDeviceName->setAccessibleName(tr("Nome do módulo"));
     Bevel2 = Bevel(GroupBox2, "Bevel2", 119);
 
@@ -777,6 +810,16 @@ void TfrmConfig::btnSaveClick()
                     QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
                 if (!AskYesNo(this, tr("O endereço %1 já está em uso por %2. Enviar mesmo assim?")
                                         .arg(address, *holder)))
+                    return;
+            }
+        }
+        if (m_left) {
+            if (const std::optional<QString> network = m_left(ip, command->settings.mask)) {
+                QStringList mac;
+                for (const QLabel *text : MacTexts)
+                    mac << text->text();
+                if (!AskYesNo(this, tr("%1 ficará fora da rede do PC (%2). Enviar mesmo assim?")
+                                        .arg(mac.join(QLatin1Char('.')), *network)))
                     return;
             }
         }

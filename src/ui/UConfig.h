@@ -36,6 +36,11 @@ struct ChangeRequest
 // ("00.1A.2B.3C.4D.02" for a listed module, "este PC" for the PC itself), or nothing.
 using AddressHolder = std::function<std::optional<QString>(const std::array<std::uint8_t, 4> &ip)>;
 
+// Whether a change takes a module off the PC's network it is on: that network's text
+// ("192.168.10.0/24"), or nothing when it stays on one (or was on none to begin with).
+using NetworkLeft = std::function<std::optional<QString>(const std::array<std::uint8_t, 4> &ip,
+                                                         const std::array<std::uint8_t, 4> &mask)>;
+
 class TfrmConfig final : public QDialog
 {
     Q_OBJECT
@@ -45,8 +50,10 @@ public:
 
     // Shows the dialog modally for device; returns the change confirmed with "Configurar", or
     // nothing after "Cancelar", Escape or the close box. The dialog sends nothing itself. A new
-    // address that holder names someone else's is sent only when the user says so.
-    std::optional<ChangeRequest> Edit(const TDevideInfo &device, AddressHolder holder = {});
+    // address that holder names someone else's, or one that takes the module off the PC's
+    // network (left), is sent only when the user says so.
+    std::optional<ChangeRequest> Edit(const TDevideInfo &device, AddressHolder holder = {},
+                                      NetworkLeft left = {});
 
     // The record being edited, as Edit received it; each showing loads it.
     TDevideInfo Device;
@@ -94,6 +101,7 @@ private:
     QString m_unlockCode;
     // Who else holds an address, while Edit runs; and the change "Configurar" confirmed.
     AddressHolder m_holder;
+    NetworkLeft m_left;
     std::optional<ChangeRequest> m_request;
     // The name as the field showed it on loading.
     QString m_shownName;

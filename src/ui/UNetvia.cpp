@@ -6,6 +6,8 @@
 #include "UAbout.h"
 #include "UConfig.h"
 #include "netutil/Addresses.h"
+#include "netutil/Neighbours.h"
+#include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"
 
@@ -16,6 +18,8 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -23,6 +27,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -30,7 +35,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
@@ -140,6 +147,42 @@ private:
     std::function<void(QPoint, bool)> m_menu;
     std::function<void()> m_copy;
 };
+
+// The window's client area: it hands each new size to the window, which lays its controls out.
+class ClientArea final : public QWidget
+{
+public:
+    ClientArea(std::function<void(QSize)> layOut, QWidget *parent)
+        : QWidget(parent)
+        , m_layOut(std::move(layOut))
+    {
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        m_layOut(event->size());
+    }
+
+private:
+    std::function<void(QSize)> m_layOut;
+};
+
+// A module as an outcome names it: its name and MAC, or the MAC alone when it has no name.
+QString ModuleLabel(const std::string &name, const QString &mac)
+{
+    QString shown = QString::fromStdString(ShownCp1252(name)).trimmed();
+    return shown.isEmpty() ? mac : QStringLiteral("%1 (%2)").arg(shown, mac);
+}
+
+QString MacOf(const ModuleSettings &settings)
+{
+    QStringList bytes;
+    for (const std::uint8_t byte : settings.mac)
+        bytes << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    return bytes.join(QLatin1Char('.'));
+}
 
 // A button or menu item that stands for a command: it acts through it and is enabled with it.
 void Present(QAbstractButton *button, QAction *command)
@@ -412,9 +455,17 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     FormCreate();
 
     DiscoveryEngine::Observer observer;
-    observer.aboutToClear = [this] { m_model->BeginClear(); };
+    observer.aboutToClear = [this] {
+        // The place the user had, to find again as the modules answer.
+        m_keptScroll = lvDevices->verticalScrollBar()->value();
+        m_keepScroll = m_keptScroll > 0;
+        m_restoring = true;
+        m_model->BeginClear();
+    };
     observer.cleared = [this] {
         m_model->EndClear();
+        m_restoring = false;
+        m_justEmptied = true;
         ShowCount();
     };
     observer.batchHandled = [this](const BatchReport &report) { UdpServerUDPRead(report); };
@@ -439,7 +490,7 @@ void TfrmNetvia::SetupControls()
     setWindowIcon(NetviaIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     const std::array<QIcon, 3> images = ListImages();
     m_model = new DeviceListModel(m_engine->Devices(), images, this);
@@ -451,22 +502,24 @@ void TfrmNetvia::SetupControls()
     // at once; a lone Alt or F10 moves into the bar, where the arrows and Enter choose.
     // The commands. The three that act on the selected module start disabled; the refresh timer
     // enables them while a row is selected.
-    actUpdate = Command(this, "actUpdate", tr("Atualizar"), QStringLiteral("refresh"));
+    actUpdate = Command(this, "actUpdate", tr("&Atualizar"), QStringLiteral("refresh"));
     actUpdate->setShortcut(Qt::Key_F5);
     actConfigure = Command(this, "actConfigure",
-                           tr("Configurar") + QLatin1Char('\t') +
+                           tr("&Configurar") + QLatin1Char('\t') +
                                QKeySequence(Qt::Key_Enter).toString(QKeySequence::NativeText),
                            QStringLiteral("config"));
-    actReset = Command(this, "actReset", tr("Reiniciar"), QStringLiteral("reset"));
-    actOpenWeb = Command(this, "actOpenWeb", tr("Abrir no navegador"), QStringLiteral("web"));
-    actCopy = Command(this, "actCopy", tr("Copiar"), {});
+    actReset = Command(this, "actReset", tr("&Reiniciar"), QStringLiteral("reset"));
+    actOpenWeb = Command(this, "actOpenWeb", tr("Abrir no &navegador"), QStringLiteral("web"));
+    actCopy = Command(this, "actCopy", tr("C&opiar"), {});
     actCopy->setShortcut(QKeySequence::Copy);
-    actExport = Command(this, "actExport", tr("Exportar lista…"), {});
+    actExport = Command(this, "actExport", tr("&Exportar lista…"), {});
     actExport->setShortcut(QKeySequence::Save);
+    actFilter = Command(this, "actFilter", tr("&Filtrar…"), {});
+    actFilter->setShortcut(QKeySequence::Find);
     for (QAction *command : {actConfigure, actReset, actOpenWeb, actCopy, actExport})
         command->setEnabled(false);
     // The keys act wherever the focus is in the window.
-    addActions({actUpdate, actCopy, actExport});
+    addActions({actUpdate, actCopy, actExport, actFilter});
 
     auto *MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
@@ -482,9 +535,10 @@ void TfrmNetvia::SetupControls()
     menuKey->setObjectName(QStringLiteral("F10"));
     connect(menuKey, &QShortcut::activated, menuKeys, &MenuBarKeys::Toggle);
 
-    auto *client = new QWidget(this);
+    auto *client = new ClientArea([this](QSize size) { LayOut(size); }, this);
+    m_client = client;
     client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(ClientWidth, ClientHeight - StatusBarHeight);
+    client->setMinimumSize(ClientWidth, ClientHeight - StatusBarHeight);
     setCentralWidget(client);
 
     auto *toolBar = new QFrame(client);
@@ -507,6 +561,15 @@ void TfrmNetvia::SetupControls()
                               QStringLiteral("about"));
     Bevel2 = Separator(toolBar, "Bevel2", 364);
     btnToolExit = ToolButton(toolBar, "btnToolExit", 367, tr("Sair"), QStringLiteral("exit"));
+    // The filter, in the toolbar's free room; hidden until asked for.
+    edtFilter = new QLineEdit(toolBar);
+    edtFilter->setObjectName(QStringLiteral("edtFilter"));
+    edtFilter->setGeometry(120, 4, 210, 23);
+    edtFilter->setPlaceholderText(tr("IP, MAC ou nome"));
+    edtFilter->setAccessibleName(tr("Filtrar"));
+    edtFilter->setClearButtonEnabled(true);
+    edtFilter->hide();
+    edtFilter->installEventFilter(this);
 
     GroupBox1 = new QGroupBox(client);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -575,13 +638,20 @@ void TfrmNetvia::SetupControls()
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setAccessibleName(tr("Barra de status"));
     StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setFixedSize(ClientWidth, StatusBarHeight);
+    StatusBar1->setFixedHeight(StatusBarHeight);
     // One panel across the whole bar: the count of modules listed and of cloned MACs.
     StatusPanel = new StatusLabel(StatusBar1);
     StatusPanel->setObjectName(QStringLiteral("StatusBar1Panel0"));
     StatusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusPanel->setAccessibleName(tr("Painel de status"));
     StatusBar1->addWidget(StatusPanel, 1);
+    // The counts beside an operation's outcome, so they stay in sight while it is shown.
+    CountPanel = new StatusLabel(StatusBar1);
+    CountPanel->setObjectName(QStringLiteral("StatusBar1Panel1"));
+    CountPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    CountPanel->setAccessibleName(tr("Contagem"));
+    CountPanel->hide();
+    StatusBar1->addPermanentWidget(CountPanel);
     setStatusBar(StatusBar1);
 
     QWidget::setTabOrder(lvDevices, btnUpdateList);
@@ -607,15 +677,18 @@ void TfrmNetvia::SetupControls()
     connect(actOpenWeb, &QAction::triggered, this, &TfrmNetvia::btnToolOpenWebClick);
     connect(actCopy, &QAction::triggered, this, &TfrmNetvia::CopyRow);
     connect(actExport, &QAction::triggered, this, &TfrmNetvia::ExportList);
+    connect(actFilter, &QAction::triggered, this, [this] { ShowFilter(true); });
+    connect(edtFilter, &QLineEdit::textChanged, this, &TfrmNetvia::FilterChanged);
     connect(mnuSobre, &QAction::triggered, this, &TfrmNetvia::mnuSobreClick);
     connect(mnuSair, &QAction::triggered, this, &TfrmNetvia::mnuSairClick);
 
     // The list's context menu; "Trazer para a rede do PC" is put in for each showing.
     mnuList = new QMenu(this);
     mnuList->setObjectName(QStringLiteral("mnuList"));
+    mnuList->setToolTipsVisible(true); // why an entry is disabled
     mnuList->addActions({actConfigure, actReset, actOpenWeb});
     mnuList->addSeparator();
-    mnuList->addActions({actCopy, actExport});
+    mnuList->addActions({actCopy, actExport, actFilter});
     mnuList->addSeparator();
     mnuList->addAction(actUpdate);
     connect(header, &QHeaderView::sectionClicked, this, &TfrmNetvia::lvDevicesColumnClick);
@@ -624,9 +697,77 @@ void TfrmNetvia::SetupControls()
     connect(lvDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmNetvia::tmrUpdateInterfaceTimer);
 
-    // Fixed window: the client area plus whatever height the menu bar takes.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // The user's place: a scroll the window did not make ends the keeping of the old one.
+    connect(lvDevices->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this] { m_keepScroll = false; });
+    connect(lvDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_restoring)
+            return;
+        m_keepScroll = false;
+        const int record = SelectedRecord();
+        if (record >= 0)
+            m_keptMac = Latin1(MacText(Devices()[static_cast<std::size_t>(record)]));
+    });
+
+    // At least the design's size; larger, the list takes the room. It opens at the design's size.
     layout()->activate();
+    resize(layout()->minimumSize());
+}
+
+void TfrmNetvia::LayOut(QSize client)
+{
+    const int dx = std::max(0, client.width() - ClientWidth);
+    const int dy = std::max(0, client.height() - (ClientHeight - StatusBarHeight));
+    pnlToolBar->setGeometry(0, 2, 396 + dx, 31);
+    btnToolAbout->move(336 + dx, 2);
+    Bevel2->move(364 + dx, 2);
+    btnToolExit->move(367 + dx, 2);
+    GroupBox1->setGeometry(0, 34, 393 + dx, 307 + dy);
+    lvDevices->setGeometry(6, 12, 381 + dx, 205 + dy);
+    lvDevices->horizontalHeader()->resizeSection(DeviceListModel::ColName, 80 + dx);
+    GroupBox2->move(6, 220 + dy);
+    btnUpdateList->move(288 + dx, 222 + dy);
+    btnConfig->move(288 + dx, 250 + dy);
+    btnReset->move(288 + dx, 277 + dy);
+}
+
+void TfrmNetvia::ShowFilter(bool shown)
+{
+    if (shown) {
+        edtFilter->show();
+        edtFilter->setFocus(Qt::ShortcutFocusReason);
+        edtFilter->selectAll();
+        return;
+    }
+    edtFilter->clear();
+    edtFilter->hide();
+    lvDevices->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmNetvia::FilterChanged(const QString &text)
+{
+    m_sorted->SetFilter(text.trimmed());
+    ShowCount();
+    const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
+    if (!rows.isEmpty())
+        lvDevices->scrollTo(rows.front());
+}
+
+bool TfrmNetvia::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == edtFilter && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape) {
+            ShowFilter(false); // every row again
+            return true;
+        }
+        if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Return ||
+            key->key() == Qt::Key_Enter) {
+            lvDevices->setFocus(Qt::OtherFocusReason); // on to the rows it left
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmNetvia::FormCreate()
@@ -679,13 +820,15 @@ void TfrmNetvia::btnUpdateListClick()
 
 void TfrmNetvia::ShowCount()
 {
-    if (m_statusHeld)
-        return;
     const std::size_t modules = Devices().size();
     const int off = m_model->OffNetworkRows();
     const std::size_t addresses = Devices().DuplicateAddresses();
     const std::size_t clones = Devices().DuplicateMacs();
     QString text = (modules == 1 ? tr("%1 módulo") : tr("%1 módulos")).arg(modules);
+    if (!m_sorted->Filter().isEmpty())
+        text = (modules == 1 ? tr("%1 de %2 módulo") : tr("%1 de %2 módulos"))
+                   .arg(m_sorted->rowCount())
+                   .arg(modules);
     if (off > 0)
         text += tr(", %1 fora da rede do PC").arg(off);
     if (addresses > 0) {
@@ -694,19 +837,30 @@ void TfrmNetvia::ShowCount()
     }
     if (clones > 0)
         text += (clones == 1 ? tr(", %1 MAC duplicado") : tr(", %1 MACs duplicados")).arg(clones);
-    if (StatusPanel->text() != text)
-        StatusPanel->Show(text);
+    // Beside an operation's outcome, in the second field; alone, in the first.
+    StatusLabel *panel = m_statusHeld ? CountPanel : StatusPanel;
+    if (panel->text() != text)
+        panel->Show(text);
+    CountPanel->setVisible(m_statusHeld);
+    if (!m_statusHeld)
+        CountPanel->Show({});
 }
 
 void TfrmNetvia::ShowStatus(const QString &text)
 {
     m_statusHeld = true;
     StatusPanel->Show(text);
+    ShowCount();
 }
 
 QString TfrmNetvia::StatusText() const
 {
     return StatusPanel->text();
+}
+
+QString TfrmNetvia::CountText() const
+{
+    return CountPanel->text();
 }
 
 void TfrmNetvia::btnConfigClick()
@@ -742,10 +896,33 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
         }
         return std::nullopt;
     };
-    const QString shown = Latin1(mac);
+    // The PC's network the module is on, which a change must not leave unasked. The networks
+    // as they were when the dialog opened.
+    const std::vector<QuobitUtils::InterfaceEntry> networks = PcNetworks();
+    std::optional<QString> onNetwork;
+    const std::optional<Octets> ip = ParseDotted(IpText(device));
+    const std::optional<Octets> mask = ParseDotted(MaskText(device));
+    for (const QuobitUtils::InterfaceEntry &network : networks) {
+        const Octets pc = *ParseDotted(network.ip);
+        const Octets pcMask = *ParseDotted(network.mask);
+        if (ip && mask && *mask == pcMask &&
+            (ToNumber(*ip) & ToNumber(pcMask)) == (ToNumber(pc) & ToNumber(pcMask))) {
+            onNetwork = QString::fromStdString(NetworkText(pc, pcMask));
+            break;
+        }
+    }
+    const NetworkLeft left = [networks, onNetwork](const Octets &newIp,
+                                                   const Octets &newMask) -> std::optional<QString> {
+        if (!onNetwork || InterfaceSnapshot(networks).Contains(newIp, newMask))
+            return std::nullopt;
+        return onNetwork;
+    };
+    const QString shown = ModuleLabel(device.Name.str(), Latin1(mac));
     TDevideInfo values = device;
     for (;;) {
-        const std::optional<ChangeRequest> request = frmConfig->Edit(values, holder);
+        const std::optional<ChangeRequest> request = frmConfig->Edit(values, holder, left);
+        // Back to the list, whatever the window manager made of the dialog's closing.
+        activateWindow();
         if (!request)
             return;
 
@@ -799,12 +976,23 @@ QString TfrmNetvia::FieldCaption(SettingField field)
     return {};
 }
 
-void TfrmNetvia::ChangeDone(const QString &mac, const ChangeReport &report)
+void TfrmNetvia::ChangeDone(const QString &module, const ChangeReport &report)
 {
     QString text;
+    const QString &mac = module;
     switch (report.outcome) {
     case ChangeOutcome::Confirmed:
-        ShowStatus(tr("Configuração confirmada: %1").arg(mac));
+        if (report.lastSeen) {
+            // The module as it now answers, selected for whatever the user does next.
+            const QString now = MacOf(*report.lastSeen);
+            ShowStatus(tr("%1: configuração confirmada")
+                           .arg(ModuleLabel(std::string(report.lastSeen->name.data(),
+                                                        report.lastSeen->name.size()),
+                                            now)));
+            KeepSelected(now);
+        } else {
+            ShowStatus(tr("%1: configuração confirmada").arg(module));
+        }
         return;
     case ChangeOutcome::Different: {
         QStringList fields;
@@ -890,8 +1078,21 @@ void TfrmNetvia::tmrUpdateInterfaceTimer()
 {
     const int record = SelectedRecord();
     const bool selected = record >= 0;
-    for (QAction *command : {actConfigure, actReset, actOpenWeb, actCopy})
+    for (QAction *command : {actConfigure, actOpenWeb, actCopy})
         command->setEnabled(selected);
+    // A "RESET" cannot reach a module on none of the PC's networks: bring it onto one first.
+    const bool offNetwork =
+        selected && m_engine->Image(static_cast<std::size_t>(record)) == RowImage::OffNetwork;
+    actReset->setEnabled(selected && !offNetwork);
+    if (offNetwork != actReset->property("offNetwork").toBool()) {
+        actReset->setProperty("offNetwork", offNetwork);
+        const QString why =
+            tr("Fora da rede do PC: não pode ser reiniciado. Use \"Trazer para a rede do PC…\" "
+               "primeiro.");
+        btnToolReset->setToolTip(offNetwork ? why : tr("Reiniciar o módulo"));
+        btnReset->setToolTip(offNetwork ? why : QString());
+        actReset->setToolTip(offNetwork ? why : QString());
+    }
     actExport->setEnabled(m_sorted->rowCount() > 0);
     lblIp->setText(Latin1(Devices().GetInfo(0, record)));
     lblMask->setText(Latin1(Devices().GetInfo(1, record)));
@@ -906,9 +1107,11 @@ void TfrmNetvia::lvDevicesColumnClick(int column)
         SortColumn = column;
         SortAscending = true;
     }
-    lvDevices->clearSelection();
-    lvDevices->setCurrentIndex({});
     m_sorted->sort(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    // The selected module stays selected, and in sight.
+    const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
+    if (!rows.isEmpty())
+        lvDevices->scrollTo(rows.front());
     QHeaderView *header = lvDevices->horizontalHeader();
     header->setSortIndicatorShown(true);
     header->setSortIndicator(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
@@ -936,8 +1139,12 @@ void TfrmNetvia::ExportList()
 {
     Guarded(this, [this] {
         QString path;
+        // The next export opens where the last one went.
+        const QString proposed = m_exportFolder.isEmpty()
+                                     ? QStringLiteral("netvia.csv")
+                                     : QDir(m_exportFolder).filePath(QStringLiteral("netvia.csv"));
         if (m_options.chooseExportFile) {
-            path = m_options.chooseExportFile(this);
+            path = m_options.chooseExportFile(this, proposed);
         } else {
             QFileDialog chooser(this, tr("Exportar lista"));
             chooser.setAcceptMode(QFileDialog::AcceptSave);
@@ -949,6 +1156,8 @@ void TfrmNetvia::ExportList()
                         chooser.setDefaultSuffix(filter == filters.back() ? QStringLiteral("json")
                                                                           : QStringLiteral("csv"));
                     });
+            if (!m_exportFolder.isEmpty())
+                chooser.setDirectory(m_exportFolder);
             chooser.selectFile(QStringLiteral("netvia.csv"));
             if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty())
                 path = chooser.selectedFiles().front();
@@ -973,7 +1182,10 @@ void TfrmNetvia::ExportList()
             !file.commit()) {
             ShowMessage(this, MessageIcon::Error,
                         tr("Não foi possível gravar %1: %2").arg(path, file.errorString()));
+            return;
         }
+        m_exportFolder = QFileInfo(path).absolutePath();
+        ShowStatus(tr("Lista exportada para %1").arg(QDir::toNativeSeparators(path)));
     });
 }
 
@@ -1013,7 +1225,7 @@ QMenu *TfrmNetvia::ListMenu()
     if (networks.empty())
         return mnuList;
     QAction *before = mnuList->actions().value(3); // the separator after the module's commands
-    const QString text = tr("Trazer para a rede do PC…");
+    const QString text = tr("&Trazer para a rede do PC…");
     QAction *bring = nullptr;
     if (networks.size() == 1) {
         bring = new QAction(text, mnuList);
@@ -1076,7 +1288,22 @@ void TfrmNetvia::BringToNetwork(int record, const QuobitUtils::InterfaceEntry &n
             if (const auto own = ParseDotted(entry.ip))
                 taken.push_back(*own);
         }
-        const std::optional<Octets> free = FreeAddress(pc, mask, taken);
+        // Free: held by no listed module, by the PC, nor by any other host that answers on the
+        // network (a router, a printer, the segment's own interface), which a "SETUP" does not
+        // reach. Each candidate is asked for in turn.
+        std::optional<Octets> free;
+        {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            constexpr int MostProbes = 32;
+            for (int probe = 0; probe < MostProbes; ++probe) {
+                free = FreeAddress(pc, mask, taken);
+                if (!free || !AddressAnswers(*free, ProbeWait))
+                    break;
+                taken.push_back(*free);
+                free.reset();
+            }
+            QApplication::restoreOverrideCursor();
+        }
         if (!free) {
             ShowMessage(this, MessageIcon::Error,
                         tr("Não há endereço livre na rede %1")
@@ -1085,15 +1312,13 @@ void TfrmNetvia::BringToNetwork(int record, const QuobitUtils::InterfaceEntry &n
         }
 
         TDevideInfo device = Devices()[static_cast<std::size_t>(record)];
-        const ModuleSettings now = m_engine->Settings(static_cast<std::size_t>(record));
-        // The module's gateway stays when it lies in that network; otherwise the user gives one.
-        const bool gatewayFits =
-            (ToNumber(now.gateway) & ToNumber(mask)) == (ToNumber(pc) & ToNumber(mask)) &&
-            ToNumber(now.gateway) != 0;
+        // Sendable as proposed: the PC's own gateway on that card when it has one, otherwise the
+        // PC's address there.
+        const Octets gateway = DefaultGateway(network.name, network.index).value_or(pc);
         for (std::size_t i = 0; i < 4; ++i) {
             device.Ip[i] = std::to_string((*free)[i]);
             device.Mask[i] = std::to_string(mask[i]);
-            device.Gateway[i] = gatewayFits ? std::to_string(now.gateway[i]) : std::string();
+            device.Gateway[i] = std::to_string(gateway[i]);
         }
         Configure(device);
     });
@@ -1120,8 +1345,68 @@ int TfrmNetvia::FocusedRecord() const
 
 void TfrmNetvia::UdpServerUDPRead(const BatchReport &report)
 {
+    m_restoring = true;
     m_model->HandleBatch(report);
+    m_restoring = false;
+    RestorePlace();
     ShowCount();
+}
+
+int TfrmNetvia::ViewRowOfMac(const QString &mac) const
+{
+    if (mac.isEmpty())
+        return -1;
+    for (int row = 0; row < m_sorted->rowCount(); ++row) {
+        if (m_sorted->index(row, DeviceListModel::ColMac).data().toString() == mac)
+            return row;
+    }
+    return -1;
+}
+
+void TfrmNetvia::KeepSelected(const QString &mac)
+{
+    m_keptMac = mac;
+    const int row = ViewRowOfMac(mac);
+    if (row < 0)
+        return; // selected when it answers
+    m_restoring = true;
+    const QModelIndex index = m_sorted->index(row, 0);
+    lvDevices->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+    lvDevices->scrollTo(index);
+    m_restoring = false;
+    tmrUpdateInterfaceTimer();
+}
+
+void TfrmNetvia::RestorePlace()
+{
+    m_restoring = true;
+    lvDevices->doItemsLayout(); // the scroll range for the rows there are now
+    QScrollBar *scroll = lvDevices->verticalScrollBar();
+    const int scrolled = scroll->value();
+    bool selected = SelectedRecord() >= 0;
+    const int kept = selected ? -1 : ViewRowOfMac(m_keptMac);
+    const bool first =
+        !selected && m_keptMac.isEmpty() && m_justEmptied && m_sorted->rowCount() > 0;
+    if (kept >= 0 || first) {
+        // The kept module, or the first row of a list that has just filled, so Enter acts on it.
+        const QModelIndex index = m_sorted->index(kept >= 0 ? kept : 0, 0);
+        lvDevices->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selected = true;
+        scroll->setValue(scrolled); // selecting must not move the list
+    }
+    if (m_sorted->rowCount() > 0)
+        m_justEmptied = false;
+    if (m_keepScroll) {
+        scroll->setValue(m_keptScroll);
+        // Once the list is long enough again to show the same place, the user's own moves rule.
+        if (scroll->value() == m_keptScroll)
+            m_keepScroll = false;
+    }
+    m_restoring = false;
+    if (selected)
+        tmrUpdateInterfaceTimer();
 }
 
 std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)

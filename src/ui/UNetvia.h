@@ -23,6 +23,7 @@ class QFrame;
 class QMenu;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QStatusBar;
 class QTableView;
 class QTimer;
@@ -46,8 +47,9 @@ public:
         InterfaceProvider interfaces;  // the PC's interfaces, for sweeps and reply handling
         UrlOpener openUrl;             // the default browser
         UdpEndpoint::Options endpoint; // 0.0.0.0:2106
-        // Asks where to export the list: a path ending in .csv or .json, or empty to cancel.
-        std::function<QString(QWidget *parent)> chooseExportFile;
+        // Asks where to export the list, starting from proposed (a file name in the folder of the
+        // last export): a path ending in .csv or .json, or empty to cancel.
+        std::function<QString(QWidget *parent, const QString &proposed)> chooseExportFile;
     };
 
     // Binds the endpoint; throws SocketError (BindErrorMessage when the port is taken).
@@ -90,8 +92,10 @@ public:
 
     // The list's context menu, as shown for the selected row (built anew each time).
     QMenu *ListMenu();
-    // The status bar's text.
+    // The status bar's text, and its second field: the counts, shown beside an operation's
+    // outcome (empty while the first field shows them itself).
     QString StatusText() const;
+    QString CountText() const;
 
     // Record index of the selected row, or -1.
     int SelectedRecord() const;
@@ -100,6 +104,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void SetupControls();
@@ -120,7 +125,22 @@ private:
     // Modules rows in view order.
     std::vector<int> RecordsInViewOrder() const;
     // What a change's outcome shows: in the status bar, and in a box when it went wrong.
-    void ChangeDone(const QString &mac, const ChangeReport &report);
+    // module: how the outcome names the module ("Linha-1 (00.1A.2B.3C.4D.01)").
+    void ChangeDone(const QString &module, const ChangeReport &report);
+    // The row showing that MAC text ("00.1A.2B.3C.4D.01") in view order, or -1.
+    int ViewRowOfMac(const QString &mac) const;
+    // Selects the row of that MAC when listed (the scroll position stays) and keeps it selected
+    // across the sweeps that follow; empty keeps nothing.
+    void KeepSelected(const QString &mac);
+    // After rows came or went: the kept module selected again, the scroll position as it was,
+    // and in a list that has just filled, its first row.
+    void RestorePlace();
+    // Lays the controls out for the client area's size: at the design's size as drawn, larger
+    // with the list taking the extra room.
+    void LayOut(QSize client);
+    // Shows or hides the filter field; hiding it shows every row again.
+    void ShowFilter(bool shown);
+    void FilterChanged(const QString &text);
     // A setting's name as the configuration dialog captions it.
     static QString FieldCaption(SettingField field);
 
@@ -131,6 +151,8 @@ private:
     bool m_activated = false;
     // How long a restarting module has to answer again.
     static constexpr std::chrono::milliseconds ResetDeadline{10000};
+    // How long a proposed address's holder has to answer the neighbour probe.
+    static constexpr std::chrono::milliseconds ProbeWait{300};
     // Header sort: no column until the first click, which sorts ascending.
     int SortColumn = -1;
     bool SortAscending = true;
@@ -161,7 +183,19 @@ private:
     PictureButton *btnReset = nullptr;
     QStatusBar *StatusBar1 = nullptr;
     StatusLabel *StatusPanel = nullptr;
+    StatusLabel *CountPanel = nullptr; // the counts beside an operation's outcome
     bool m_statusHeld = false; // an operation's text is shown
+    // The user's place in the list across sweeps, saves, resets and sorting: the selected
+    // module's MAC and the scroll position when the list was last emptied.
+    QString m_keptMac;
+    int m_keptScroll = 0;
+    bool m_keepScroll = false;  // until the user scrolls
+    bool m_restoring = false;   // the window itself is selecting or scrolling
+    bool m_justEmptied = false; // no row has come since the list was emptied
+    QString m_exportFolder;     // where the last export went
+    QWidget *m_client = nullptr;
+    QLineEdit *edtFilter = nullptr;
+    QAction *actFilter = nullptr;
     // One action per command; menu bar, toolbar, buttons and the list's menu present them.
     QAction *actUpdate = nullptr;
     QAction *actConfigure = nullptr;

@@ -12,6 +12,7 @@
 #include "WindowTest.h"
 #include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"
+#include "netutil/TextConv.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -35,6 +37,7 @@
 using namespace netvia;
 using namespace netvia::ui;
 using netvia::test::FocusName;
+using netvia::test::Press;
 using netvia::test::Type;
 using netvia::test::WhenModal;
 
@@ -141,6 +144,10 @@ private Q_SLOTS:
     void conversionErrorReturnsNothing_data();
     void conversionErrorReturnsNothing();
     void cancelEscapeAndCloseBoxReturnNothing();
+    void escapeAfterAnErrorBoxCancelsAtOnce_data();
+    void escapeAfterAnErrorBoxCancelsAtOnce();
+    void nameDropsWhatTheModuleCannotStore_data();
+    void nameDropsWhatTheModuleCannotStore();
 
     void endToEndSaveChangesTheModule();
     void endToEndSaveWithoutBaudRateSendsNothing();
@@ -1079,6 +1086,106 @@ void TestConfig::cancelEscapeAndCloseBoxReturnNothing()
         QVERIFY(!request.has_value());
         QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
     }
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
+}
+
+void TestConfig::escapeAfterAnErrorBoxCancelsAtOnce_data()
+{
+    // How the person closes the box: Enter on its OK, or a click on it.
+    QTest::addColumn<bool>("byMouse");
+    QTest::newRow("Enter on OK") << false;
+    QTest::newRow("click on OK") << true;
+}
+
+void TestConfig::escapeAfterAnErrorBoxCancelsAtOnce()
+{
+    QFETCH(bool, byMouse);
+    // The real boxes: what matters is what a modal box leaves behind.
+    SetMessageHook({});
+    QStringList seen;
+    QTimer boxes;
+    boxes.setInterval(10);
+    connect(&boxes, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible() || box->property("answered").toBool())
+            return;
+        if (QApplication::activeWindow() != box) {
+            box->activateWindow();
+            return;
+        }
+        box->setProperty("answered", true);
+        seen << box->text();
+        // The hand that clicked "Configurar" comes up while the box is there.
+        QTest::mouseRelease(box, Qt::LeftButton);
+        if (byMouse)
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        else
+            QTest::keyClick(box, Qt::Key_Return);
+    });
+    boxes.start();
+
+    bool closedByEscape = false;
+    const std::optional<ChangeRequest> request = RunEdit(ExampleDevice(), [&] {
+        Edit(QStringLiteral("edtServerPort"))->setFocus();
+        Type(QStringLiteral("\b\b\b\b70000"));
+        // Pressing "Configurar" leaves the port first, and its box opens under the hand.
+        auto *save = Control<QPushButton>(QStringLiteral("btnSave"));
+        QTest::mousePress(save, Qt::LeftButton);
+        QTRY_COMPARE(seen.size(), 1);
+        QTRY_VERIFY(QApplication::activeModalWidget() == m_dialog.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(Edit(QStringLiteral("edtServerPort"))->text(), QStringLiteral("2101"));
+        QVERIFY(m_dialog->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), m_dialog.get());
+        netvia::test::Press(QStringLiteral("Escape"));
+        closedByEscape = !m_dialog->isVisible();
+        if (!closedByEscape) // what the person did next: Enter, then Escape again
+            netvia::test::Press(QStringLiteral("Return Escape"));
+    });
+    QCOMPARE(seen, QStringList{QStringLiteral("Porta fora da faixa permitida")});
+    QVERIFY(closedByEscape);
+    QVERIFY(!request.has_value());
+}
+
+void TestConfig::nameDropsWhatTheModuleCannotStore_data()
+{
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("typed") << false << QStringLiteral("Forno\u21922\u03A9") << "Forno2";
+    QTest::newRow("pasted") << true << QStringLiteral("Forno\u21922\u03A9") << "Forno2";
+    QTest::newRow("pasted, a character beyond the plane")
+        << true << QStringLiteral("A\U0001F600B\u20AC") << QStringLiteral("AB\u20AC");
+    QTest::newRow("Windows-1252 stays whole")
+        << false << QStringLiteral("\u20ACuro \u0160\u0153") << QStringLiteral("\u20ACuro \u0160\u0153");
+}
+
+void TestConfig::nameDropsWhatTheModuleCannotStore()
+{
+    QFETCH(bool, paste);
+    QFETCH(QString, given);
+    QFETCH(QString, kept);
+
+    QString shown;
+    const std::optional<ChangeRequest> request = RunEdit(ExampleDevice(), [&] {
+        auto *name = Edit(QStringLiteral("edtDeviceName"));
+        QTest::mouseClick(name, Qt::LeftButton);
+        name->selectAll();
+        if (paste) {
+            QApplication::clipboard()->setText(given);
+            Press(QStringLiteral("Ctrl+V"));
+        } else {
+            Type(given);
+        }
+        shown = name->text();
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+    });
+    QCOMPARE(shown, kept);
+    QVERIFY(request.has_value());
+    QByteArray name(reinterpret_cast<const char *>(request->command.settings.name.data()),
+                    qsizetype(request->command.settings.name.size()));
+    QCOMPARE(QString::fromStdString(Cp1252ToUtf8(name.toStdString())).trimmed(), kept);
     QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
 }
 

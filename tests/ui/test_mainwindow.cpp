@@ -35,6 +35,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QScrollBar>
+#include <QSet>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -110,6 +116,13 @@ private Q_SLOTS:
     void changeThatCannotGoOutBringsTheDialogBack();
     void resetIsFollowedUntilTheModuleAnswers();
     void moduleOffTheNetworkIsBroughtOntoIt();
+    void proposalOnThePcNetworkIsSendableAsItOpens_data();
+    void proposalOnThePcNetworkIsSendableAsItOpens();
+    void moduleOffTheNetworkCannotBeReset();
+    void placeInTheListIsKept();
+    void windowGrowsAndTheListTakesTheRoom();
+    void filterShowsMatchingRows();
+    void listMenuLettersAndExportFolder();
 
 private:
     // The main window's control, or its action, of that name.
@@ -196,7 +209,11 @@ void TestMainWindow::selectionDrivesControlsAndDetails()
     const QList<bool> none(6, false);
     const QList<bool> all(6, true);
 
-    QCOMPARE(enabled(), none);
+    // A list that has just filled has its first row selected, so Enter acts on it.
+    QTRY_COMPARE(SelectedRow(), 0);
+    QCOMPARE(enabled(), all);
+    List()->clearSelection();
+    QTRY_COMPARE(enabled(), none);
     QTRY_COMPARE(Detail("lblIp"), QStringLiteral("0.0.0.0"));
     QCOMPARE(Detail("lblMask"), QStringLiteral("0.0.0.0"));
     QCOMPARE(Detail("lblGateway"), QStringLiteral("0.0.0.0"));
@@ -807,12 +824,18 @@ QMenu *OpenMenu()
     return qobject_cast<QMenu *>(QApplication::activePopupWidget());
 }
 
+// A menu item's text as shown: no access-letter marks, no shortcut.
+QString Shown(const QString &text)
+{
+    return QString(text).remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0);
+}
+
 QStringList MenuTexts(const QMenu *menu)
 {
     QStringList texts;
     for (const QAction *item : menu->actions()) {
         if (!item->isSeparator())
-            texts << item->text().section(QLatin1Char('\t'), 0, 0);
+            texts << Shown(item->text());
     }
     return texts;
 }
@@ -827,7 +850,7 @@ void RightClick(QWidget *widget, QPoint at)
 void ClickItem(QMenu *menu, const QString &text)
 {
     for (QAction *item : menu->actions()) {
-        if (item->text().section(QLatin1Char('\t'), 0, 0) == text) {
+        if (Shown(item->text()) == text) {
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
             return;
         }
@@ -855,7 +878,8 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
     QCOMPARE(MenuTexts(OpenMenu()),
              (QStringList{QStringLiteral("Configurar"), QStringLiteral("Reiniciar"),
                           QStringLiteral("Abrir no navegador"), QStringLiteral("Copiar"),
-                          QStringLiteral("Exportar lista…"), QStringLiteral("Atualizar")}));
+                          QStringLiteral("Exportar lista…"), QStringLiteral("Filtrar…"),
+                          QStringLiteral("Atualizar")}));
     for (const QAction *item : OpenMenu()->actions())
         QVERIFY2(item->isEnabled(), qPrintable(item->text()));
 
@@ -907,7 +931,7 @@ void TestMainWindow::listKeysCopyExportAndRefresh()
     const QString path = dir.filePath(QStringLiteral("lista.csv"));
     int asked = 0;
     TfrmNetvia::Options options;
-    options.chooseExportFile = [&](QWidget *) {
+    options.chooseExportFile = [&](QWidget *, const QString &) {
         ++asked;
         return path;
     };
@@ -964,7 +988,7 @@ void TestMainWindow::exportedListReadsBackAsShown()
     QTemporaryDir dir;
     QString path = dir.filePath(file);
     TfrmNetvia::Options options;
-    options.chooseExportFile = [&](QWidget *) { return path; };
+    options.chooseExportFile = [&](QWidget *, const QString &) { return path; };
     Start(options);
     QTRY_COMPARE(Rows()->rowCount(), 3);
     // Sorted by name: the file keeps the order the list shows.
@@ -1043,12 +1067,13 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar_data()
     QTest::addColumn<QStringList>("simulator");
     QTest::addColumn<bool>("stopBeforeSaving");
     QTest::addColumn<QString>("outcome");
+    // The module by the name it now answers with, and its MAC.
     QTest::newRow("confirmed") << QStringList{} << false
-                               << QStringLiteral("Configuração confirmada: 00.1A.2B.3C.4D.01");
+                               << QStringLiteral("NOVO (00.1A.2B.3C.4D.01): configuração confirmada");
     QTest::newRow("different") << QStringList{QStringLiteral("--ignore-change"), QStringLiteral("name,port")} << false
-                               << QStringLiteral("00.1A.2B.3C.4D.01 respondeu com outros valores: Porta de Rede, Nome do módulo");
+                               << QStringLiteral("A (00.1A.2B.3C.4D.01) respondeu com outros valores: Porta de Rede, Nome do módulo");
     QTest::newRow("silent") << QStringList{} << true
-                            << QStringLiteral("00.1A.2B.3C.4D.01 não respondeu em 3 s");
+                            << QStringLiteral("A (00.1A.2B.3C.4D.01) não respondeu em 3 s");
 }
 
 void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
@@ -1083,8 +1108,12 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
     QTest::mouseClick(Control<QPushButton>("btnConfig"), Qt::LeftButton);
     QCOMPARE(edit.shown, 1);
     QLabel *status = Control<QLabel>("StatusBar1Panel0");
-    QCOMPARE(status->text(), QStringLiteral("Aguardando confirmação de 00.1A.2B.3C.4D.01…"));
+    QCOMPARE(status->text(), QStringLiteral("Aguardando confirmação de A (00.1A.2B.3C.4D.01)…"));
     QCOMPARE(status->accessibleName(), status->text());
+    // The count stays in sight beside it.
+    QLabel *count = Control<QLabel>("StatusBar1Panel1");
+    QVERIFY(count->isVisible());
+    QCOMPARE(count->text(), QStringLiteral("1 módulo"));
 
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), outcome, 6000);
     QCOMPARE(status->accessibleName(), outcome);
@@ -1093,7 +1122,7 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
     QCOMPARE(status->toolTip(), fits ? QString() : outcome);
     QVERIFY2(!outcome.contains(QStringLiteral("outros valores")) || !fits, "the long outcome fits: pick a longer one");
     // Only what went wrong is also shown in a box.
-    const QStringList boxes = outcome.startsWith(QStringLiteral("Configuração"))
+    const QStringList boxes = outcome.endsWith(QStringLiteral("configuração confirmada"))
                                   ? QStringList{} : QStringList{outcome};
     QTRY_COMPARE(Messages(), boxes);
     if (!stopBeforeSaving) {
@@ -1106,6 +1135,7 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
     // The user's next refresh brings the count back.
     QTest::mouseClick(Control<QPushButton>("btnUpdateList"), Qt::LeftButton);
     QTRY_COMPARE(status->text(), stopBeforeSaving ? QStringLiteral("0 módulos") : QStringLiteral("1 módulo"));
+    QVERIFY(!count->isVisible());
 }
 
 void TestMainWindow::changeThatCannotGoOutBringsTheDialogBack()
@@ -1153,7 +1183,7 @@ void TestMainWindow::changeThatCannotGoOutBringsTheDialogBack()
     QVERIFY2(Messages().front().contains(QStringLiteral("255.255.255.255")), qPrintable(Messages().front()));
 
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>("StatusBar1Panel0")->text(),
-                              QStringLiteral("Configuração confirmada: 00.1A.2B.3C.4D.01"), 6000);
+                              QStringLiteral("NOVO (00.1A.2B.3C.4D.01): configuração confirmada"), 6000);
     QCOMPARE(Heard(sim, "CHANGE").size(), 1);
     QCOMPARE(Cell(RowOf(QStringLiteral("192.168.10.50")), 3).trimmed(), QStringLiteral("NOVO"));
 }
@@ -1239,7 +1269,7 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
 
     // Confirmed, and listed on the PC's network.
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>("StatusBar1Panel0")->text(),
-                              QStringLiteral("Configuração confirmada: 00.1A.2B.3C.4D.02"), 6000);
+                              QStringLiteral("LONGE (00.1A.2B.3C.4D.02): configuração confirmada"), 6000);
     const int moved = RowOf(QStringLiteral("192.168.10.253"));
     QVERIFY(moved >= 0);
     QTRY_COMPARE(Rows()->index(moved, 0).data(DeviceListModel::ImageRole).toInt(), 1);
@@ -1250,6 +1280,293 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
     QVERIFY(!MenuTexts(OpenMenu()).contains(QStringLiteral("Trazer para a rede do PC…")));
     QTest::keyClick(OpenMenu(), Qt::Key_Escape);
     QTRY_VERIFY(OpenMenu() == nullptr);
+    QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
+}
+
+void TestMainWindow::proposalOnThePcNetworkIsSendableAsItOpens_data()
+{
+    QTest::addColumn<QString>("pcRoute");  // a route the PC has on that card, if any
+    QTest::addColumn<QString>("gateway");  // the gateway proposed
+    QTest::newRow("no gateway: the PC's address") << QString() << "192.168.10.1";
+    QTest::newRow("the PC's own gateway") << "default via 192.168.10.254" << "192.168.10.254";
+}
+
+void TestMainWindow::proposalOnThePcNetworkIsSendableAsItOpens()
+{
+    QFETCH(QString, pcRoute);
+    QFETCH(QString, gateway);
+    // The PC on 192.168.10.0/24, where the segment's own interface holds .254 (no module does);
+    // a module set up for another network behind that card.
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    if (!pcRoute.isEmpty())
+        QCOMPARE(m_lab->RunInPc("ip route add " + pcRoute.toStdString()), 0);
+    auto args = SimArgs({"172.16.0.20", "255.255.255.0", "00:1A:2B:3C:4D:20", "DEMO"});
+    args.insert(args.end(), {"--gateway", "172.16.0.1"});
+    const int sim = m_lab->StartSim(0, args);
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QVERIFY(StartUpAnswersHandled({sim}));
+
+    TfrmConfig *dialog = m_windows->frmConfig;
+    QStringList proposed;
+    WhenModal edit(dialog, [&] {
+        for (const char *prefix : {"edtIp", "edtMask", "edtGateway"}) {
+            QStringList octets;
+            for (int i = 1; i <= 4; ++i)
+                octets << dialog->findChild<QLineEdit *>(QLatin1String(prefix) + QString::number(i))->text();
+            proposed << octets.join(QLatin1Char('.'));
+        }
+        // Sent as proposed.
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+    });
+    RightClick(List()->viewport(), List()->visualRect(Rows()->index(0, 1)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    ClickItem(OpenMenu(), QStringLiteral("Trazer para a rede do PC…"));
+    QTRY_COMPARE(edit.shown, 1);
+    QCOMPARE(proposed, (QStringList{QStringLiteral("192.168.10.253"), QStringLiteral("255.255.255.0"), gateway}));
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>("StatusBar1Panel0")->text(),
+                              QStringLiteral("DEMO (00.1A.2B.3C.4D.20): configuração confirmada"), 6000);
+    QCOMPARE(Heard(sim, "CHANGE").size(), 1);
+    QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
+}
+
+void TestMainWindow::moduleOffTheNetworkCannotBeReset()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    const int far = m_lab->StartSim(0, SimArgs({"172.16.0.20", "255.255.255.0", "00:1A:2B:3C:4D:20", "LONGE"}));
+    const int near = m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "PERTO"}));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 2);
+    QVERIFY(StartUpAnswersHandled({far, near}));
+    const int off = RowOf(QStringLiteral("172.16.0.20"));
+    const int on = RowOf(QStringLiteral("192.168.10.50"));
+    QTRY_COMPARE(Rows()->index(off, 0).data(DeviceListModel::ImageRole).toInt(), 2);
+
+    // The red cross says what it means; the row on the network has no such tip.
+    QCOMPARE(Rows()->index(off, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Fora da rede do PC"));
+    QVERIFY(Rows()->index(on, 0).data(Qt::ToolTipRole).toString().isEmpty());
+
+    auto *reset = Control<QPushButton>("btnReset");
+    auto *toolReset = Control<QToolButton>("btnToolReset");
+    const QString bring = QStringLiteral("Trazer para a rede do PC…");
+    Select(off);
+    QTRY_VERIFY(!reset->isEnabled());
+    QVERIFY(!toolReset->isEnabled());
+    QVERIFY(Control<QPushButton>("btnConfig")->isEnabled());
+    QVERIFY2(reset->toolTip().contains(bring), qPrintable(reset->toolTip()));
+    QVERIFY2(toolReset->toolTip().contains(bring), qPrintable(toolReset->toolTip()));
+    // Neither the button nor its key sends anything.
+    QTest::mouseClick(reset, Qt::LeftButton);
+    RightClick(List()->viewport(), List()->visualRect(Rows()->index(off, 1)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    QMenu *menu = OpenMenu();
+    QVERIFY(menu->toolTipsVisible());
+    for (QAction *item : menu->actions()) {
+        if (Shown(item->text()) == QStringLiteral("Reiniciar")) {
+            QVERIFY(!item->isEnabled());
+            QVERIFY2(item->toolTip().contains(bring), qPrintable(item->toolTip()));
+        }
+    }
+    ClickItem(menu, QStringLiteral("Reiniciar"));
+    QTest::keyClick(OpenMenu(), Qt::Key_Escape);
+    QTRY_VERIFY(OpenMenu() == nullptr);
+
+    // A module on the network can be reset as before.
+    Select(on);
+    QTRY_VERIFY(reset->isEnabled());
+    QCOMPARE(toolReset->toolTip(), QStringLiteral("Reiniciar o módulo"));
+    QVERIFY(SweepFence(far));
+    QVERIFY(Heard(far, "RESET").isEmpty());
+    QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
+}
+
+void TestMainWindow::placeInTheListIsKept()
+{
+    const int count = 60;
+    const int sim = StartWithModules(count);
+    QVERIFY(StartUpAnswersHandled({sim}));
+    QTableView *list = List();
+    QScrollBar *scroll = list->verticalScrollBar();
+    const auto selectedMac = [&] {
+        const int row = SelectedRow();
+        return row < 0 ? QString() : Cell(row, 1);
+    };
+    const auto inSight = [&] {
+        const int row = SelectedRow();
+        return row >= 0 && list->viewport()->rect().contains(list->visualRect(Rows()->index(row, 1)).center());
+    };
+
+    // Far down the list: the module at .90.
+    const int row = RowOf(QStringLiteral("192.168.10.90"));
+    Select(row);
+    const QString mac = Cell(row, 1);
+    QCOMPARE(selectedMac(), mac);
+    const int scrolled = scroll->value();
+    QVERIFY(scrolled > 0);
+
+    // A sweep empties and refills the list: the same module selected, the list where it was.
+    std::size_t answered = SentCounts(sim).size();
+    QTest::mouseClick(Control<QPushButton>("btnUpdateList"), Qt::LeftButton);
+    QVERIFY(SweepRepliesHandled(sim, answered, 2));
+    QTRY_COMPARE(Rows()->rowCount(), count);
+    QTRY_COMPARE(selectedMac(), mac);
+    QCOMPARE(scroll->value(), scrolled);
+
+    // Sorting keeps it selected and in sight; names sort by their numbers.
+    QTest::mouseClick(list->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(list->horizontalHeader()->sectionViewportPosition(3) + 10, 5));
+    QStringList natural;
+    for (int n = 1; n <= count; ++n)
+        natural << QStringLiteral("Linha-%1").arg(n);
+    QStringList names = Column(Rows(), 3);
+    for (QString &name : names)
+        name = name.trimmed();
+    QCOMPARE(names, natural);
+    QCOMPARE(selectedMac(), mac);
+    QVERIFY(inSight());
+
+    // A reset of another module, and the module's own: selected again once back.
+    Select(RowOf(QStringLiteral("192.168.10.90")));
+    QTest::mouseClick(Control<QPushButton>("btnReset"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>("StatusBar1Panel0")->text(),
+                              QStringLiteral("Módulo 192.168.10.90 respondeu novamente"), 15000);
+    QTRY_COMPARE(selectedMac(), mac);
+    QVERIFY(inSight());
+    // The count stays in sight beside the outcome.
+    QCOMPARE(Control<QLabel>("StatusBar1Panel1")->text(), QStringLiteral("%1 módulos").arg(count));
+
+    // A change, confirmed: the module selected, named in the outcome by its new name.
+    TfrmConfig *dialog = m_windows->frmConfig;
+    WhenModal edit(dialog, [&] {
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("edtDeviceName"));
+        QTest::mouseClick(name, Qt::LeftButton);
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        Type(QStringLiteral("Linha-41b"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+    });
+    QTest::mouseClick(Control<QPushButton>("btnConfig"), Qt::LeftButton);
+    QCOMPARE(edit.shown, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>("StatusBar1Panel0")->text(),
+                              QStringLiteral("Linha-41b (%1): configuração confirmada").arg(mac), 6000);
+    QTRY_COMPARE(selectedMac(), mac);
+    QVERIFY(inSight());
+    QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
+}
+
+void TestMainWindow::windowGrowsAndTheListTakesTheRoom()
+{
+    const int sim = StartWithModules(3);
+    QVERIFY(StartUpAnswersHandled({sim}));
+    QTableView *list = List();
+    auto *client = Main().centralWidget();
+    // At the design's size, as drawn.
+    QCOMPARE(client->size(), QSize(395, 342));
+    QCOMPARE(list->geometry(), QRect(6, 12, 381, 205));
+    QCOMPARE(Control<QPushButton>("btnReset")->geometry(), QRect(288, 277, 99, 25));
+    QCOMPARE(Control<QToolButton>("btnToolExit")->geometry(), QRect(367, 2, 25, 25));
+    QVERIFY(Main().windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QSize start = Main().size();
+
+    // Larger: the list takes the room; buttons and details keep to their corner.
+    Main().resize(start + QSize(200, 150));
+    QTRY_COMPARE(client->size(), QSize(595, 492));
+    QCOMPARE(list->geometry(), QRect(6, 12, 581, 355));
+    QCOMPARE(Control<QPushButton>("btnReset")->geometry(), QRect(488, 427, 99, 25));
+    QCOMPARE(Control<QPushButton>("btnUpdateList")->geometry(), QRect(488, 372, 99, 25));
+    QCOMPARE(Control<QGroupBox>("GroupBox2")->geometry(), QRect(6, 370, 275, 83));
+    QCOMPARE(Control<QToolButton>("btnToolExit")->geometry(), QRect(567, 2, 25, 25));
+    QCOMPARE(Control<QStatusBar>("StatusBar1")->width(), Main().width());
+    QCOMPARE(list->horizontalHeader()->sectionSize(3), 280);
+
+    // Never below the design's size.
+    Main().resize(200, 200);
+    QTRY_COMPARE(client->size(), QSize(395, 342));
+    QCOMPARE(list->geometry(), QRect(6, 12, 381, 205));
+}
+
+void TestMainWindow::filterShowsMatchingRows()
+{
+    const int count = 12;
+    const int sim = StartWithModules(count);
+    QVERIFY(StartUpAnswersHandled({sim}));
+    QLabel *status = Control<QLabel>("StatusBar1Panel0");
+    QTRY_COMPARE(status->text(), QStringLiteral("12 módulos"));
+
+    List()->setFocus();
+    Press(QStringLiteral("Ctrl+F"));
+    QCOMPARE(FocusName(), QStringLiteral("edtFilter"));
+    Type(QStringLiteral("linha-1"));
+    QCOMPARE(Column(Rows(), 0), (QStringList{QStringLiteral("192.168.10.50"), QStringLiteral("192.168.10.59"),
+                                             QStringLiteral("192.168.10.60"), QStringLiteral("192.168.10.61")}));
+    QCOMPARE(status->text(), QStringLiteral("4 de 12 módulos"));
+    // By MAC and by address as well.
+    Type(QStringLiteral("\b\b\b\b\b\b\b4D.0B"));
+    QCOMPARE(Column(Rows(), 0), QStringList{QStringLiteral("192.168.10.60")});
+    Type(QStringLiteral("\b\b\b\b\b10.55"));
+    QCOMPARE(Column(Rows(), 0), QStringList{QStringLiteral("192.168.10.55")});
+    QCOMPARE(status->text(), QStringLiteral("1 de 12 módulos"));
+    // A new sweep keeps filtering.
+    QTest::mouseClick(Control<QPushButton>("btnUpdateList"), Qt::LeftButton);
+    QTRY_COMPARE(Main().Devices().size(), std::size_t(count));
+    QCOMPARE(Column(Rows(), 0), QStringList{QStringLiteral("192.168.10.55")});
+    // Escape shows every row again.
+    Control<QLineEdit>("edtFilter")->setFocus();
+    Press(QStringLiteral("Escape"));
+    QCOMPARE(Rows()->rowCount(), count);
+    QVERIFY(!Control<QLineEdit>("edtFilter")->isVisible());
+    QCOMPARE(status->text(), QStringLiteral("12 módulos"));
+
+    // The list's menu offers it too.
+    RightClick(List()->viewport(), List()->visualRect(Rows()->index(0, 1)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    ClickItem(OpenMenu(), QStringLiteral("Filtrar…"));
+    QTRY_COMPARE(FocusName(), QStringLiteral("edtFilter"));
+}
+
+void TestMainWindow::listMenuLettersAndExportFolder()
+{
+    QTemporaryDir first, second;
+    QStringList proposed;
+    QString chosen = first.filePath(QStringLiteral("lista.csv"));
+    TfrmNetvia::Options options;
+    options.chooseExportFile = [&](QWidget *, const QString &start) {
+        proposed << start;
+        return chosen;
+    };
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    const int sim = m_lab->StartSim(0, SimArgs({"192.168.10.50", "255.255.255.0", "00:1A:2B:3C:4D:01", "A"}));
+    Start(options);
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QVERIFY(StartUpAnswersHandled({sim}));
+
+    // Each item of the list's menu has its own letter.
+    Select(0);
+    RightClick(List()->viewport(), List()->visualRect(Rows()->index(0, 1)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    QSet<QChar> letters;
+    for (const QAction *item : OpenMenu()->actions()) {
+        if (item->isSeparator())
+            continue;
+        const QKeySequence letter = QKeySequence::mnemonic(item->text());
+        QVERIFY2(!letter.isEmpty(), qPrintable(item->text()));
+        const QChar key = QChar(letter[0].key()).toUpper();
+        QVERIFY2(!letters.contains(key), qPrintable(item->text()));
+        letters << key;
+    }
+    // "Exportar lista…" by its letter.
+    QTest::keyClick(OpenMenu(), Qt::Key_E);
+    QTRY_VERIFY(OpenMenu() == nullptr);
+    QTRY_VERIFY(QFile::exists(chosen));
+    QCOMPARE(Control<QLabel>("StatusBar1Panel0")->text(),
+             QStringLiteral("Lista exportada para %1").arg(QDir::toNativeSeparators(chosen)));
+
+    // The next export starts in that folder.
+    chosen = second.filePath(QStringLiteral("outra.json"));
+    Press(QStringLiteral("Ctrl+S"));
+    QTRY_VERIFY(QFile::exists(chosen));
+    QCOMPARE(proposed.size(), 2);
+    QCOMPARE(QFileInfo(proposed[1]).absolutePath(), QFileInfo(first.path()).absoluteFilePath());
+    QCOMPARE(QFileInfo(proposed[1]).fileName(), QStringLiteral("netvia.csv"));
     QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 }
 

@@ -38,6 +38,10 @@
         <source>Endereço também usado por %1</source>
         <translation>Address also used by %1</translation>
     </message>
+    <message>
+        <source>Fora da rede do PC</source>
+        <translation>Off the PC&apos;s network</translation>
+    </message>
 </context>
 <context>
     <name>netvia::ui::TfrmAbout</name>
@@ -188,6 +192,10 @@
         <source>O endereço %1 já está em uso por %2. Enviar mesmo assim?</source>
         <translation>The address %1 is already in use by %2. Send anyway?</translation>
     </message>
+    <message>
+        <source>%1 ficará fora da rede do PC (%2). Enviar mesmo assim?</source>
+        <translation>%1 will be off the PC&apos;s network (%2). Send anyway?</translation>
+    </message>
 </context>
 <context>
     <name>netvia::ui::TfrmNetvia</name>
@@ -296,26 +304,6 @@
         <translation>this PC</translation>
     </message>
     <message>
-        <source>Atualizar</source>
-        <translation>Refresh</translation>
-    </message>
-    <message>
-        <source>Reiniciar</source>
-        <translation>Restart</translation>
-    </message>
-    <message>
-        <source>Abrir no navegador</source>
-        <translation>Open in browser</translation>
-    </message>
-    <message>
-        <source>Copiar</source>
-        <translation>Copy</translation>
-    </message>
-    <message>
-        <source>Exportar lista…</source>
-        <translation>Export list…</translation>
-    </message>
-    <message>
         <source>, %1 fora da rede do PC</source>
         <translation>, %1 off the PC&apos;s network</translation>
     </message>
@@ -330,10 +318,6 @@
     <message>
         <source>Aguardando confirmação de %1…</source>
         <translation>Waiting for confirmation from %1…</translation>
-    </message>
-    <message>
-        <source>Configuração confirmada: %1</source>
-        <translation>Configuration confirmed: %1</translation>
     </message>
     <message>
         <source>%1 respondeu com outros valores: %2</source>
@@ -372,12 +356,72 @@
         <translation>Could not write %1: %2</translation>
     </message>
     <message>
-        <source>Trazer para a rede do PC…</source>
-        <translation>Bring onto the PC&apos;s network…</translation>
-    </message>
-    <message>
         <source>Não há endereço livre na rede %1</source>
         <translation>No free address on network %1</translation>
+    </message>
+    <message>
+        <source>&amp;Atualizar</source>
+        <translation>&amp;Refresh</translation>
+    </message>
+    <message>
+        <source>&amp;Configurar</source>
+        <translation>&amp;Configure</translation>
+    </message>
+    <message>
+        <source>&amp;Reiniciar</source>
+        <translation>R&amp;estart</translation>
+    </message>
+    <message>
+        <source>Abrir no &amp;navegador</source>
+        <translation>Open in &amp;browser</translation>
+    </message>
+    <message>
+        <source>C&amp;opiar</source>
+        <translation>C&amp;opy</translation>
+    </message>
+    <message>
+        <source>&amp;Exportar lista…</source>
+        <translation>E&amp;xport list…</translation>
+    </message>
+    <message>
+        <source>&amp;Filtrar…</source>
+        <translation>&amp;Filter…</translation>
+    </message>
+    <message>
+        <source>IP, MAC ou nome</source>
+        <translation>IP, MAC or name</translation>
+    </message>
+    <message>
+        <source>Filtrar</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>Contagem</source>
+        <translation>Count</translation>
+    </message>
+    <message>
+        <source>%1 de %2 módulo</source>
+        <translation>%1 of %2 module</translation>
+    </message>
+    <message>
+        <source>%1 de %2 módulos</source>
+        <translation>%1 of %2 modules</translation>
+    </message>
+    <message>
+        <source>%1: configuração confirmada</source>
+        <translation>%1: configuration confirmed</translation>
+    </message>
+    <message>
+        <source>Fora da rede do PC: não pode ser reiniciado. Use &quot;Trazer para a rede do PC…&quot; primeiro.</source>
+        <translation>Off the PC&apos;s network: it cannot be restarted. Use &quot;Bring onto the PC&apos;s network…&quot; first.</translation>
+    </message>
+    <message>
+        <source>Lista exportada para %1</source>
+        <translation>List exported to %1</translation>
+    </message>
+    <message>
+        <source>&amp;Trazer para a rede do PC…</source>
+        <translation>Brin&amp;g onto the PC&apos;s network…</translation>
     </message>
 </context>
 </TS>

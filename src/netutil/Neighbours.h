@@ -1,0 +1,24 @@
+#pragma once
+// What the PC's network says about an address that no module reported: whether some host holds
+// it (the kernel's neighbour table after a probe), and the PC's own gateway on a card. One
+// implementation per system: NeighboursLinux.cpp, NeighboursWin.cpp.
+
+#include "netutil/Addresses.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace netvia {
+
+// Whether a host on the PC's directly attached network answers for address: a datagram is sent
+// to it (port 9, discard), which makes the system ask for its hardware address, and the answer is
+// read from the neighbour table (Linux) or the address resolution itself (Windows, SendARP).
+// Waits at most wait for the answer; false when none came or the probe could not be made.
+bool AddressAnswers(const Octets &address, std::chrono::milliseconds wait);
+
+// The PC's default gateway out of the card with that system name ("eth0") or index, if it has
+// one. The name is tried first; an index of 0 is unknown.
+std::optional<Octets> DefaultGateway(const std::string &cardName, unsigned cardIndex);
+
+} // namespace netvia
