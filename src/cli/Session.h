@@ -187,5 +187,6 @@ struct Command
 Command AddDiscoverCommand(CLI::App &app);
 Command AddSetCommand(CLI::App &app);
 Command AddResetCommand(CLI::App &app);
+Command AddWatchCommand(CLI::App &app);
 
 } // namespace netvia::cli

@@ -18,6 +18,7 @@ constexpr const char *Examples = R"(Examples:
   netvia-cli set 00:1A:2B:3C:4D:5E --name "Linha 3" --dry-run
   netvia-cli reset 00:1A:2B:3C:4D:5E --wait
   netvia-cli apply plan.csv --pool 192.168.10.100-192.168.10.199
+  netvia-cli watch --interval 2 | jq -c 'select(.event != "appeared")'
 
 Exit status: 0 success; 1 the operation failed or was not confirmed (module not found, or it
 answered with other values, or not at all); 2 usage error or refused value; 3 UDP port 2106 is
@@ -44,6 +45,8 @@ int main(int argc, char **argv)
 
     ApplyCommand apply(app);
 
+    const Command watch = AddWatchCommand(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -59,7 +62,7 @@ int main(int argc, char **argv)
         JsonState().enabled |= command->count("--json") > 0;
 
     try {
-        for (const Command *command : {&discover, &set, &reset})
+        for (const Command *command : {&discover, &set, &reset, &watch})
             if (*command->app)
                 return FinishJson(command->run());
         if (apply.Chosen())

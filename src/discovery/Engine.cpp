@@ -35,6 +35,20 @@ std::chrono::milliseconds DelayGuard(std::chrono::milliseconds delay)
     return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
 }
 
+// The address of the PC's network that holds the module (same mask, same network), if any.
+std::string InterfaceOf(const InterfaceSnapshot &interfaces, const ModuleSettings &module)
+{
+    for (const auto &entry : interfaces.entries()) {
+        const auto ip = ParseDotted(entry.ip);
+        const auto mask = ParseDotted(entry.mask);
+        if (!ip || !mask || *mask != module.mask)
+            continue;
+        if ((ToNumber(*ip) & ToNumber(*mask)) == (ToNumber(module.ip) & ToNumber(*mask)))
+            return entry.ip;
+    }
+    return {};
+}
+
 std::string MacKeyOf(const std::array<std::uint8_t, 6> &mac)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";
@@ -283,9 +297,14 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
         m_lastReadAfter[result.index] = batch.readAfter(i);
         m_images[result.index] = result.image;
         m_results.push_back(result);
+        if (m_watch)
+            m_watch->Heard(DecodeSettings(batch[i]), result.image == RowImage::OnNetwork,
+                           batch.receivedAt(i), m_events);
     }
     if (m_observer.batchHandled)
         m_observer.batchHandled(BatchReport{m_results, before});
+    if (!m_events.empty())
+        TellWatchEvents(m_events, interfaces);
 
     if (m_operations.empty())
         return;
@@ -404,6 +423,12 @@ void DiscoveryEngine::OperationSweep(bool clear)
 void DiscoveryEngine::OnTimer()
 {
     const Clock::time_point now = Clock::now();
+    if (m_watch) {
+        if (m_judgeAt && now >= *m_judgeAt)
+            JudgePendingSweep(now);
+        if (now >= m_nextWatchSweep)
+            WatchSweep(now);
+    }
     bool sweepDue = false;
     std::vector<std::unique_ptr<Operation>> finished;
     for (auto it = m_operations.begin(); it != m_operations.end();) {
@@ -429,6 +454,11 @@ void DiscoveryEngine::OnTimer()
 void DiscoveryEngine::Schedule()
 {
     std::optional<Clock::time_point> due;
+    if (m_watch) {
+        due = m_nextWatchSweep;
+        if (m_judgeAt && *m_judgeAt < *due)
+            due = m_judgeAt;
+    }
     for (const auto &op : m_operations) {
         const Clock::time_point next = std::min(op->nextSweep, op->deadline);
         if (!due || next < *due)
@@ -465,6 +495,86 @@ void DiscoveryEngine::Finish(std::vector<std::unique_ptr<Operation>> &finished)
                 op->resetDone(report);
         }
     }
+}
+
+// --- Watching ------------------------------------------------------------------------------
+
+void DiscoveryEngine::Watch(WatchOptions options)
+{
+    options.interval = std::max(options.interval, std::chrono::milliseconds(100));
+    const bool restart = !m_watch || options.goneAfter != m_watchOptions.goneAfter;
+    m_watchOptions = options;
+    if (!restart) {
+        m_nextWatchSweep = std::min(m_nextWatchSweep, Clock::now() + options.interval);
+        Schedule();
+        return;
+    }
+    m_watch = std::make_unique<WatchList>(options.goneAfter);
+    m_judgeAt.reset();
+    for (std::size_t i = 0; i < m_table.size(); ++i)
+        m_watch->Seed(Settings(i), m_images[i] == RowImage::OnNetwork, m_lastRead[i]);
+    WatchSweep(Clock::now());
+    Schedule();
+}
+
+void DiscoveryEngine::StopWatching()
+{
+    m_watch.reset();
+    m_judgeAt.reset();
+    Schedule();
+}
+
+std::optional<DiscoveryEngine::Clock::time_point>
+DiscoveryEngine::SilentSince(std::size_t index) const
+{
+    if (!m_watch || index >= m_table.size())
+        return std::nullopt;
+    const WatchList::Module *module = m_watch->Find(Settings(index).mac);
+    if (!module || !module->gone)
+        return std::nullopt;
+    return module->lastHeard;
+}
+
+void DiscoveryEngine::WatchSweep(Clock::time_point now)
+{
+    // The sweep before the last one is judged no later than this one starts.
+    if (m_judgeAt)
+        JudgePendingSweep(now);
+    const Clock::time_point start = Clock::now();
+    const std::int64_t sweep = m_watch->BeginSweep(start);
+    if (sweep >= 2) {
+        m_judgeSweep = sweep - 1;
+        m_judgeAt = start + std::min<Clock::duration>(std::chrono::milliseconds(250),
+                                                      m_watchOptions.interval / 2);
+    }
+    m_nextWatchSweep += m_watchOptions.interval;
+    if (m_nextWatchSweep <= now)
+        m_nextWatchSweep = start + m_watchOptions.interval; // late: go on from here
+    OperationSweep(false);
+}
+
+void DiscoveryEngine::JudgePendingSweep(Clock::time_point now)
+{
+    m_judgeAt.reset();
+    m_watch->JudgeSweep(m_judgeSweep, now, m_events);
+    if (m_events.empty())
+        return;
+    InterfaceSnapshot interfaces;
+    try {
+        interfaces = InterfaceSnapshot(m_options.interfaces());
+    } catch (const std::exception &) {
+    }
+    TellWatchEvents(m_events, interfaces);
+}
+
+void DiscoveryEngine::TellWatchEvents(std::vector<WatchEvent> &events,
+                                      const InterfaceSnapshot &interfaces)
+{
+    for (WatchEvent &event : events)
+        event.interface = InterfaceOf(interfaces, event.module);
+    if (m_observer.watchEvents)
+        m_observer.watchEvents(events);
+    events.clear();
 }
 
 // --- Sending -------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "discovery/OwnerLoop.h"
 #include "discovery/Sweep.h"
 #include "discovery/UdpEndpoint.h"
+#include "discovery/Watch.h"
 #include "protocol/Datagram.h"
 
 #include <array>
@@ -97,6 +98,14 @@ public:
         // A sweep the engine made on its own (after a "CHANGE" or "RESET"), or the "CHANGE"
         // itself, failed for some targets; the others were sent and the operation goes on.
         std::function<void(const SweepError &)> sweepFailed;
+        // While watching: what a batch or the end of a sweep told about the modules, in order.
+        std::function<void(const std::vector<WatchEvent> &)> watchEvents;
+    };
+
+    struct WatchOptions
+    {
+        std::chrono::milliseconds interval{5000}; // from one sweep's start to the next
+        int goneAfter = WatchList::DefaultGoneAfter; // sweeps missed in a row
     };
 
     // Binds the endpoint and starts its listener; throws SocketError (BindErrorMessage when the
@@ -160,6 +169,20 @@ public:
 
     bool Busy() const { return !m_operations.empty(); }
 
+    // Watching: sweeps now and then every interval without emptying the table, and tells the
+    // observer's watchEvents what each reply and each ended sweep changed. What the table lists
+    // already is taken in as heard, without events. Called again while watching, it takes the
+    // new interval (and starts over when goneAfter differs). Sweeps, operations and Clear go on
+    // as before meanwhile: what the watch knows is kept by MAC, not by row. A sweep is judged
+    // shortly after the next one started (a quarter second, or half the interval if shorter), so
+    // that a reply read before that start is handled and counted for it however busy the owner.
+    void Watch(WatchOptions options);
+    void StopWatching();
+    bool Watching() const { return m_watch != nullptr; }
+    const WatchList *Watched() const { return m_watch.get(); }
+    // While watching, when the record's module last answered, if it is gone (missed the sweeps).
+    std::optional<Clock::time_point> SilentSince(std::size_t index) const;
+
     const DeviceTable &Devices() const { return m_table; }
     // What the record's last reply said about the PC's networks.
     RowImage Image(std::size_t index) const { return m_images[index]; }
@@ -192,6 +215,9 @@ private:
     void OperationSweep(bool clear);
     void OnTimer();
     void Schedule();
+    void WatchSweep(Clock::time_point now);
+    void JudgePendingSweep(Clock::time_point now);
+    void TellWatchEvents(std::vector<WatchEvent> &events, const InterfaceSnapshot &interfaces);
     void Finish(std::vector<std::unique_ptr<Operation>> &finished);
     std::vector<QuobitUtils::InterfaceEntry> ReadInterfaces() const;
     // The interfaces sweeps cover (Options::sweepFilter).
@@ -217,6 +243,13 @@ private:
     std::vector<std::unique_ptr<Operation>> m_operations;
     std::size_t m_repliesHandled = 0;
     std::optional<Clock::time_point> m_firstSetup;
+
+    std::unique_ptr<WatchList> m_watch;
+    WatchOptions m_watchOptions;
+    Clock::time_point m_nextWatchSweep;
+    std::optional<Clock::time_point> m_judgeAt; // when m_judgeSweep is judged
+    std::int64_t m_judgeSweep = 0;
+    std::vector<WatchEvent> m_events; // reused
 
     // Closures posted to the owner hold this weakly and do nothing once the engine is gone.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -50,6 +50,8 @@ applies "CHANGE" to the module whose MAC it names, and keeps a module silent aft
   --protocol N         1 = TCP/IP, 2 = UDP, other values = none (default 1)
   --reset-silence SEC  seconds a module stays silent after "RESET" to its address (default 5)
   --burst              send all replies back to back (default: 100 us apart)
+  --spread MS          spread the replies to one "SETUP" evenly over MS milliseconds (what
+                       arrives meanwhile waits until they are sent)
   --reply-delay MS     answer each "SETUP" MS milliseconds after it arrived (default 0); what
                        arrives meanwhile is still heard at once
   --ignore-change LIST a "CHANGE" leaves these fields of the module as they were and applies
@@ -103,6 +105,7 @@ struct Config
     unsigned protocol = 1;
     double resetSilence = 5;
     bool burst = false;
+    unsigned spreadMs = 0;
     unsigned replyDelayMs = 0;
     unsigned ignoredChangeFields = 0; // ChangeField bits
     std::string log, sentLog, ready;
@@ -224,6 +227,8 @@ Config ParseArguments(int argc, char **argv)
             config.protocol = ParseNumber(value, 255);
         else if (option == "--reset-silence")
             config.resetSilence = std::stod(value);
+        else if (option == "--spread")
+            config.spreadMs = ParseNumber(value, 600'000);
         else if (option == "--reply-delay")
             config.replyDelayMs = ParseNumber(value, 600'000);
         else if (option == "--ignore-change")
@@ -457,6 +462,11 @@ private:
     {
         std::size_t sent = 0;
         std::string first, last;
+        const auto start = std::chrono::steady_clock::now();
+        const auto step = modules.empty() ? std::chrono::steady_clock::duration{}
+                                          : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::milliseconds(m_config.spreadMs)) /
+                                                static_cast<long>(modules.size());
         for (const std::size_t index : modules) {
             const Module &module = m_modules[index];
             const std::uint32_t ip = Address(module.settings.ip);
@@ -467,7 +477,9 @@ private:
             to.sin_addr.s_addr = (requester & mask) == (ip & mask) ? htonl(requester)
                                                                    : htonl(INADDR_BROADCAST);
             const StatusReply reply = EncodeStatusReply(module.settings);
-            if (sent != 0 && !m_config.burst)
+            if (m_config.spreadMs != 0)
+                std::this_thread::sleep_until(start + step * static_cast<long>(sent));
+            else if (sent != 0 && !m_config.burst)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             while (::sendto(m_sockets.front(), reply.data(), reply.size(), 0,
                             reinterpret_cast<sockaddr *>(&to), sizeof to)

@@ -1,0 +1,259 @@
+// netvia-cli watch: sweeps on an interval without forgetting what it heard, and prints one line
+// per event (a module appeared, changed, went silent, came back, or clashes with another).
+
+#include "Session.h"
+#include "inventory/Events.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#include <pthread.h>
+#endif
+
+using namespace netvia;
+
+namespace netvia::cli {
+
+namespace {
+
+struct WatchArgs
+{
+    Network network;
+    double intervalSeconds = 5;
+    int goneAfter = WatchList::DefaultGoneAfter;
+    bool ndjson = false;
+};
+
+// {"schema":1,"error":{"code":N,"message":"..."}}: what --json prints when watching cannot start.
+std::string StartupErrorDocument(int code, const std::string &message)
+{
+    nlohmann::ordered_json error;
+    error["code"] = code;
+    error["message"] = message;
+    nlohmann::ordered_json document;
+    document["schema"] = Schema;
+    document["error"] = std::move(error);
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// Ends the watch from SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows): sets the flag and
+// wakes the loop, which finishes the line it is printing and returns.
+class StopRequest
+{
+public:
+    explicit StopRequest(OwnerLoop &loop)
+        : m_loop(loop)
+    {
+#ifdef _WIN32
+        s_current = this;
+        ::SetConsoleCtrlHandler(&StopRequest::OnConsoleEvent, TRUE);
+#else
+        // Blocked here before the engine starts its threads, so they inherit the mask and only
+        // the waiting thread takes these signals.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        m_waiter = std::thread([this, signals] {
+            int signal = 0;
+            while (sigwait(&signals, &signal) == 0) {
+                if (m_closing)
+                    return;
+                Request();
+            }
+        });
+#endif
+    }
+    ~StopRequest()
+    {
+#ifdef _WIN32
+        ::SetConsoleCtrlHandler(&StopRequest::OnConsoleEvent, FALSE);
+        s_current = nullptr;
+#else
+        m_closing = true;
+        pthread_kill(m_waiter.native_handle(), SIGTERM);
+        m_waiter.join();
+#endif
+    }
+    StopRequest(const StopRequest &) = delete;
+    StopRequest &operator=(const StopRequest &) = delete;
+
+    bool Requested() const { return m_requested; }
+    void Request()
+    {
+        m_requested = true;
+        m_loop.Post([] {});
+    }
+
+private:
+#ifdef _WIN32
+    static BOOL WINAPI OnConsoleEvent(DWORD)
+    {
+        if (s_current)
+            s_current->Request();
+        return TRUE;
+    }
+    static inline StopRequest *s_current = nullptr;
+#else
+    std::thread m_waiter;
+    std::atomic<bool> m_closing{false};
+#endif
+    OwnerLoop &m_loop;
+    std::atomic<bool> m_requested{false};
+};
+
+// Whether stdout is a pipe whose reader went away (nothing would ever be read again).
+bool ReaderGone()
+{
+#ifdef _WIN32
+    return false; // a write fails instead
+#else
+    pollfd out{1, 0, 0};
+    return ::poll(&out, 1, 0) > 0 && (out.revents & (POLLERR | POLLHUP)) != 0;
+#endif
+}
+
+int Watch(const WatchArgs &args)
+{
+    const bool ndjson = args.ndjson || args.network.json || NETVIA_ISATTY(1) == 0;
+    const auto interval = std::chrono::duration_cast<milliseconds>(
+        std::chrono::duration<double>(args.intervalSeconds));
+
+#ifndef _WIN32
+    // A closed pipe shows as a failed write (EPIPE), not as the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+
+    Session session;
+    StopRequest stop(session.loop);
+    std::optional<int> failed;
+    try {
+        failed = session.Open(args.network);
+    } catch (const UsageError &error) {
+        if (args.network.json)
+            Print(StartupErrorDocument(UsageStatus, error.what()));
+        throw;
+    } catch (const ValueError &error) {
+        if (args.network.json)
+            Print(StartupErrorDocument(UsageStatus, error.what()));
+        throw;
+    }
+    if (failed) {
+        if (args.network.json) {
+            const std::string message =
+                *failed == PortBusy ? std::string(BindErrorMessage) +
+                                          " (UDP port 2106: is Netvia already running?)"
+                                    : "the discovery engine could not start";
+            Print(StartupErrorDocument(*failed, message));
+        }
+        return *failed;
+    }
+    DiscoveryEngine &engine = *session.engine;
+
+    bool readerGone = false;
+    int status = Success;
+    DiscoveryEngine::Observer observer;
+    // A target that cannot be reached fails every sweep: told once, and again if that changes.
+    std::string lastFailure;
+    observer.sweepFailed = [&lastFailure](const SweepError &error) {
+        if (error.what() == lastFailure)
+            return;
+        lastFailure = error.what();
+        WarnSweepFailures(error);
+    };
+    observer.watchEvents = [&](const std::vector<WatchEvent> &events) {
+        for (const WatchEvent &event : events) {
+            // Once asked to stop, the line being written is the last.
+            if (stop.Requested() || readerGone || status != Success)
+                return;
+            const std::string line = ndjson ? WatchEventNdjson(event) : WatchEventText(event);
+            errno = 0;
+            const bool written =
+                std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                std::fflush(stdout) == 0;
+            if (!written) {
+                if (errno == EPIPE) {
+                    readerGone = true;
+                } else {
+                    Error(std::string("cannot write the events: ") + std::strerror(errno));
+                    status = Failed;
+                }
+            }
+        }
+    };
+    engine.SetObserver(std::move(observer));
+
+    if (!ndjson)
+        std::fprintf(stderr, "netvia-cli: watching every %g s; Ctrl+C ends\n",
+                     args.intervalSeconds);
+    engine.Watch({interval, args.goneAfter});
+    while (!stop.Requested() && !readerGone && status == Success) {
+        session.loop.RunOnce(Clock::now() + milliseconds(500));
+        if (ReaderGone())
+            readerGone = true;
+    }
+    engine.StopWatching();
+    return status;
+}
+
+} // namespace
+
+Command AddWatchCommand(CLI::App &app)
+{
+    auto args = std::make_shared<WatchArgs>();
+    WatchArgs &watch = *args;
+    CLI::App *watchCommand = app.add_subcommand(
+        "watch", "Sweep on an interval and print one line per module that appears, changes, "
+                 "goes silent or comes back");
+    watchCommand->footer(R"(Output: one JSON object per line (NDJSON) when stdout is not a terminal
+or with --ndjson, else one readable line per event. Each object:
+  {"event": "appeared"|"changed"|"gone"|"returned"|"conflict",
+   "at": "2026-12-16T18:20:01.123Z", "mac": "00:1A:2B:3C:4D:5E",
+   "module": {... as discover --json lists it ...},
+   "fields": ["ip", "name", ...], "interface": "192.168.10.1"|null}
+The first sweep reports every module as "appeared". "changed" names the fields that differ from
+the module's last values; a module that missed --gone-after sweeps in a row is "gone" (with
+"lastHeard"), and "returned" when it answers again ("fields" then says what differs from before
+it went). A reply counts for the sweep it arrived in, however late, until the next one starts.
+"conflict" is told once until it clears: "conflict": "mac" when one MAC answers from two
+addresses (a cloned MAC), "ip" when two MACs report one address; "other" is the other one.
+"interface" is the PC's address whose network holds the module (null when none does).
+
+Ctrl+C, SIGTERM, or a reader of the pipe that went away end it with exit status 0 after the
+line being written; 3 when UDP port 2106 is in use. With --json, an error that stops it from
+starting is printed as {"schema": 1, "error": {"code": STATUS, "message": "..."}}.
+
+Examples:
+  netvia-cli watch
+  netvia-cli watch --interval 2 --gone-after 5
+  netvia-cli watch | jq -c 'select(.event != "appeared")'
+  netvia-cli watch | jq --unbuffered -r 'select(.event == "gone") | "\(.mac) \(.module.ip) gone"' | logger -t netvia)");
+    watchCommand
+        ->add_option("--interval", watch.intervalSeconds, "Seconds from one sweep to the next")
+        ->type_name("SECONDS")
+        ->capture_default_str()
+        ->check(CLI::Range(0.5, 86400.0).description(""));
+    watchCommand
+        ->add_option("--gone-after", watch.goneAfter,
+                     "A module that missed this many sweeps in a row is gone")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000).description(""));
+    watchCommand->add_flag("--ndjson", watch.ndjson,
+                           "Print NDJSON even on a terminal");
+    watchCommand->add_flag("--json", watch.network.json,
+                           "Print NDJSON, and an error that stops it from starting as a JSON "
+                           "document");
+    AddNetworkOptions(*watchCommand, watch.network);
+    return {watchCommand, [args] { return Watch(*args); }};
+}
+
+} // namespace netvia::cli

@@ -1,0 +1,114 @@
+#include "Events.h"
+
+#include "Output.h"
+
+#include <ctime>
+
+namespace netvia::cli {
+
+namespace {
+
+std::string TimeText(std::chrono::system_clock::time_point when, bool utc)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
+    const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
+    std::tm parts{};
+#ifdef _WIN32
+    if (utc)
+        gmtime_s(&parts, &seconds);
+    else
+        localtime_s(&parts, &seconds);
+#else
+    if (utc)
+        gmtime_r(&seconds, &parts);
+    else
+        localtime_r(&seconds, &parts);
+#endif
+    char text[40];
+    if (utc) {
+        const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+        std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms.count() % 1000));
+    } else {
+        std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+    }
+    return text;
+}
+
+ModuleRow RowOf(const ModuleSettings &settings, bool onPcNetwork)
+{
+    return {settings, onPcNetwork};
+}
+
+} // namespace
+
+std::string IsoUtc(std::chrono::system_clock::time_point when)
+{
+    return TimeText(when, true);
+}
+
+nlohmann::ordered_json WatchEventJson(const WatchEvent &event)
+{
+    nlohmann::ordered_json json;
+    json["event"] = std::string(EventName(event.kind));
+    json["at"] = IsoUtc(WallTime(event.at));
+    json["mac"] = MacWithColons(event.module.mac);
+    json["module"] = ModuleJson(RowOf(event.module, event.onPcNetwork));
+    json["fields"] = nlohmann::ordered_json::array();
+    for (const auto field : event.fields)
+        json["fields"].push_back(std::string(field));
+    if (event.interface.empty())
+        json["interface"] = nullptr;
+    else
+        json["interface"] = event.interface;
+    if (event.kind == WatchEvent::Kind::Gone)
+        json["lastHeard"] = IsoUtc(WallTime(event.lastHeard));
+    if (event.kind == WatchEvent::Kind::Conflict) {
+        json["conflict"] = std::string(ConflictName(event.conflict));
+        // The other one's reachability is not known here: it is the same module's, or unknown.
+        json["other"] = ModuleJson(RowOf(event.other, event.onPcNetwork));
+        json["other"].erase("onPcNetwork");
+    }
+    return json;
+}
+
+std::string WatchEventNdjson(const WatchEvent &event)
+{
+    return WatchEventJson(event).dump(-1, ' ', false,
+                                      nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
+}
+
+std::string WatchEventText(const WatchEvent &event)
+{
+    const ModuleSettings &m = event.module;
+    std::string line = TimeText(WallTime(event.at), false) + "  ";
+    std::string kind(EventName(event.kind));
+    kind.resize(9, ' ');
+    line += kind + " " + MacWithColons(m.mac) + "  " + DottedText(m.ip) + "  " +
+            FieldText(m, SettingField::Name);
+    switch (event.kind) {
+    case WatchEvent::Kind::Changed:
+    case WatchEvent::Kind::Returned:
+        if (!event.fields.empty()) {
+            line += "  (";
+            for (std::size_t i = 0; i < event.fields.size(); ++i)
+                line += (i ? ", " : "") + std::string(event.fields[i]);
+            line += event.kind == WatchEvent::Kind::Changed ? ")" : " differ)";
+        }
+        break;
+    case WatchEvent::Kind::Gone:
+        line += "  (no answer since " + TimeText(WallTime(event.lastHeard), false) + ")";
+        break;
+    case WatchEvent::Kind::Conflict:
+        if (event.conflict == WatchEvent::ConflictKind::SameMac)
+            line += "  (this MAC also answers from " + DottedText(event.other.ip) + ")";
+        else
+            line += "  (" + MacWithColons(event.other.mac) + " reports this address too)";
+        break;
+    case WatchEvent::Kind::Appeared:
+        break;
+    }
+    return line + "\n";
+}
+
+} // namespace netvia::cli
