@@ -153,10 +153,12 @@ class SiteLab:
         site.sim_process = process
         wait_for(lambda: os.path.exists(ready), 10, 'the simulator of ' + site.name)
 
-    def restart_sim(self, site, extra=()):
+    def restart_sim(self, site, extra=(), clear_log=False):
         """A fresh simulator on the site's segment (its modules as they were at the start)."""
         site.sim_process.terminate()
         site.sim_process.wait(10)
+        if clear_log and os.path.exists(site.sim_log):
+            os.unlink(site.sim_log)
         self._start_sim(site, extra)
 
     def _start_sshd(self, site):

@@ -28,6 +28,7 @@ SITE_B = ['--count', '4', '--ip', '192.168.10.100', '--mac', '00:1A:2B:0A:00:04'
           '--name', 'Sala %n', '--reset-silence', '1']
 MACS_A = ['00:1A:2B:0A:00:0%d' % i for i in range(1, 5)]
 MACS_B = ['00:1A:2B:0A:00:0%d' % i for i in range(4, 8)]
+MACS_A_AFTER = MACS_A[:2] + [MACS_A[3], '00:1A:2B:0A:00:33']  # one given a new MAC
 
 
 class Collection(unittest.TestCase):
@@ -144,8 +145,13 @@ class Collection(unittest.TestCase):
                 - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", executable: /nonexistent/netvia-cli}
                   register: missing
                   ignore_errors: true
+                - &remac
+                  quobit.netvia.module: {mac: "00:1A:2B:0A:00:03", new_mac: "00:1A:2B:0A:00:33"}
+                  register: remac
+                - <<: *remac
+                  register: remac_again
                 - copy:
-                    content: "{{ {'first': first, 'again': again, 'unknown': unknown, 'refused': refused, 'different': different, 'missing': missing} | to_json }}"
+                    content: "{{ {'first': first, 'again': again, 'unknown': unknown, 'refused': refused, 'different': different, 'missing': missing, 'remac': remac, 'remac_again': remac_again} | to_json }}"
                     dest: "%(out)s/module.json"
                   delegate_to: localhost
             - hosts: site-b
@@ -183,9 +189,14 @@ class Collection(unittest.TestCase):
                 if rc is not None:
                     self.assertEqual(r[name]['rc'], rc, r[name])
         self.assertEqual(r['different']['outcome'], 'different')
-        # One CHANGE for the module set twice, one for the change not confirmed, none for the
-        # refused value.
-        self.assertChanges(self.a, {'00:1A:2B:0A:00:01': 1, '00:1A:2B:0A:00:03': 1})
+        # Once it has its new MAC, the same task finds it by that one.
+        self.assertTrue(r['remac']['changed'])
+        self.assertEqual(r['remac']['module']['mac'], '00:1A:2B:0A:00:33')
+        self.assertFalse(r['remac_again']['changed'])
+        self.assertEqual(r['remac_again']['mac'], '00:1A:2B:0A:00:33')
+        # One CHANGE for the module set twice, two for the next one (the change not confirmed,
+        # the new MAC once), none for the refused value.
+        self.assertChanges(self.a, {'00:1A:2B:0A:00:01': 1, '00:1A:2B:0A:00:03': 2})
 
         r = self.result('apply')
         self.assertTrue(r['applied']['changed'])
@@ -208,7 +219,8 @@ class Collection(unittest.TestCase):
         with open(os.path.join(output, 'modules.csv'), newline='') as f:
             rows = list(csv.DictReader(f))
         self.assertEqual([(r['mac'], r['site']) for r in rows],
-                         sorted([(m, 'site-a') for m in MACS_A] + [(m, 'site-b') for m in MACS_B]))
+                         sorted([(m, 'site-a') for m in MACS_A_AFTER] +
+                                [(m, 'site-b') for m in MACS_B]))
         by_site = {(r['site'], r['mac']): r for r in rows}
         self.assertEqual(by_site[('site-a', '00:1A:2B:0A:00:01')]['ip'], '192.168.10.150')
         self.assertEqual(by_site[('site-a', '00:1A:2B:0A:00:01')]['name'], 'Caldeira 2')

@@ -141,7 +141,8 @@ from ansible_collections.quobit.netvia.plugins.module_utils.netvia import (
 
 
 def default_journal(text, pool):
-    state = os.environ.get('XDG_STATE_HOME') or os.path.expanduser('~/.local/state')
+    state = os.environ.get('XDG_STATE_HOME') or os.path.join(os.environ.get('HOME', '/'), '.local',
+                                                              'state')
     digest = hashlib.sha256(to_bytes(text) + b'\0' + to_bytes(pool or '')).hexdigest()[:16]
     return os.path.join(state, 'netvia', 'apply-%s.journal' % digest)
 

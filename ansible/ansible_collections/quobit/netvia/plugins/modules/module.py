@@ -157,6 +157,19 @@ def not_found(result):
     return result.rc == 1 and 'outcome' not in document
 
 
+def exit_if_present(module, cli, mac):
+    """Ends the task unchanged when a sweep finds the module with this MAC."""
+    result = cli.run('discover', cli.network_options())
+    if result.rc != 0:
+        cli.fail(result)
+    document = result.document if isinstance(result.document, dict) else {}
+    wanted = mac.replace('-', '').replace(':', '').upper()
+    for found in document.get('modules', []):
+        if found.get('mac', '').replace(':', '').upper() == wanted:
+            module.exit_json(changed=False, mac=found['mac'], outcome='unchanged', changes=[],
+                             module=found)
+
+
 def main():
     module = AnsibleModule(
         argument_spec=argument_spec(
@@ -183,24 +196,20 @@ def main():
 
     if all(params[option] is None for option, flag in SETTING_OPTIONS):
         # Nothing to set: only that the module is there.
-        result = cli.run('discover', cli.network_options())
-        document = result.document if isinstance(result.document, dict) else {}
-        if result.rc != 0:
-            cli.fail(result)
-        wanted = params['mac'].replace('-', '').replace(':', '').upper()
-        for found in document.get('modules', []):
-            if found.get('mac', '').replace(':', '').upper() == wanted:
-                module.exit_json(changed=False, mac=found['mac'], outcome='unchanged',
-                                 changes=[], module=found)
-        module.fail_json(msg='no module with MAC %s answered' % params['mac'], rc=1,
-                         cmd=result.command)
+        exit_if_present(module, cli, params['mac'])
+        module.fail_json(msg='no module with MAC %s answered' % params['mac'], rc=1)
 
     result = cli.run('set', setting_arguments(params, params['mac']) + options)
     if not_found(result) and params['new_mac'] is not None:
         # It may have the new MAC already, from an earlier run.
-        retry = cli.run('set', setting_arguments(params, params['new_mac'], keep_mac=True) + options)
-        if not not_found(retry):
-            result = retry
+        if any(params[option] is not None for option, flag in SETTING_OPTIONS
+               if option != 'new_mac'):
+            retry = cli.run('set', setting_arguments(params, params['new_mac'], keep_mac=True)
+                            + options)
+            if not not_found(retry):
+                result = retry
+        else:
+            exit_if_present(module, cli, params['new_mac'])
 
     document = result.document if isinstance(result.document, dict) else {}
     outcome = document.get('outcome')
