@@ -65,7 +65,7 @@ class Result(object):
         if isinstance(error, dict) and error.get('message'):
             return error['message']
         if self.errors:
-            return '; '.join(self.errors)
+            return self.errors[-1]  # the one that ended the command
         return 'netvia-cli exited with status %d' % self.rc
 
 
@@ -83,6 +83,10 @@ class NetviaCli(object):
         for address in params.get('target') or []:
             options += ['--target', address]
         return options
+
+    def force_option(self):
+        """--force, for the commands that refuse a conflict unless told (set, apply, reset)."""
+        return ['--force'] if self.module.params.get('force') else []
 
     def run(self, command, arguments):
         """netvia-cli COMMAND ARGUMENTS... --json, its warnings passed on as the task's."""

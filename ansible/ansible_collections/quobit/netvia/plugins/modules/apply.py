@@ -63,6 +63,13 @@ options:
       - Keep sweeping this many seconds for planned modules that have not answered, and
         provision each as it appears (C(--wait-absent)).
     type: float
+  force:
+    description:
+      - Send even when a new address is held by another module the sweep listed or by the site
+        host, or a new MAC by another listed module (C(--force)). Without it, such a change is
+        refused and the task fails.
+    type: bool
+    default: false
   journal:
     description:
       - The journal's path on the site host.
@@ -158,6 +165,7 @@ def main():
             timeout=dict(type='int'),
             wait_absent=dict(type='float'),
             journal=dict(type='path'),
+            force=dict(type='bool', default=False),
         ),
         mutually_exclusive=[('plan', 'content', 'src')],
         required_one_of=[('plan', 'content', 'src')],
@@ -179,7 +187,7 @@ def main():
     with open(path, 'wb') as plan:
         plan.write(to_bytes(text))
 
-    arguments = [path, '--journal', journal] + cli.network_options()
+    arguments = [path, '--journal', journal] + cli.network_options() + cli.force_option()
     for option, flag in (('pool', '--pool'), ('rate', '--rate'), ('timeout', '--timeout'),
                          ('wait_absent', '--wait-absent')):
         if params[option] is not None:

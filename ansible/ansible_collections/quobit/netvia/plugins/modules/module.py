@@ -40,7 +40,7 @@ options:
     description: The module's name, at most 10 Windows-1252 characters.
     type: str
   port:
-    description: The module's server port, up to 65000 (not 2102, 2103 or 2106).
+    description: The module's server port (not 2102, 2103 or 2106, the modules' own).
     type: int
   baud:
     description: The serial baud rate.
@@ -56,6 +56,13 @@ options:
       - Once it has it, a task with the old I(mac) finds the module by the new one and is not
         changed.
     type: str
+  force:
+    description:
+      - Send even when a new address is held by another module the sweep listed or by the site
+        host, or a new MAC by another listed module (C(--force)). Without it, such a change is
+        refused and the task fails.
+    type: bool
+    default: false
   timeout:
     description:
       - How long to look for the module, then how long to wait for its confirmation, in
@@ -183,12 +190,13 @@ def main():
             protocol=dict(type='str', choices=['tcp', 'udp']),
             new_mac=dict(type='str'),
             timeout=dict(type='int'),
+            force=dict(type='bool', default=False),
         ),
         supports_check_mode=True,
     )
     params = module.params
     cli = NetviaCli(module)
-    options = cli.network_options()
+    options = cli.network_options() + cli.force_option()
     if params['timeout'] is not None:
         options += ['--timeout', params['timeout']]
     if module.check_mode:

@@ -30,6 +30,11 @@ options:
     description: Wait until the module answers again.
     type: bool
     default: false
+  force:
+    description:
+      - Send C(RESET) to I(ip) even when no module there answered a sweep (C(--force)).
+    type: bool
+    default: false
   timeout:
     description:
       - How long to look for the module, then how long to wait for it, in milliseconds
@@ -91,6 +96,7 @@ def main():
             ip=dict(type='str'),
             wait=dict(type='bool', default=False),
             timeout=dict(type='int'),
+            force=dict(type='bool', default=False),
         ),
         mutually_exclusive=[('mac', 'ip')],
         required_one_of=[('mac', 'ip')],
@@ -101,7 +107,7 @@ def main():
     if module.check_mode:
         module.exit_json(changed=True, outcome='check')
 
-    arguments = [params['mac'] or params['ip']] + cli.network_options()
+    arguments = [params['mac'] or params['ip']] + cli.network_options() + cli.force_option()
     if params['wait']:
         arguments.append('--wait')
     if params['timeout'] is not None:
