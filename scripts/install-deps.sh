@@ -15,7 +15,7 @@ packages=(
     dbus dbus-x11 at-spi2-core python3-pyatspi
     librsvg2-bin help2man
     dpkg-dev file desktop-file-utils appstream lintian
-    ansible-core openssh-server openssh-client
+    ansible-core openssh-server openssh-client python3-voluptuous pycodestyle yamllint
 )
 
 missing=()

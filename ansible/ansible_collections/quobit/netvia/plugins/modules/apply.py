@@ -21,9 +21,11 @@ description:
     module is confirmed.
 version_added: 0.1.0
 author:
-  - Quobit Tecnologia Exemplo Ltda.
+  - Quobit Tecnologia Exemplo Ltda. (!UNKNOWN)
 extends_documentation_fragment:
   - quobit.netvia.netvia
+  - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.flow
 options:
   plan:
     description:
@@ -86,6 +88,12 @@ attributes:
   action:
     support: full
     details: Reads I(src) on the controller.
+  async:
+    support: none
+  bypass_host_loop:
+    support: none
+  platform:
+    platforms: posix
 '''
 
 EXAMPLES = r'''
@@ -148,8 +156,8 @@ from ansible_collections.quobit.netvia.plugins.module_utils.netvia import (
 
 
 def default_journal(text, pool):
-    state = os.environ.get('XDG_STATE_HOME') or os.path.join(os.environ.get('HOME', '/'), '.local',
-                                                              'state')
+    home = os.environ.get('HOME', '/')
+    state = os.environ.get('XDG_STATE_HOME') or os.path.join(home, '.local', 'state')
     digest = hashlib.sha256(to_bytes(text) + b'\0' + to_bytes(pool or '')).hexdigest()[:16]
     return os.path.join(state, 'netvia', 'apply-%s.journal' % digest)
 

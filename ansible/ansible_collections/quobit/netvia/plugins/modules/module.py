@@ -18,9 +18,10 @@ description:
     at all, a refused value, or no module with I(mac) fails the task, naming the outcome.
 version_added: 0.1.0
 author:
-  - Quobit Tecnologia Exemplo Ltda.
+  - Quobit Tecnologia Exemplo Ltda. (!UNKNOWN)
 extends_documentation_fragment:
   - quobit.netvia.netvia
+  - ansible.builtin.action_common_attributes
 options:
   mac:
     description:
@@ -75,6 +76,8 @@ attributes:
   diff_mode:
     support: full
     details: The fields that change, before and after.
+  platform:
+    platforms: posix
 '''
 
 EXAMPLES = r'''

@@ -15,9 +15,10 @@ description:
   - Sends only the sweep (C(SETUP)); never changes anything.
 version_added: 0.1.0
 author:
-  - Quobit Tecnologia Exemplo Ltda.
+  - Quobit Tecnologia Exemplo Ltda. (!UNKNOWN)
 extends_documentation_fragment:
   - quobit.netvia.netvia
+  - ansible.builtin.action_common_attributes
 options:
   timeout:
     description:
@@ -39,6 +40,8 @@ attributes:
     support: full
   diff_mode:
     support: none
+  platform:
+    platforms: posix
 '''
 
 EXAMPLES = r'''

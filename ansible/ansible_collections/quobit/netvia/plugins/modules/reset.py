@@ -16,9 +16,10 @@ description:
   - A restart is an action, so the task is always changed; check mode sends nothing.
 version_added: 0.1.0
 author:
-  - Quobit Tecnologia Exemplo Ltda.
+  - Quobit Tecnologia Exemplo Ltda. (!UNKNOWN)
 extends_documentation_fragment:
   - quobit.netvia.netvia
+  - ansible.builtin.action_common_attributes
 options:
   mac:
     description: The module's MAC address. Exactly one of I(mac) and I(ip).
@@ -46,6 +47,8 @@ attributes:
     details: Sends nothing; reports the restart it would make.
   diff_mode:
     support: none
+  platform:
+    platforms: posix
 '''
 
 EXAMPLES = r'''
