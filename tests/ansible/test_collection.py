@@ -76,6 +76,7 @@ class Collection(unittest.TestCase):
               tasks:
                 - quobit.netvia.modules_info:
                     timeout: 2000
+                  check_mode: true
                   register: info
                 - copy: {content: "{{ info | to_json }}", dest: "%(out)s/info-{{ inventory_hostname }}.json"}
                   delegate_to: localhost
@@ -161,13 +162,18 @@ class Collection(unittest.TestCase):
                   quobit.netvia.apply:
                     src: %(plan)s
                     rate: 1000
+                  check_mode: true
+                  register: dry
+                - <<: *apply
+                  check_mode: false
                   register: applied
                 - <<: *apply
+                  check_mode: false
                   register: reapplied
                 - quobit.netvia.reset: {mac: "00:1A:2B:0A:00:04", wait: true, timeout: 8000}
                   register: reset
                 - copy:
-                    content: "{{ {'applied': applied, 'reapplied': reapplied, 'reset': reset} | to_json }}"
+                    content: "{{ {'dry': dry, 'applied': applied, 'reapplied': reapplied, 'reset': reset} | to_json }}"
                     dest: "%(out)s/apply.json"
                   delegate_to: localhost
             ''' % {'out': self.out, 'plan': plan})
@@ -199,6 +205,12 @@ class Collection(unittest.TestCase):
         self.assertChanges(self.a, {'00:1A:2B:0A:00:01': 1, '00:1A:2B:0A:00:03': 2})
 
         r = self.result('apply')
+        # Check mode: what would change, nothing sent (the counts of CHANGEs below).
+        self.assertTrue(r['dry']['changed'])
+        self.assertEqual(r['dry']['summary']['change'], 3)
+        self.assertEqual({m['mac']: [c['field'] for c in m['changes']] for m in r['dry']['modules']},
+                         {'00:1A:2B:0A:00:05': ['serverPort', 'name'],
+                          '00:1A:2B:0A:00:06': ['name'], '00:1A:2B:0A:00:07': ['serverPort']})
         self.assertTrue(r['applied']['changed'])
         self.assertEqual(r['applied']['summary']['confirmed'], 3)
         self.assertEqual(r['applied']['summary']['changesSent'], 3)
