@@ -8,15 +8,29 @@
 #   bench/run-bench.sh --counts 100,1000 the end-to-end runs for these module counts only
 #   bench/run-bench.sh --cli             the command line's end-to-end run only
 #   bench/run-bench.sh --apply           provisioning from a plan (netvia-cli apply) only
+#   bench/run-bench.sh --ansible         two sites over SSH with the Ansible collection only
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NETVIA_BUILD_DIR:-$root/build}
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "${1:-}" = --ansible ]; then
+    shift
+    NETVIA_TARGETS="netvia-cli netvia-sim" bash "$root/scripts/build.sh" >/dev/null
+    # shellcheck disable=SC2016
+    exec $sudo unshare --net -- bash -c '
+        set -euo pipefail
+        ip link set lo up
+        echo "== Many sites: the Ansible collection over SSH, two sites of simulated modules =="
+        exec /usr/bin/python3 "$1/bench/ansible/bench_sites.py" \
+            "$2/src/cli/netvia-cli" "$2/tools/sim/netvia-sim" "${@:3}"
+    ' netvia-bench "$root" "$build" "$@"
+fi
+
 NETVIA_TARGETS="netvia_bench_handling netvia_bench_window netvia_bench_e2e netvia_bench_cli netvia_bench_apply" \
     bash "$root/scripts/build.sh" >/dev/null
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 # shellcheck disable=SC2016
 exec $sudo unshare --net -- bash -c '
     set -euo pipefail

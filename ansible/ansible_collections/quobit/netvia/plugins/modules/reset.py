@@ -1,0 +1,132 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright 2026 Quobit Tecnologia Exemplo Ltda.
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: reset
+short_description: Restart one converter module
+description:
+  - Runs C(netvia-cli reset) on the site host. A module named by I(mac) is looked up by a sweep
+    first; C(RESET) goes to its address.
+  - With I(wait), the module is swept until it answers again; the task fails when it does not.
+  - A restart is an action, so the task is always changed; check mode sends nothing.
+version_added: 0.1.0
+author:
+  - Quobit Tecnologia Exemplo Ltda. (!UNKNOWN)
+extends_documentation_fragment:
+  - quobit.netvia.netvia
+  - ansible.builtin.action_common_attributes
+options:
+  mac:
+    description: The module's MAC address. Exactly one of I(mac) and I(ip).
+    type: str
+  ip:
+    description: The module's address. Exactly one of I(mac) and I(ip).
+    type: str
+  wait:
+    description: Wait until the module answers again.
+    type: bool
+    default: false
+  force:
+    description:
+      - Send C(RESET) to I(ip) even when no module there answered a sweep (C(--force)).
+    type: bool
+    default: false
+  timeout:
+    description:
+      - How long to look for the module, then how long to wait for it, in milliseconds
+        (C(--timeout)). Without it, C(netvia-cli)'s default (10000).
+    type: int
+attributes:
+  check_mode:
+    support: full
+    details: Sends nothing; reports the restart it would make.
+  diff_mode:
+    support: none
+  platform:
+    platforms: posix
+'''
+
+EXAMPLES = r'''
+- name: Restart the module of line 3 and wait until it is back
+  quobit.netvia.reset:
+    mac: "00:1A:2B:3C:4D:5E"
+    wait: true
+    timeout: 20000
+
+- name: Restart by address
+  quobit.netvia.reset:
+    ip: 10.20.3.60
+'''
+
+RETURN = r'''
+ip:
+  description: The address C(RESET) was sent to.
+  returned: when sent
+  type: str
+  sample: 10.20.3.60
+outcome:
+  description:
+    - C(sent) (without I(wait)), C(back) the module answers again, C(silent) it did not;
+      C(check) in check mode, nothing sent.
+  returned: when sent
+  type: str
+  sample: back
+elapsed_ms:
+  description: How long the module took to answer again.
+  returned: when the outcome is C(back)
+  type: int
+  sample: 5230
+rc:
+  description: The exit status of C(netvia-cli).
+  returned: failure
+  type: int
+  sample: 1
+'''
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.quobit.netvia.plugins.module_utils.netvia import NetviaCli, argument_spec
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=argument_spec(
+            mac=dict(type='str'),
+            ip=dict(type='str'),
+            wait=dict(type='bool', default=False),
+            timeout=dict(type='int'),
+            force=dict(type='bool', default=False),
+        ),
+        mutually_exclusive=[('mac', 'ip')],
+        required_one_of=[('mac', 'ip')],
+        supports_check_mode=True,
+    )
+    params = module.params
+    cli = NetviaCli(module)
+    if module.check_mode:
+        module.exit_json(changed=True, outcome='check')
+
+    arguments = [params['mac'] or params['ip']] + cli.network_options() + cli.force_option()
+    if params['wait']:
+        arguments.append('--wait')
+    if params['timeout'] is not None:
+        arguments += ['--timeout', params['timeout']]
+    result = cli.run('reset', arguments)
+    document = result.document if isinstance(result.document, dict) else {}
+    returned = dict(ip=document.get('ip'), outcome=document.get('outcome'))
+    if 'elapsedMs' in document:
+        returned['elapsed_ms'] = document['elapsedMs']
+    if result.rc != 0:
+        message = None
+        if returned['outcome'] == 'silent' and 'error' not in document:
+            message = 'the module did not answer again after RESET'
+        cli.fail(result, message=message, **returned)
+    module.exit_json(changed=True, **returned)
+
+
+if __name__ == '__main__':
+    main()

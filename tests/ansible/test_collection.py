@@ -1,0 +1,288 @@
+#!/usr/bin/python3
+"""The quobit.netvia collection over real SSH: ansible-playbook runs in a controller namespace
+with no route to any module segment, and each site host (a namespace with its own sshd) sweeps
+and changes the simulated modules of its own segment with the built netvia-cli.
+
+    test_collection.py NETVIA_CLI NETVIA_SIM      (as root, inside a private network namespace)
+"""
+
+import csv
+import io
+import json
+import os
+import sys
+import textwrap
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sitelab  # noqa: E402
+
+CLI = SIM = None
+
+# Both sites use the same addresses, as separate plants often do; only their MACs tell them
+# apart, and one MAC (...:0A:00:04) is on both, as a cloned module's would be. Site A's modules
+# keep their gateway whatever a CHANGE says, for a change that is not confirmed.
+SITE_A = ['--count', '4', '--ip', '192.168.10.100', '--mac', '00:1A:2B:0A:00:01',
+          '--ignore-change', 'gateway', '--reset-silence', '1']
+SITE_B = ['--count', '4', '--ip', '192.168.10.100', '--mac', '00:1A:2B:0A:00:04',
+          '--name', 'Sala %n', '--reset-silence', '1']
+MACS_A = ['00:1A:2B:0A:00:0%d' % i for i in range(1, 5)]
+MACS_B = ['00:1A:2B:0A:00:0%d' % i for i in range(4, 8)]
+MACS_A_AFTER = MACS_A[:2] + [MACS_A[3], '00:1A:2B:0A:00:33']  # one given a new MAC
+
+
+class Collection(unittest.TestCase):
+    """The cases run in order on one lab (each playbook run costs Ansible's start-up)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = sitelab.SiteLab(CLI, SIM, [('site-a', SITE_A), ('site-b', SITE_B)])
+        cls.lab.__enter__()
+        cls.out = os.path.join(cls.lab.directory, 'out')
+        os.makedirs(cls.out)
+        cls.a, cls.b = cls.lab.sites
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.__exit__(None, None, None)
+
+    def write(self, name, text):
+        path = os.path.join(self.lab.directory, name)
+        with open(path, 'w') as f:
+            f.write(textwrap.dedent(text))
+        return path
+
+    def result(self, name):
+        with open(os.path.join(self.out, name + '.json')) as f:
+            return json.load(f)
+
+    def assertChanges(self, site, expected):
+        self.assertEqual(self.lab.changes(site), expected)
+
+    def test_0_controller_reaches_sites_only_over_ssh(self):
+        reach = self.lab.controller_exec(['ip', 'route', 'get', '192.168.10.100'], check=False,
+                                         capture_output=True, text=True)
+        self.assertNotEqual(reach.returncode, 0, reach.stdout)
+        self.assertIn('unreachable', reach.stderr)
+        for site in self.lab.sites:
+            reach = sitelab.run('ip', 'netns', 'exec', site.namespace, 'ip', 'route', 'get',
+                                '192.168.10.100', capture_output=True, text=True)
+            self.assertIn('dev pc0', reach.stdout)
+
+    def test_1_modules_info_and_check_mode(self):
+        playbook = self.write('info.yml', '''\
+            - hosts: netvia_sites
+              gather_facts: false
+              tasks:
+                - quobit.netvia.modules_info:
+                    timeout: 2000
+                  check_mode: true
+                  register: info
+                - copy: {content: "{{ info | to_json }}", dest: "%(out)s/info-{{ inventory_hostname }}.json"}
+                  delegate_to: localhost
+                - quobit.netvia.module:
+                    mac: 00-1a-2b-0a-00-01
+                    ip: 192.168.10.150
+                    name: Caldeira 2
+                  check_mode: true
+                  diff: true
+                  register: checked
+                  when: inventory_hostname == 'site-a'
+                - copy: {content: "{{ checked | to_json }}", dest: "%(out)s/checked.json"}
+                  delegate_to: localhost
+                  when: inventory_hostname == 'site-a'
+            ''' % {'out': self.out})
+        process = self.lab.playbook(playbook, '--diff', check=True)
+
+        for site, macs in ((self.a, MACS_A), (self.b, MACS_B)):
+            info = self.result('info-' + site.name)
+            self.assertFalse(info['changed'])
+            self.assertEqual(sorted(m['mac'] for m in info['modules']), macs, site.name)
+            # The objects as netvia-cli prints them.
+            first = [m for m in info['modules'] if m['mac'] == macs[0]][0]
+            self.assertEqual(first['ip'], '192.168.10.100')
+            self.assertEqual(first['protocolName'], 'tcp')
+            self.assertTrue(first['onPcNetwork'])
+
+        checked = self.result('checked')
+        self.assertTrue(checked['changed'])
+        self.assertEqual(checked['outcome'], 'dry-run')
+        self.assertEqual(checked['diff'], {
+            'before': {'ip': '192.168.10.100', 'name': 'Modulo 1'},
+            'after': {'ip': '192.168.10.150', 'name': 'Caldeira 2'}})
+        self.assertIn('Caldeira 2', process.stdout)  # diff mode shows it
+        self.assertChanges(self.a, {})
+        self.assertChanges(self.b, {})
+
+    def test_2_module_and_apply(self):
+        plan = self.write('plan-b.csv', '''\
+            mac,name,port
+            00:1A:2B:0A:00:05,Bomba 5,4005
+            00:1A:2B:0A:00:06,Bomba 6,
+            00:1A:2B:0A:00:07,,4007
+            ''')
+        playbook = self.write('change.yml', '''\
+            - hosts: site-a
+              gather_facts: false
+              tasks:
+                - &set
+                  quobit.netvia.module:
+                    mac: 00:1A:2B:0A:00:01
+                    ip: 192.168.10.150
+                    name: Caldeira 2
+                    interface: [192.168.10.1]
+                  register: first
+                - <<: *set
+                  register: again
+                - quobit.netvia.module: {mac: "00:1A:2B:0F:00:01", name: Nenhum}
+                  register: unknown
+                  ignore_errors: true
+                - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", port: 2102}
+                  register: refused
+                  ignore_errors: true
+                - quobit.netvia.module: {mac: "00:1A:2B:0A:00:03", gateway: 192.168.10.254}
+                  register: different
+                  ignore_errors: true
+                - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", executable: /nonexistent/netvia-cli}
+                  register: missing
+                  ignore_errors: true
+                - &remac
+                  quobit.netvia.module: {mac: "00:1A:2B:0A:00:03", new_mac: "00:1A:2B:0A:00:33"}
+                  register: remac
+                - <<: *remac
+                  register: remac_again
+                - copy:
+                    content: "{{ {'first': first, 'again': again, 'unknown': unknown, 'refused': refused, 'different': different, 'missing': missing, 'remac': remac, 'remac_again': remac_again} | to_json }}"
+                    dest: "%(out)s/module.json"
+                  delegate_to: localhost
+            - hosts: site-b
+              gather_facts: false
+              tasks:
+                - &apply
+                  quobit.netvia.apply:
+                    src: %(plan)s
+                    rate: 1000
+                  check_mode: true
+                  register: dry
+                - <<: *apply
+                  check_mode: false
+                  register: applied
+                - <<: *apply
+                  check_mode: false
+                  register: reapplied
+                - quobit.netvia.reset: {mac: "00:1A:2B:0A:00:04", wait: true, timeout: 8000}
+                  register: reset
+                - copy:
+                    content: "{{ {'dry': dry, 'applied': applied, 'reapplied': reapplied, 'reset': reset} | to_json }}"
+                    dest: "%(out)s/apply.json"
+                  delegate_to: localhost
+            ''' % {'out': self.out, 'plan': plan})
+        self.lab.playbook(playbook, check=True)
+
+        r = self.result('module')
+        self.assertTrue(r['first']['changed'])
+        self.assertEqual(r['first']['outcome'], 'confirmed')
+        self.assertEqual(r['first']['module']['ip'], '192.168.10.150')
+        self.assertFalse(r['again']['changed'])
+        self.assertEqual(r['again']['outcome'], 'unchanged')
+        for name, rc, words in (('unknown', 1, 'no module with MAC 00:1A:2B:0F:00:01'),
+                                ('refused', 2, '2102'),
+                                ('different', 1, 'gateway'),
+                                ('missing', None, '/nonexistent/netvia-cli')):
+            with self.subTest(name):
+                self.assertTrue(r[name]['failed'], r[name])
+                self.assertIn(words, r[name]['msg'])
+                if rc is not None:
+                    self.assertEqual(r[name]['rc'], rc, r[name])
+        self.assertEqual(r['different']['outcome'], 'different')
+        # Once it has its new MAC, the same task finds it by that one.
+        self.assertTrue(r['remac']['changed'])
+        self.assertEqual(r['remac']['module']['mac'], '00:1A:2B:0A:00:33')
+        self.assertFalse(r['remac_again']['changed'])
+        self.assertEqual(r['remac_again']['mac'], '00:1A:2B:0A:00:33')
+        # One CHANGE for the module set twice, two for the next one (the change not confirmed,
+        # the new MAC once), none for the refused value.
+        self.assertChanges(self.a, {'00:1A:2B:0A:00:01': 1, '00:1A:2B:0A:00:03': 2})
+
+        r = self.result('apply')
+        # Check mode: what would change, nothing sent (the counts of CHANGEs below).
+        self.assertTrue(r['dry']['changed'])
+        self.assertEqual(r['dry']['summary']['change'], 3)
+        self.assertEqual({m['mac']: [c['field'] for c in m['changes']] for m in r['dry']['modules']},
+                         {'00:1A:2B:0A:00:05': ['serverPort', 'name'],
+                          '00:1A:2B:0A:00:06': ['name'], '00:1A:2B:0A:00:07': ['serverPort']})
+        self.assertTrue(r['applied']['changed'])
+        self.assertEqual(r['applied']['summary']['confirmed'], 3)
+        self.assertEqual(r['applied']['summary']['changesSent'], 3)
+        self.assertEqual({m['mac']: m['state'] for m in r['applied']['modules']},
+                         {mac: 'confirmed' for mac in MACS_B[1:]})
+        # Its journal is on the site host, under the site's state directory.
+        self.assertTrue(r['applied']['journal'].startswith(os.path.join(self.b.directory, 'state')))
+        self.assertTrue(os.path.exists(r['applied']['journal']))
+        self.assertFalse(r['reapplied']['changed'])
+        self.assertEqual(r['reapplied']['summary']['changesSent'], 0)
+        self.assertEqual(r['reapplied']['summary']['already'], 3)
+        self.assertEqual(r['reset']['outcome'], 'back')
+        self.assertChanges(self.b, {mac: 1 for mac in MACS_B[1:]})
+
+    def test_3_inventory_playbook(self):
+        output = os.path.join(self.lab.directory, 'inventory')
+        self.lab.playbook('quobit.netvia.inventory', check=True, netvia_output=output)
+        with open(os.path.join(output, 'modules.csv'), newline='') as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([(r['mac'], r['site']) for r in rows],
+                         sorted([(m, 'site-a') for m in MACS_A_AFTER] +
+                                [(m, 'site-b') for m in MACS_B]))
+        by_site = {(r['site'], r['mac']): r for r in rows}
+        self.assertEqual(by_site[('site-a', '00:1A:2B:0A:00:01')]['ip'], '192.168.10.150')
+        self.assertEqual(by_site[('site-a', '00:1A:2B:0A:00:01')]['name'], 'Caldeira 2')
+        self.assertEqual(by_site[('site-b', '00:1A:2B:0A:00:05')]['name'], 'Bomba 5')
+        self.assertEqual([(r['site'], r['mac']) for r in rows if r['duplicate'] == 'true'],
+                         [('site-a', '00:1A:2B:0A:00:04'), ('site-b', '00:1A:2B:0A:00:04')])
+        with open(os.path.join(output, 'modules.json')) as f:
+            document = json.load(f)
+        self.assertEqual(len(document['modules']), 8)
+        self.assertEqual(sum(m['duplicate'] for m in document['modules']), 2)
+
+    def test_4_apply_sites_playbook(self):
+        # The inventory, edited, is the central plan: rows of both sites, one row left as it is.
+        with open(os.path.join(self.lab.directory, 'inventory', 'modules.csv'), newline='') as f:
+            rows = list(csv.DictReader(f))
+        edits = {('site-a', '00:1A:2B:0A:00:02'): 'Linha 2', ('site-b', '00:1A:2B:0A:00:07'): 'Linha 7'}
+        for row in rows:
+            row['name'] = edits.get((row['site'], row['mac']), row['name'])
+        rows = [r for r in rows if r['mac'] != '00:1A:2B:0A:00:04']  # not by MAC alone
+        plan = os.path.join(self.lab.directory, 'central.csv')
+        with open(plan, 'w', newline='') as f:
+            writer = csv.DictWriter(f, fieldnames=rows[0].keys(), lineterminator='\r\n')
+            writer.writeheader()
+            writer.writerows(rows)
+        before = {site.name: self.lab.changes(site) for site in self.lab.sites}
+        reports = os.path.join(self.lab.directory, 'reports')
+        self.lab.playbook('quobit.netvia.apply_sites', check=True, netvia_plan=plan,
+                          netvia_reports=reports)
+        for site, mac in (('site-a', '00:1A:2B:0A:00:02'), ('site-b', '00:1A:2B:0A:00:07')):
+            with open(os.path.join(reports, site + '.json')) as f:
+                report = json.load(f)
+            self.assertTrue(report['changed'])
+            self.assertEqual(report['summary']['changesSent'], 1)
+            self.assertEqual(report['summary']['confirmed'], 3)
+            expected = dict(before[site])
+            expected[mac] = expected.get(mac, 0) + 1
+            self.assertChanges(self.lab.sites[0 if site == 'site-a' else 1], expected)
+
+
+def main():
+    global CLI, SIM
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    CLI, SIM = sys.argv[1], sys.argv[2]
+    del sys.argv[1:3]
+    if os.geteuid() != 0:
+        sys.exit('needs root (network namespaces)')
+    sitelab.require_private_network_namespace()
+    unittest.main(verbosity=2, failfast=True)
+
+
+if __name__ == '__main__':
+    main()
