@@ -132,8 +132,9 @@ EOF
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::Archives=$apt/archives"
         -o APT::Sandbox::User=root)
     apt-get "${opts[@]}" -qq update >&2
-    (cd "$dest" && apt-get "${opts[@]}" -qq source --download-only "$package=$qt_version+dfsg-2" >&2 ||
-        apt-get "${opts[@]}" -qq source --download-only "$package" >&2)
+    (cd "$dest" && apt-get "${opts[@]}" -qq source --download-only "$package" >&2)
+    ls "$dest"/${package}_"$qt_version"+*.dsc >/dev/null 2>&1 ||
+        die "the registry's $package is not version $qt_version: $(cd "$dest" && ls ${package}_*.dsc)"
 }
 
 # Checks every file the .dsc names against its SHA-256 sum.
