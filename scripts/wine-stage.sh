@@ -9,6 +9,8 @@
 #                                    $NETVIA_WINE_BUILD_DIR), and the native simulator
 #   scripts/wine-stage.sh run        the lab and the tests; needs root and a private network
 #                                    namespace (scripts/test.sh calls it inside its own)
+#   scripts/wine-stage.sh bench      the Windows programs' benchmark (bench/windows), in a lab
+#                                    of its own; after prepare
 #
 # A wineserver owns the sockets of every Wine program of its prefix, in whatever namespace the
 # program runs. So every run takes a fresh prefix, starts that prefix's wineserver inside the
@@ -34,6 +36,8 @@ cxx=x86_64-w64-mingw32-g++-posix
 few_pc=192.168.77.1/24
 few_first=192.168.77.50
 few_count=5
+# The benchmark (scripts/wine-stage.sh bench) puts 1,000 modules on segment 0.
+[ -n "${NETVIA_WINE_BENCH:-}" ] && few_count=1000
 few_sim=(--ip "$few_first" --count "$few_count" --mac 00:1A:2B:3C:77:01 --name Linha-%n)
 burst_pc=10.77.0.1/16
 burst_count=3000
@@ -158,6 +162,11 @@ in_pc() {
     "$wine" wineboot --init >/dev/null 2>&1 || die "wineboot could not set up $WINEPREFIX"
     echo "wine-stage: prefix and wineserver ready in $(seconds_since "$t") s"
 
+    if [ -n "${NETVIA_WINE_BENCH:-}" ]; then
+        bash "$root/bench/windows/wine-bench.sh" "$wpackage"
+        return
+    fi
+
     t=$(date +%s)
     local status=0
     "$wine" "$exe" --gtest_color=no \
@@ -218,6 +227,14 @@ run() {
 case "${1:-all}" in
 prepare) prepare ;;
 run) run ;;
+bench)
+    # The Windows programs' figures in a lab of 1,000 + 3,000 modules, inside a namespace of
+    # its own (root); after prepare.
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    # shellcheck disable=SC2016
+    exec $sudo env NETVIA_WINE_BENCH=1 unshare --net -- bash -c 'ip link set lo up; exec bash "$0" run' "$self"
+    ;;
 in-pc) in_pc "$2" ;;
 all)
     prepare

@@ -11,41 +11,18 @@
 # from 10.77.0.10 (MAC 00:1A:2B:4D:00:01 on).
 set -euo pipefail
 setup=$1 native_cli=$2 logs=$3 shots=$4
-wine=/usr/lib/wine/wine64
 modules=3005
 few_log=$logs/few.log
 burst_log=$logs/burst.log
 
-failures=0
-pass() { echo "wine-apps: ok   $*"; }
-fail() { echo "wine-apps: FAIL $*"; failures=$((failures + 1)); }
-check() { # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
-seconds_since() { echo $(($(date +%s%N) / 1000000 - $1)); }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# Waits up to $1 seconds for the command to succeed, polling what the programs leave behind.
-wait_for() {
-    local limit=$1
-    shift
-    local end=$(($(date +%s) + limit))
-    until "$@"; do
-        [ "$(date +%s)" -lt "$end" ] || return 1
-        sleep 0.2
-    done
-}
-json() { /usr/bin/python3 -c "import json,sys; d=json.load(open(sys.argv[1])); $2" "$3"; }
+. "$(dirname "${BASH_SOURCE[0]}")/wine-desktop.sh"
 
 work=$(mktemp -d /tmp/netvia-wine-apps.XXXXXX)
-xvfb_pid=""
 cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    stop_display
     rm -rf "$work"
 }
 trap cleanup EXIT
-winpath() { echo "Z:${1//\//\\}"; }
 
 # --- the installer ---------------------------------------------------------------------------
 programs="$WINEPREFIX/drive_c/Program Files/Netvia"
@@ -117,43 +94,7 @@ for mac in 00:1A:2B:4D:00:01 00:1A:2B:3C:77:05; do
     expected[$mac]=$(expect_change "$mac" Wine-1)
 done
 
-display=:$((50 + RANDOM % 200))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-wait_for 20 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
-
-# Coordinates inside the windows (their layout is fixed at their default size).
-row1=(60 90)
-header_ip=(50 72)
-button_configure=(337 314)
-button_reset=(337 341)
-dialog_name=(165 155)
-dialog_configure=(117 253)
-
-window_of() { timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -n1; }
-click() { # WINDOW X Y
-    local x y
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    x=$((X + $2)) y=$((Y + $3))
-    xdotool mousemove --sync "$x" "$y" click 1
-}
-export_list() { # WINDOW FILE: Ctrl+S, the file's path typed into the save dialog, Enter
-    rm -f "$2"
-    xdotool windowactivate --sync "$1" 2>/dev/null || true
-    xdotool key --window "$1" ctrl+s
-    local chooser
-    chooser=$(timeout 30 xdotool search --sync --onlyvisible --name "$3" | head -n1) || return 1
-    sleep 0.5 # the name field takes the focus once the dialog has drawn
-    xdotool key ctrl+a
-    xdotool type --delay 20 "$(winpath "$2")"
-    xdotool key Return
-    wait_for 30 test -s "$2"
-}
-rows() { /usr/bin/python3 -c 'import csv,sys; r=list(csv.DictReader(open(sys.argv[1],encoding="utf-8-sig"), delimiter=";" if ";" in open(sys.argv[1],encoding="utf-8-sig").readline() else ",")); print(len(r))' "$1"; }
-first_mac() { /usr/bin/python3 -c 'import csv,sys; f=open(sys.argv[1],encoding="utf-8-sig"); h=f.readline(); f.seek(0); r=next(csv.DictReader(f, delimiter=";" if ";" in h else ",")); print(r["mac"])' "$1"; }
-name_of() { /usr/bin/python3 -c 'import csv,sys; f=open(sys.argv[1],encoding="utf-8-sig"); h=f.readline(); f.seek(0); print(next(r["name"] for r in csv.DictReader(f, delimiter=";" if ";" in h else ",") if r["mac"]==sys.argv[2]))' "$1" "$2"; }
-mac_colons() { echo "$1" | tr '.-' '::' | tr a-f A-F; }
+start_display
 
 t=$(now_ms)
 "$wine" "$gui" >"$work/netvia.log" 2>&1 &
@@ -167,14 +108,14 @@ else
     listed=0
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         export_list "$main" "$work/list.csv" "Exportar lista" || break
-        listed=$(rows "$work/list.csv")
+        listed=$(exported "$work/list.csv" "len(rows)")
         [ "$listed" -ge "$modules" ] && break
     done
     echo "wine-apps: bench netvia.exe: $listed of $modules listed, $((modules - listed)) lost, $(seconds_since "$t") ms from start to the export that had them all"
     check "netvia.exe lists every module ($listed of $modules)" test "$listed" -eq "$modules"
     import -window root "$shots/windows-main.png" 2>/dev/null || true
 
-    mac=$(mac_colons "$(first_mac "$work/list.csv")")
+    mac=$(exported "$work/list.csv" "rows[0]['mac']")
     change=${expected[$mac]:-}
     check "the list sorted by address starts at an end of the lab ($mac)" test -n "$change"
     click "$main" "${row1[@]}"
@@ -195,13 +136,13 @@ else
         confirmed=""
         for _ in 1 2 3 4 5 6; do
             export_list "$main" "$work/after.csv" "Exportar lista" || break
-            [ "$(name_of "$work/after.csv" "$(echo "$mac" | tr ':' '.')")" = Wine-1 ] && { confirmed=1; break; }
+            [ "$(exported "$work/after.csv" "next(r['name'] for r in rows if r['mac'] == '$mac')")" = Wine-1 ] && { confirmed=1; break; }
         done
         check "the change is confirmed in the list" test -n "$confirmed"
         import -window root "$shots/windows-confirmed.png" 2>/dev/null || true
 
         # Reset: the module's own address gets "RESET".
-        ip=$(/usr/bin/python3 -c 'import csv,sys; f=open(sys.argv[1],encoding="utf-8-sig"); h=f.readline(); f.seek(0); print(next(r["ip"] for r in csv.DictReader(f, delimiter=";" if ";" in h else ",")))' "$work/after.csv")
+        ip=$(exported "$work/after.csv" "rows[0]['ip']")
         click "$main" "${row1[@]}"
         click "$main" "${button_reset[@]}"
         reset_hex=$(printf 'RESET' | od -An -tx1 | tr -d ' \n')

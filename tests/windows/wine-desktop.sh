@@ -1,0 +1,81 @@
+# What the Windows programs' tests and benchmarks share: checks, waits, and driving netvia.exe on
+# an X display with xdotool as a person does (clicks at places of its fixed layout, keys). Sourced.
+
+wine=${wine:-/usr/lib/wine/wine64}
+failures=0
+pass() { echo "${0##*/}: ok   $*"; }
+fail() { echo "${0##*/}: FAIL $*"; failures=$((failures + 1)); }
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+seconds_since() { echo $(($(date +%s%N) / 1000000 - $1)); }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Waits up to $1 seconds for the command to succeed, polling what the programs leave behind.
+wait_for() {
+    local limit=$1
+    shift
+    local end=$(($(date +%s) + limit))
+    until "$@"; do
+        [ "$(date +%s)" -lt "$end" ] || return 1
+        sleep 0.2
+    done
+}
+json() { /usr/bin/python3 -c "import json,sys; d=json.load(open(sys.argv[1])); $2" "$3"; }
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+# A virtual X display for the windows; no window manager, as on a kiosk.
+xvfb_pid=""
+start_display() {
+    local display=:$((50 + RANDOM % 200))
+    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=$display
+    wait_for 20 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
+}
+stop_display() {
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+}
+
+# Coordinates inside the windows (their layout is fixed at their default size).
+row1=(60 90)
+header_ip=(50 72)
+button_configure=(337 314)
+button_reset=(337 341)
+dialog_name=(165 155)
+dialog_configure=(117 253)
+
+window_of() { timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -n1; }
+click() { # WINDOW X Y
+    local x y
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    x=$((X + $2)) y=$((Y + $3))
+    xdotool mousemove --sync "$x" "$y" click 1
+}
+export_list() { # WINDOW FILE: Ctrl+S, the file's path typed into the save dialog, Enter
+    rm -f "$2"
+    xdotool windowactivate --sync "$1" 2>/dev/null || true
+    xdotool key --window "$1" ctrl+s
+    local chooser
+    chooser=$(timeout 30 xdotool search --sync --onlyvisible --name "$3" | head -n1) || return 1
+    sleep 0.5 # the name field takes the focus once the dialog has drawn
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$(winpath "$2")"
+    xdotool key Return
+    wait_for 30 test -s "$2"
+}
+# Evaluates a Python expression over the rows of an exported list (its separator is ";" in
+# Portuguese, "," in English): exported FILE 'len(rows)'.
+exported() {
+    /usr/bin/python3 -c 'import csv,sys
+f = open(sys.argv[1], encoding="utf-8-sig")
+head = f.readline()
+f.seek(0)
+rows = list(csv.DictReader(f, delimiter=";" if ";" in head else ","))
+for r in rows:
+    r["mac"] = r["mac"].replace(".", ":").replace("-", ":").upper()
+print(eval(sys.argv[2]))' "$1" "$2"
+}
+
