@@ -8,6 +8,8 @@
 # NETVIA_QT_TRANSLATIONS (Qt's own .qm files to copy into translations/).
 # A DLL found in none of the folders is a part of Windows itself and is left to it.
 
+cmake_policy(SET CMP0057 NEW) # if(IN_LIST)
+
 function(netvia_imports file out)
     execute_process(COMMAND ${NETVIA_OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
     if(NOT status EQUAL 0)

@@ -9,6 +9,7 @@ find_program(NETVIA_STRIP ${NETVIA_MINGW_PREFIX}-strip REQUIRED)
 
 # Where the DLLs come from: Qt's own, then the compiler's runtime (the posix flavour, whose
 # threads std::thread uses) and MinGW-w64's.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
 get_target_property(netvia_qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
 if(NOT netvia_qt_core_dll)
     get_target_property(netvia_qt_core_dll Qt6::Core IMPORTED_LOCATION)

@@ -155,7 +155,8 @@ verify_sources() {
 build() {
     local p=$1 work
     work=$(mktemp -d "${TMPDIR:-/tmp}/netvia-qt-XXXXXX")
-    trap 'rm -rf "$work"' EXIT
+    # shellcheck disable=SC2064
+    trap "rm -rf '$work'" EXIT
     mkdir -p "$work/src"
     fetch_sources "$work/src"
     verify_sources "$work/src"
