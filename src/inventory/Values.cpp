@@ -312,12 +312,13 @@ std::vector<ValueFinding> CheckSettings(const ModuleSettings &settings, const Mo
     const bool maskGood = !CheckMask(settings.mask);
     if (maskChanged)
         take(CheckMask(settings.mask));
+    bool addressBad = false;
     if (ipChanged || maskChanged) {
-        const bool hostBad = ipChanged && take(CheckHostAddress(settings.ip));
-        if (!hostBad && maskGood)
-            take(CheckAddressInMask(settings.ip, settings.mask));
+        addressBad = ipChanged && take(CheckHostAddress(settings.ip));
+        if (!addressBad && maskGood)
+            addressBad = take(CheckAddressInMask(settings.ip, settings.mask));
     }
-    if ((ipChanged || maskChanged || gatewayChanged) && maskGood)
+    if ((ipChanged || maskChanged || gatewayChanged) && maskGood && !addressBad)
         take(CheckGateway(settings.gateway, settings.ip, settings.mask));
     if (changed(&ModuleSettings::serverPort))
         take(CheckPort(settings.serverPort));
