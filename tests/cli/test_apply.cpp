@@ -228,8 +228,9 @@ TEST_F(Apply, FleetFromAPoolEveryModuleInItsStateOnceAndAgainOnlyTheOneNotConfir
                              "different, 0 silent, 1 absent; 1 CHANGE sent, "),
               std::string::npos)
         << again.out;
+    // The CHANGEs column counts this run's.
     EXPECT_EQ(Row(again.out, macs[0]), (Cells{"201", macs[0], "10.1.2.1", "Sala 1", "confirmed",
-                                              "1", "already as planned"}));
+                                              "0", "already as planned"}));
     Fence({fleet, stubborn});
     auto heardAgain = heard;
     ++heardAgain[macs[198]];
@@ -253,18 +254,16 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
          "mac,ip,colour\n00:1A:2B:00:00:01,10.1.3.1,red\n",
          {},
          {":1: error: unknown column 'colour' (a plan's columns: mac, ip, mask, gateway, name, "
-          "port, baud, protocol, new_mac; an inventory is restored from discover --json)"}},
+          "serverPort, baudRate, protocol, newMac; an inventory is restored from discover --json)"}},
         {"values, by the dialog's rules",
          "mac,ip,port,baud,name,protocol,new_mac\n"
          "00:1A:2B:00:00:01,10.1.3.256,,,,,\n"
-         "00:1A:2B:00:00:02,,02106,1200,,,\n"
+         "00:1A:2B:00:00:02,,,,,,\n"
          "00:1A:2B:00:00:03,,,,Onze letras,ftp,00:1A:2B:00:00\n"
          "00:1A:2B:00:00:0G,,,,,,\n"
          "00:1A:2B:00:00:04,10.1.3.4\n",
          {},
          {":2: error: ip: octet 4 of '10.1.3.256' is greater than 255",
-          ":3: error: port: '02106' is reserved for internal use (2102, 2103 and 2106)",
-          ":3: error: baud: '1200' is not one of 2400, 4800, 9600, 19200, 57600",
           ":4: error: name: 'Onze letras' has 11 characters, at most 10 fit",
           ":4: error: protocol: 'ftp' is neither tcp nor udp",
           ":4: error: new_mac: '00:1A:2B:00:00' is not a MAC address (00:1A:2B:3C:4D:5E, "
@@ -277,8 +276,18 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
          "00:1A:2B:00:00:02,C,00:1A:2B:00:00:01\n",
          {},
          {":3: error: MAC 00:1A:2B:00:00:01 is planned already on line 2",
-          ":4: error: new_mac 00:1A:2B:00:00:01 is planned already on line 2",
-          ":4: error: new_mac 00:1A:2B:00:00:01 is held by the module at 10.1.0.1"}},
+          ":4: error: new_mac 00:1A:2B:00:00:01 is planned already on line 2"}},
+        // Refused by the rules, but passing where the module holds the value: judged once the
+        // sweep has found the module.
+        {"values the module does not hold",
+         "mac,port,baud\n00:1A:2B:00:00:02,02106,1200\n00:1A:2B:00:00:03,2101,9600\n",
+         {},
+         {":2: error: port: '02106' is reserved for internal use (2102, 2103 and 2106)",
+          ":2: error: baud: '1200' is not one of 2400, 4800, 9600, 19200, 57600"}},
+        {"a new MAC another module holds",
+         "mac,new_mac\n00:1A:2B:00:00:02,00:1A:2B:00:00:01\n",
+         {},
+         {":2: error: new_mac 00:1A:2B:00:00:01 is held by the module at 10.1.0.1"}},
         {"the same address twice",
          "mac,ip\n00:1A:2B:00:00:01,10.1.3.1\n00:1A:2B:00:00:02,10.1.3.1\n",
          {},
@@ -291,14 +300,17 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
           ":3: error: ip 10.1.0.3 is held by 00:1A:2B:00:00:03, which the plan leaves at that "
           "address"}},
         {"network and broadcast addresses, masks",
-         "mac,ip,mask\n00:1A:2B:00:00:01,10.1.255.255,\n00:1A:2B:00:00:02,10.1.4.0,255.255.255.0\n"
+         "mac,ip,mask\n00:1A:2B:00:00:02,10.1.4.0,255.255.255.0\n"
          "00:1A:2B:00:00:03,10.1.4.9,255.0.255.0\n00:1A:2B:00:00:04,10.1.4.10,255.255.255.254\n"
          "00:1A:2B:00:00:05,,255.255.255.0\n",
          {},
-         {":2: error: ip 10.1.255.255 is the broadcast address of 10.1.0.0/16",
-          ":3: error: ip 10.1.4.0 is the network address of 10.1.4.0/24",
-          ":4: error: mask 255.0.255.0 is not contiguous",
-          ":5: error: mask 255.255.255.254 leaves no address for a host"}},
+         {":2: error: ip 10.1.4.0 is the network address of 10.1.4.0/24",
+          ":3: error: mask 255.0.255.0 is not contiguous",
+          ":4: error: mask 255.255.255.254 leaves no address for a host"}},
+        {"the broadcast address of the module's own mask",
+         "mac,ip\n00:1A:2B:00:00:01,10.1.255.255\n",
+         {},
+         {":2: error: ip 10.1.255.255 is the broadcast address of 10.1.0.0/16"}},
         {"a pool too small",
          "mac,name\n00:1A:2B:00:00:01,A\n00:1A:2B:00:00:02,B\n",
          {"--pool", "10.1.3.1-10.1.3.1"},
@@ -310,11 +322,17 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
          "    },\n    {\"mac\": \"00:1A:2B:00:00:02\", \"protocol\": 0, \"ip\": \"10.1.0.9\"}\n"
          "  ]\n}\n",
          {},
-         {":4: module 1: error: unknown key 'colour'",
-          ":4: module 1: error: serverPort: '2103' is reserved for internal use (2102, 2103 and "
+         {":4: module 1: error: unknown key 'colour'"}},
+        {"JSON: what needs the modules",
+         "{\n  \"schema\": 1,\n  \"modules\": [\n    {\n      \"mac\": \"00:1A:2B:00:00:01\",\n"
+         "      \"firmware\": \"1.05\",\n      \"serverPort\": 2103\n"
+         "    },\n    {\"mac\": \"00:1A:2B:00:00:02\", \"protocol\": 0, \"ip\": \"10.1.0.9\"}\n"
+         "  ]\n}\n",
+         {},
+         {":4: module 1: error: serverPort: '2103' is reserved for internal use (2102, 2103 and "
           "2106)",
-          ":10: module 2: error: protocol: 0 is neither 1 (tcp) nor 2 (udp)",
-          ":10: module 2: error: ip 10.1.0.9 is held by 00:1A:2B:00:00:09, which is not in the "
+          ":9: module 2: error: protocol: 0 is neither 1 (tcp) nor 2 (udp)",
+          ":9: module 2: error: ip 10.1.0.9 is held by 00:1A:2B:00:00:09, which is not in the "
           "plan"}},
         {"JSON that is not a plan",
          "{\"schema\": 1, \"modules\": [\n{\"mac\": }]}",
@@ -334,7 +352,9 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
         for (const std::string &error : c.errors) {
             EXPECT_TRUE(std::any_of(
                 lines.begin(), lines.end(),
-                [&](const std::string &line) { return line.rfind(plan + error, 0) == 0; }))
+                [&](const std::string &line) {
+                    return line.rfind("netvia-cli: " + plan + error, 0) == 0;
+                }))
                 << "missing: " << error << "\n"
                 << run.err;
         }
@@ -373,8 +393,9 @@ TEST_F(Apply, DryRunShowsWhatWouldChangeAndSendsNothing)
                            "  00:1A:2B:00:00:07 (line 4)\n"
                            "Dry run: 1 module would get a CHANGE; nothing sent.\n");
     // The gateway is a warning found with the module's own mask.
-    EXPECT_EQ(run.err, plan + ":2: warning: gateway 10.9.0.1 is outside the module's network "
-                              "10.1.0.0/16\n");
+    EXPECT_EQ(run.err, "netvia-cli: " + plan +
+                           ":2: warning: gateway 10.9.0.1 is outside the module's network "
+                           "10.1.0.0/16\n");
     Fence({sim});
     EXPECT_TRUE(Changes(sim).empty());
     EXPECT_FALSE(std::ifstream(plan + ".journal").good());
