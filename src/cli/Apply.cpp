@@ -1,19 +1,19 @@
 #include "Apply.h"
 
 #include "Console.h"
+#include "discovery/Engine.h"
+#include "discovery/OwnerLoop.h"
 #include "inventory/Journal.h"
 #include "inventory/Output.h"
 #include "inventory/Plan.h"
 #include "inventory/Values.h"
-#include "discovery/Engine.h"
-#include "discovery/OwnerLoop.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -838,8 +838,8 @@ int ApplyRun::Report()
                              known ? DottedText(module.planned.ip)
                                    : (entry.edits.ip ? DottedText(*entry.edits.ip) : "-"),
                              known ? NameUtf8(module.planned) : "-",
-                             std::string(StateName(module.state)),
-                             std::to_string(module.sends), module.detail});
+                             std::string(StateName(module.state)), std::to_string(module.sends),
+                             module.detail});
         }
         std::string out = Aligned(cells);
         std::string line = "Summary: " + std::to_string(m_modules.size()) + " planned, " +

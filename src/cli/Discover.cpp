@@ -187,7 +187,9 @@ Examples:
         ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000).description(""));
-    discoverCommand->add_option("--expect", discover.expect, "Wait for at least N modules (exit status 1 when fewer answer)")
+    discoverCommand
+        ->add_option("--expect", discover.expect,
+                     "Wait for at least N modules (exit status 1 when fewer answer)")
         ->type_name("N")
         ->check(CLI::Range(1, 1000000).description(""));
     discoverCommand->add_flag("--stats", discover.stats,

@@ -126,7 +126,8 @@ int Reset(const ResetArgs &args)
         result["mac"] = MacWithColons(module.mac);
         result["ip"] = address;
         result["name"] = name;
-        who = MacWithColons(module.mac) + " at " + address + (name.empty() ? "" : " (" + name + ")");
+        who =
+            MacWithColons(module.mac) + " at " + address + (name.empty() ? "" : " (" + name + ")");
     } else {
         Warning("no module answered at " + address + "; RESET sent anyway (--force)");
         result["mac"] = nullptr;

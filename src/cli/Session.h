@@ -5,10 +5,10 @@
 #include "Console.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
-#include "netutil/Addresses.h"
-#include "netutil/QuobitUtils.h"
 #include "inventory/Output.h"
 #include "inventory/Values.h"
+#include "netutil/Addresses.h"
+#include "netutil/QuobitUtils.h"
 
 #include <CLI/CLI.hpp>
 

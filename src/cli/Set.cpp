@@ -118,7 +118,8 @@ int Set(const SetArgs &args)
         bool conflicting = false;
         for (const Conflict &conflict :
              FindConflicts(before, after, session.Listed(), PcAddresses())) {
-            const std::string line = std::string(OptionOf(conflict.field)) + ": " + conflict.message;
+            const std::string line =
+                std::string(OptionOf(conflict.field)) + ": " + conflict.message;
             if (args.force) {
                 Warning(line + "; going ahead (--force)");
             } else {

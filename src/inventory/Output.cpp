@@ -176,8 +176,8 @@ std::string CsvField(std::string_view text, char separator)
 std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool bom)
 {
     std::string csv = bom ? "\xEF\xBB\xBF" : "";
-    const char *const header[] = {"ip",      "mac",        "firmware",   "name",
-                                  "nameHex", "mask",       "gateway",    "serverPort",
+    const char *const header[] = {"ip",       "mac",      "firmware",     "name",
+                                  "nameHex",  "mask",     "gateway",      "serverPort",
                                   "baudRate", "protocol", "protocolName", "onPcNetwork"};
     for (std::size_t i = 0; i < std::size(header); ++i)
         csv += (i > 0 ? std::string(1, separator) : std::string()) + header[i];

@@ -56,8 +56,7 @@ std::string NdjsonLine(const ModuleRow &row);
 // separator: ',' (RFC 4180), ';' (what a spreadsheet opens in columns where the decimal mark
 // is a comma, pt-BR among them) or a tab; bom: a UTF-8 byte order mark first, by which such a
 // spreadsheet knows the text is UTF-8. Any form reads back as a plan (Plan.h).
-std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator = ',',
-                        bool bom = false);
+std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator = ',', bool bom = false);
 std::string CsvField(std::string_view text, char separator = ',');
 
 // Aligned columns for people: IP, MAC, Firmware, Name, Mask, Gateway, Port, Baud, Protocol,

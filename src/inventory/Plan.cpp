@@ -17,15 +17,15 @@ namespace netvia::cli {
 namespace {
 
 // A plan's columns by the names discover writes; the plan's own older names are read too.
-constexpr std::string_view Columns[] = {"mac",  "ip",       "mask",     "gateway", "name",
+constexpr std::string_view Columns[] = {"mac",        "ip",       "mask",     "gateway", "name",
                                         "serverPort", "baudRate", "protocol", "newMac"};
 // Lower-case column name -> the column a value is read as.
 std::optional<std::string_view> ColumnOf(std::string_view lower)
 {
     static const std::map<std::string, std::string_view, std::less<>> Names = {
-        {"mac", "mac"},           {"ip", "ip"},         {"mask", "mask"},
-        {"gateway", "gateway"},   {"name", "name"},     {"serverport", "port"},
-        {"port", "port"},         {"baudrate", "baud"}, {"baud", "baud"},
+        {"mac", "mac"},           {"ip", "ip"},          {"mask", "mask"},
+        {"gateway", "gateway"},   {"name", "name"},      {"serverport", "port"},
+        {"port", "port"},         {"baudrate", "baud"},  {"baud", "baud"},
         {"protocol", "protocol"}, {"newmac", "new_mac"}, {"new_mac", "new_mac"}};
     const auto at = Names.find(lower);
     if (at == Names.end())
@@ -35,14 +35,13 @@ std::optional<std::string_view> ColumnOf(std::string_view lower)
 
 bool ReadOnly(std::string_view lower)
 {
-    return std::any_of(std::begin(ReadOnlyColumns), std::end(ReadOnlyColumns),
-                       [&](std::string_view column) {
-                           std::string l(column);
-                           std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) {
-                               return static_cast<char>(std::tolower(c));
-                           });
-                           return l == lower;
-                       });
+    return std::any_of(
+        std::begin(ReadOnlyColumns), std::end(ReadOnlyColumns), [&](std::string_view column) {
+            std::string l(column);
+            std::transform(l.begin(), l.end(), l.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            return l == lower;
+        });
 }
 
 std::string ColumnList()
@@ -248,7 +247,8 @@ public:
         const std::string_view value = Trim(text);
         const auto number = [&](unsigned limit) -> std::optional<unsigned> {
             if (value.empty() || value.size() > 6 ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                !std::all_of(value.begin(), value.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }))
                 return std::nullopt;
             const unsigned n = static_cast<unsigned>(std::stoul(std::string(value)));
             return n <= limit ? std::optional<unsigned>(n) : std::nullopt;
@@ -341,8 +341,9 @@ void ReadCsvPlan(Plan &plan, std::string_view text)
         const std::string &name = header.fields[c];
         const std::string lower = Lower(Trim(name));
         const auto known = ColumnOf(lower);
-        const std::string column =
-            known ? std::string(*known) : ReadOnly(lower) ? std::string() : lower;
+        const std::string column = known             ? std::string(*known)
+                                   : ReadOnly(lower) ? std::string()
+                                                     : lower;
         if (column.empty()) {
             columns.push_back(column); // written by discover for people: left to the module
             continue;
@@ -649,8 +650,7 @@ Plan ReadPlan(const std::string &path, std::string_view text)
     if (!IsUtf8(text)) {
         converted = Cp1252ToUtf8(text);
         text = converted;
-        plan.problems.push_back(
-            {0, 0, "the plan is not UTF-8 text; read as Windows-1252", true});
+        plan.problems.push_back({0, 0, "the plan is not UTF-8 text; read as Windows-1252", true});
     }
     const std::string_view content = Trim(text);
     plan.json = !content.empty() && (content.front() == '{' || content.front() == '[');
@@ -709,9 +709,10 @@ void AssignPool(Plan &plan, const AddressRange &range, const std::vector<Ipv4> &
             {0, 0,
              "--pool " + DottedText(range.first) + "-" + DottedText(range.last) + " holds " +
                  std::to_string(size) + (size == 1 ? " address" : " addresses") +
-                 (takenInside ? " (" + std::to_string(takenInside) +
-                                    " of them taken by the plan, this PC or modules outside the plan)"
-                              : std::string()) +
+                 (takenInside
+                      ? " (" + std::to_string(takenInside) +
+                            " of them taken by the plan, this PC or modules outside the plan)"
+                      : std::string()) +
                  ", too few for the " +
                  (waiting.size() == 1 ? std::string("module")
                                       : std::to_string(waiting.size()) + " modules") +
@@ -884,8 +885,7 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
 
     if (edits.mac && *edits.mac != entry.mac) {
         const auto holder = Find(*edits.mac);
-        if (holder && Find(entry.mac))
-        {
+        if (holder && Find(entry.mac)) {
             problems.push_back(m_plan.About(entry, "new_mac " + MacWithColons(*edits.mac) +
                                                        " is held by the module at " +
                                                        DottedText(m_found[*holder].ip)));

@@ -145,7 +145,8 @@ std::uint16_t ParseServerPort(std::string_view field, std::string_view text)
         throw ValueError(field, Quoted(text) + " is out of the allowed range (1 to " +
                                     std::to_string(MaxServerPort) + ")");
     if (const auto finding = CheckPort(static_cast<std::uint16_t>(*port)))
-        throw ValueError(field, Quoted(text) + " is reserved for internal use (2102, 2103 and 2106)");
+        throw ValueError(field,
+                         Quoted(text) + " is reserved for internal use (2102, 2103 and 2106)");
     return static_cast<std::uint16_t>(*port);
 }
 
@@ -295,7 +296,8 @@ std::optional<ValueFinding> CheckPort(std::uint16_t port)
     return std::nullopt;
 }
 
-std::vector<ValueFinding> CheckSettings(const ModuleSettings &settings, const ModuleSettings *before)
+std::vector<ValueFinding> CheckSettings(const ModuleSettings &settings,
+                                        const ModuleSettings *before)
 {
     const auto changed = [&](auto member) {
         return before == nullptr || settings.*member != before->*member;
@@ -340,9 +342,9 @@ std::vector<Conflict> FindConflicts(const ModuleSettings &before, const ModuleSe
             conflicts.push_back({SettingField::Ip, DottedText(after.ip) + " is this PC's address"});
         for (const ModuleSettings &other : listed) {
             if (other.mac != before.mac && other.ip == after.ip) {
-                conflicts.push_back({SettingField::Ip, DottedText(after.ip) +
-                                                           " is held by the module " +
-                                                           holder(other)});
+                conflicts.push_back(
+                    {SettingField::Ip,
+                     DottedText(after.ip) + " is held by the module " + holder(other)});
                 break;
             }
         }
@@ -350,9 +352,9 @@ std::vector<Conflict> FindConflicts(const ModuleSettings &before, const ModuleSe
     if (after.mac != before.mac) {
         for (const ModuleSettings &other : listed) {
             if (other.mac == after.mac) {
-                conflicts.push_back({SettingField::Mac, MacWithColons(after.mac) +
-                                                            " is held by the module " +
-                                                            holder(other)});
+                conflicts.push_back(
+                    {SettingField::Mac,
+                     MacWithColons(after.mac) + " is held by the module " + holder(other)});
                 break;
             }
         }

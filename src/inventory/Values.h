@@ -78,8 +78,8 @@ enum class Fault {
     IpNetwork,         // the network address of its mask
     IpBroadcast,       // the broadcast address of its mask
     PortZero,
-    PortReserved,      // one of ReservedPorts
-    GatewayOutside,    // a warning: the module still answers on its own network
+    PortReserved,   // one of ReservedPorts
+    GatewayOutside, // a warning: the module still answers on its own network
 };
 
 struct ValueFinding
@@ -115,7 +115,7 @@ std::vector<ValueFinding> CheckSettings(const ModuleSettings &settings,
 // lose each other's traffic. Refused unless the user insists (--force).
 struct Conflict
 {
-    SettingField field; // Ip or Mac
+    SettingField field;  // Ip or Mac
     std::string message; // without the field's name: "192.168.10.1 is this PC's address"
 };
 

@@ -254,7 +254,8 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
          "mac,ip,colour\n00:1A:2B:00:00:01,10.1.3.1,red\n",
          {},
          {":1: error: unknown column 'colour' (a plan's columns: mac, ip, mask, gateway, name, "
-          "serverPort, baudRate, protocol, newMac; an inventory is restored from discover --json)"}},
+          "serverPort, baudRate, protocol, newMac; an inventory is restored from discover "
+          "--json)"}},
         {"values, by the dialog's rules",
          "mac,ip,port,baud,name,protocol,new_mac\n"
          "00:1A:2B:00:00:01,10.1.3.256,,,,,\n"
@@ -350,11 +351,10 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
         EXPECT_EQ(run.status, 2) << run.out << run.err;
         const auto lines = Lines(run.err);
         for (const std::string &error : c.errors) {
-            EXPECT_TRUE(std::any_of(
-                lines.begin(), lines.end(),
-                [&](const std::string &line) {
-                    return line.rfind("netvia-cli: " + plan + error, 0) == 0;
-                }))
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string &line) {
+                                        return line.rfind("netvia-cli: " + plan + error, 0) == 0;
+                                    }))
                 << "missing: " << error << "\n"
                 << run.err;
         }

@@ -256,14 +256,15 @@ TEST_F(Discover, TableForPeopleIsAligned)
 TEST_F(Discover, ExpectIsAFloorNotACut)
 {
     // Fewer than are there: every module is still listed.
-    const ProcessResult run = RunCli(*lab, {"discover", "--json", "--expect", "2", "--quiet", "500"});
+    const ProcessResult run =
+        RunCli(*lab, {"discover", "--json", "--expect", "2", "--quiet", "500"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(json::parse(run.out)["modules"].size(), Modules().size());
 
     // More than there are: the sweep waits until --timeout and the shortfall is an error.
-    const ProcessResult more = RunCli(
-        *lab, {"discover", "--expect", std::to_string(Modules().size() + 1), "--quiet", "200",
-               "--timeout", "1500"});
+    const ProcessResult more =
+        RunCli(*lab, {"discover", "--expect", std::to_string(Modules().size() + 1), "--quiet",
+                      "200", "--timeout", "1500"});
     EXPECT_EQ(more.status, 1);
     EXPECT_NE(more.err.find(std::to_string(Modules().size()) + " of " +
                             std::to_string(Modules().size() + 1) + " expected modules answered"),

@@ -438,7 +438,8 @@ TEST_F(ManyModules, ResetGoesOnlyToAModuleThatAnswered)
     ASSERT_TRUE(lab.WaitForLog(sim, std::string("192.168.10.51 ") + ResetHex));
 
     // Insisting sends to an address where nothing answered.
-    const ProcessResult forced = RunCli(lab, {"reset", "192.168.10.77", "--force", "--timeout", "500"});
+    const ProcessResult forced =
+        RunCli(lab, {"reset", "192.168.10.77", "--force", "--timeout", "500"});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_NE(forced.err.find("warning: no module answered at 192.168.10.77"), std::string::npos)
         << forced.err;

@@ -76,27 +76,81 @@ TEST(Values, ChecksOfTheValuesAModuleIsGiven)
     };
     const Case cases[] = {
         {"as it is", [](ModuleSettings &) {}, std::nullopt},
-        {"mask not contiguous", [](ModuleSettings &s) { s.mask = {255, 0, 255, 0}; },
+        {"mask not contiguous",
+         [](ModuleSettings &s) {
+             s.mask = {255, 0, 255, 0};
+         },
          Fault::MaskNotContiguous},
-        {"mask 0.0.0.0", [](ModuleSettings &s) { s.mask = {0, 0, 0, 0}; }, Fault::MaskNoNetwork},
-        {"mask /32", [](ModuleSettings &s) { s.mask = {255, 255, 255, 255}; }, Fault::MaskNoHost},
-        {"mask /30", [](ModuleSettings &s) { s.mask = {255, 255, 255, 252}; s.ip = {192, 168, 10, 2}; },
+        {"mask 0.0.0.0",
+         [](ModuleSettings &s) {
+             s.mask = {0, 0, 0, 0};
+         },
+         Fault::MaskNoNetwork},
+        {"mask /32",
+         [](ModuleSettings &s) {
+             s.mask = {255, 255, 255, 255};
+         },
+         Fault::MaskNoHost},
+        {"mask /30",
+         [](ModuleSettings &s) {
+             s.mask = {255, 255, 255, 252};
+             s.ip = {192, 168, 10, 2};
+         },
          std::nullopt},
-        {"broadcast", [](ModuleSettings &s) { s.ip = {192, 168, 10, 255}; }, Fault::IpBroadcast},
-        {"network", [](ModuleSettings &s) { s.ip = {192, 168, 10, 0}; }, Fault::IpNetwork},
-        {"broadcast of a new mask", [](ModuleSettings &s) { s.mask = {255, 255, 255, 192}; s.ip = {192, 168, 10, 63}; },
+        {"broadcast",
+         [](ModuleSettings &s) {
+             s.ip = {192, 168, 10, 255};
+         },
          Fault::IpBroadcast},
-        {"0.0.0.0", [](ModuleSettings &s) { s.ip = {0, 0, 0, 0}; }, Fault::IpThisNetwork},
-        {"loopback", [](ModuleSettings &s) { s.ip = {127, 0, 0, 1}; }, Fault::IpLoopback},
-        {"multicast", [](ModuleSettings &s) { s.ip = {239, 1, 1, 1}; }, Fault::IpMulticast},
-        {"reserved", [](ModuleSettings &s) { s.ip = {250, 1, 1, 1}; }, Fault::IpReserved},
-        {"limited broadcast", [](ModuleSettings &s) { s.ip = {255, 255, 255, 255}; }, Fault::IpReserved},
+        {"network",
+         [](ModuleSettings &s) {
+             s.ip = {192, 168, 10, 0};
+         },
+         Fault::IpNetwork},
+        {"broadcast of a new mask",
+         [](ModuleSettings &s) {
+             s.mask = {255, 255, 255, 192};
+             s.ip = {192, 168, 10, 63};
+         },
+         Fault::IpBroadcast},
+        {"0.0.0.0",
+         [](ModuleSettings &s) {
+             s.ip = {0, 0, 0, 0};
+         },
+         Fault::IpThisNetwork},
+        {"loopback",
+         [](ModuleSettings &s) {
+             s.ip = {127, 0, 0, 1};
+         },
+         Fault::IpLoopback},
+        {"multicast",
+         [](ModuleSettings &s) {
+             s.ip = {239, 1, 1, 1};
+         },
+         Fault::IpMulticast},
+        {"reserved",
+         [](ModuleSettings &s) {
+             s.ip = {250, 1, 1, 1};
+         },
+         Fault::IpReserved},
+        {"limited broadcast",
+         [](ModuleSettings &s) {
+             s.ip = {255, 255, 255, 255};
+         },
+         Fault::IpReserved},
         {"port 0", [](ModuleSettings &s) { s.serverPort = 0; }, Fault::PortZero},
         {"port 2103", [](ModuleSettings &s) { s.serverPort = 2103; }, Fault::PortReserved},
         {"port 65535", [](ModuleSettings &s) { s.serverPort = 65535; }, std::nullopt},
-        {"gateway elsewhere", [](ModuleSettings &s) { s.gateway = {10, 0, 0, 1}; },
+        {"gateway elsewhere",
+         [](ModuleSettings &s) {
+             s.gateway = {10, 0, 0, 1};
+         },
          Fault::GatewayOutside, true},
-        {"no gateway", [](ModuleSettings &s) { s.gateway = {0, 0, 0, 0}; }, std::nullopt},
+        {"no gateway",
+         [](ModuleSettings &s) {
+             s.gateway = {0, 0, 0, 0};
+         },
+         std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +185,8 @@ TEST(Values, ConflictsWithOtherModulesAndThePc)
     ASSERT_EQ(FindConflicts(a, after, {a, b}, pc).size(), 1u);
     EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().field, SettingField::Ip);
     after.ip = pc.front();
-    EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().message, "192.168.10.1 is this PC's address");
+    EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().message,
+              "192.168.10.1 is this PC's address");
     after = a;
     after.mac = b.mac;
     EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().field, SettingField::Mac);
