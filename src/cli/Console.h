@@ -28,8 +28,8 @@ namespace netvia::cli {
 // it told on stderr.
 struct JsonOutput
 {
-    bool enabled = false;          // the command line asked for --json
-    bool documentPrinted = false;  // a document went to stdout already
+    bool enabled = false;            // the command line asked for --json
+    bool documentPrinted = false;    // a document went to stdout already
     std::vector<std::string> errors; // every error line, without the program's prefix
 };
 

@@ -19,10 +19,19 @@ constexpr const char *Examples = R"(Examples:
   netvia-cli reset 00:1A:2B:3C:4D:5E --wait
   netvia-cli apply plan.csv --pool 192.168.10.100-192.168.10.199
   netvia-cli watch --interval 2 | jq -c 'select(.event != "appeared")'
+  netvia-cli discover --csv --sep ';' --bom > site.csv; netvia-cli apply site.csv --dry-run
+
+Refused (exit status 2): values that would lose a module (a mask not contiguous or without a
+host, an address that is 0.0.0.0/8, loopback, multicast, reserved, or the network or broadcast
+address of its mask, port 0, 2102, 2103, 2106); an address or MAC held by another listed module
+or this PC, unless --force; a RESET to anything but one module that answered a sweep.
+
+With --json every command prints one JSON document on stdout, errors included:
+{"schema":1,"error":{"code":STATUS,"message":"..."}}.
 
 Exit status: 0 success; 1 the operation failed or was not confirmed (module not found, or it
 answered with other values, or not at all); 2 usage error or refused value; 3 UDP port 2106 is
-in use (is Netvia already running?).
+in use (another Netvia or netvia-cli may hold it); 130/143 apply stopped by SIGINT/SIGTERM.
 )";
 
 } // namespace

@@ -228,8 +228,9 @@ TEST_F(Apply, FleetFromAPoolEveryModuleInItsStateOnceAndAgainOnlyTheOneNotConfir
                              "different, 0 silent, 1 absent; 1 CHANGE sent, "),
               std::string::npos)
         << again.out;
+    // The CHANGEs column counts this run's.
     EXPECT_EQ(Row(again.out, macs[0]), (Cells{"201", macs[0], "10.1.2.1", "Sala 1", "confirmed",
-                                              "1", "already as planned"}));
+                                              "0", "already as planned"}));
     Fence({fleet, stubborn});
     auto heardAgain = heard;
     ++heardAgain[macs[198]];
@@ -253,18 +254,17 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
          "mac,ip,colour\n00:1A:2B:00:00:01,10.1.3.1,red\n",
          {},
          {":1: error: unknown column 'colour' (a plan's columns: mac, ip, mask, gateway, name, "
-          "port, baud, protocol, new_mac; an inventory is restored from discover --json)"}},
+          "serverPort, baudRate, protocol, newMac; an inventory is restored from discover "
+          "--json)"}},
         {"values, by the dialog's rules",
          "mac,ip,port,baud,name,protocol,new_mac\n"
          "00:1A:2B:00:00:01,10.1.3.256,,,,,\n"
-         "00:1A:2B:00:00:02,,02106,1200,,,\n"
+         "00:1A:2B:00:00:02,,,,,,\n"
          "00:1A:2B:00:00:03,,,,Onze letras,ftp,00:1A:2B:00:00\n"
          "00:1A:2B:00:00:0G,,,,,,\n"
          "00:1A:2B:00:00:04,10.1.3.4\n",
          {},
          {":2: error: ip: octet 4 of '10.1.3.256' is greater than 255",
-          ":3: error: port: '02106' is reserved for internal use (2102, 2103 and 2106)",
-          ":3: error: baud: '1200' is not one of 2400, 4800, 9600, 19200, 57600",
           ":4: error: name: 'Onze letras' has 11 characters, at most 10 fit",
           ":4: error: protocol: 'ftp' is neither tcp nor udp",
           ":4: error: new_mac: '00:1A:2B:00:00' is not a MAC address (00:1A:2B:3C:4D:5E, "
@@ -277,8 +277,18 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
          "00:1A:2B:00:00:02,C,00:1A:2B:00:00:01\n",
          {},
          {":3: error: MAC 00:1A:2B:00:00:01 is planned already on line 2",
-          ":4: error: new_mac 00:1A:2B:00:00:01 is planned already on line 2",
-          ":4: error: new_mac 00:1A:2B:00:00:01 is held by the module at 10.1.0.1"}},
+          ":4: error: new_mac 00:1A:2B:00:00:01 is planned already on line 2"}},
+        // Refused by the rules, but passing where the module holds the value: judged once the
+        // sweep has found the module.
+        {"values the module does not hold",
+         "mac,port,baud\n00:1A:2B:00:00:02,02106,1200\n00:1A:2B:00:00:03,2101,9600\n",
+         {},
+         {":2: error: port: '02106' is reserved for internal use (2102, 2103 and 2106)",
+          ":2: error: baud: '1200' is not one of 2400, 4800, 9600, 19200, 57600"}},
+        {"a new MAC another module holds",
+         "mac,new_mac\n00:1A:2B:00:00:02,00:1A:2B:00:00:01\n",
+         {},
+         {":2: error: new_mac 00:1A:2B:00:00:01 is held by the module at 10.1.0.1"}},
         {"the same address twice",
          "mac,ip\n00:1A:2B:00:00:01,10.1.3.1\n00:1A:2B:00:00:02,10.1.3.1\n",
          {},
@@ -291,14 +301,17 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
           ":3: error: ip 10.1.0.3 is held by 00:1A:2B:00:00:03, which the plan leaves at that "
           "address"}},
         {"network and broadcast addresses, masks",
-         "mac,ip,mask\n00:1A:2B:00:00:01,10.1.255.255,\n00:1A:2B:00:00:02,10.1.4.0,255.255.255.0\n"
+         "mac,ip,mask\n00:1A:2B:00:00:02,10.1.4.0,255.255.255.0\n"
          "00:1A:2B:00:00:03,10.1.4.9,255.0.255.0\n00:1A:2B:00:00:04,10.1.4.10,255.255.255.254\n"
          "00:1A:2B:00:00:05,,255.255.255.0\n",
          {},
-         {":2: error: ip 10.1.255.255 is the broadcast address of 10.1.0.0/16",
-          ":3: error: ip 10.1.4.0 is the network address of 10.1.4.0/24",
-          ":4: error: mask 255.0.255.0 is not contiguous",
-          ":5: error: mask 255.255.255.254 leaves no address for a host"}},
+         {":2: error: ip 10.1.4.0 is the network address of 10.1.4.0/24",
+          ":3: error: mask 255.0.255.0 is not contiguous",
+          ":4: error: mask 255.255.255.254 leaves no address for a host"}},
+        {"the broadcast address of the module's own mask",
+         "mac,ip\n00:1A:2B:00:00:01,10.1.255.255\n",
+         {},
+         {":2: error: ip 10.1.255.255 is the broadcast address of 10.1.0.0/16"}},
         {"a pool too small",
          "mac,name\n00:1A:2B:00:00:01,A\n00:1A:2B:00:00:02,B\n",
          {"--pool", "10.1.3.1-10.1.3.1"},
@@ -310,11 +323,17 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
          "    },\n    {\"mac\": \"00:1A:2B:00:00:02\", \"protocol\": 0, \"ip\": \"10.1.0.9\"}\n"
          "  ]\n}\n",
          {},
-         {":4: module 1: error: unknown key 'colour'",
-          ":4: module 1: error: serverPort: '2103' is reserved for internal use (2102, 2103 and "
+         {":4: module 1: error: unknown key 'colour'"}},
+        {"JSON: what needs the modules",
+         "{\n  \"schema\": 1,\n  \"modules\": [\n    {\n      \"mac\": \"00:1A:2B:00:00:01\",\n"
+         "      \"firmware\": \"1.05\",\n      \"serverPort\": 2103\n"
+         "    },\n    {\"mac\": \"00:1A:2B:00:00:02\", \"protocol\": 0, \"ip\": \"10.1.0.9\"}\n"
+         "  ]\n}\n",
+         {},
+         {":4: module 1: error: serverPort: '2103' is reserved for internal use (2102, 2103 and "
           "2106)",
-          ":10: module 2: error: protocol: 0 is neither 1 (tcp) nor 2 (udp)",
-          ":10: module 2: error: ip 10.1.0.9 is held by 00:1A:2B:00:00:09, which is not in the "
+          ":9: module 2: error: protocol: 0 is neither 1 (tcp) nor 2 (udp)",
+          ":9: module 2: error: ip 10.1.0.9 is held by 00:1A:2B:00:00:09, which is not in the "
           "plan"}},
         {"JSON that is not a plan",
          "{\"schema\": 1, \"modules\": [\n{\"mac\": }]}",
@@ -332,9 +351,10 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
         EXPECT_EQ(run.status, 2) << run.out << run.err;
         const auto lines = Lines(run.err);
         for (const std::string &error : c.errors) {
-            EXPECT_TRUE(std::any_of(
-                lines.begin(), lines.end(),
-                [&](const std::string &line) { return line.rfind(plan + error, 0) == 0; }))
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string &line) {
+                                        return line.rfind("netvia-cli: " + plan + error, 0) == 0;
+                                    }))
                 << "missing: " << error << "\n"
                 << run.err;
         }
@@ -373,8 +393,9 @@ TEST_F(Apply, DryRunShowsWhatWouldChangeAndSendsNothing)
                            "  00:1A:2B:00:00:07 (line 4)\n"
                            "Dry run: 1 module would get a CHANGE; nothing sent.\n");
     // The gateway is a warning found with the module's own mask.
-    EXPECT_EQ(run.err, plan + ":2: warning: gateway 10.9.0.1 is outside the module's network "
-                              "10.1.0.0/16\n");
+    EXPECT_EQ(run.err, "netvia-cli: " + plan +
+                           ":2: warning: gateway 10.9.0.1 is outside the module's network "
+                           "10.1.0.0/16\n");
     Fence({sim});
     EXPECT_TRUE(Changes(sim).empty());
     EXPECT_FALSE(std::ifstream(plan + ".journal").good());
@@ -479,4 +500,156 @@ TEST_F(Apply, WaitAbsentProvisionsAModulePluggedInLater)
     EXPECT_EQ(LastStates(plan + ".journal"),
               (std::map<std::string, std::string>{{"00:1A:2B:00:00:01", "confirmed"},
                                                   {"00:1A:2B:00:00:02", "confirmed"}}));
+}
+
+TEST_F(Apply, EveryExportedFormReadsBackAsAPlanThatChangesNothing)
+{
+    const int sim = lab.StartSim(0, {"--ip", "10.1.0.1", "--mask", "255.255.0.0", "--count", "3",
+                                     "--mac", "00:1A:2B:00:00:01"});
+    // A name padded with NULs, as some modules keep it.
+    const int padded = lab.StartSim(0, {"--ip", "10.1.0.9", "--mask", "255.255.0.0", "--mac",
+                                        "00:1A:2B:00:00:09", "--name-hex", "4C696E68610000000000"});
+    const std::vector<std::vector<std::string>> forms = {
+        {"--csv"}, {"--csv", "--sep", ";", "--bom"}, {"--csv", "--sep", "tab"}, {"--json"}};
+    for (const auto &form : forms) {
+        std::string name = "site";
+        for (const auto &word : form)
+            name += word == ";" ? "semicolon" : word;
+        SCOPED_TRACE(name);
+        std::vector<std::string> args{"discover", "--expect", "4"};
+        args.insert(args.end(), form.begin(), form.end());
+        const ProcessResult exported = RunCli(lab, args);
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        const std::string plan =
+            WritePlan(name + (form.front() == "--json" ? ".json" : ".csv"), exported.out);
+        const ProcessResult dry = RunCli(lab, {"apply", plan, "--dry-run"});
+        EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+        EXPECT_NE(dry.out.find("Dry run: 0 modules would get a CHANGE; nothing sent."),
+                  std::string::npos)
+            << dry.out << dry.err;
+        // And applied: every module as it was, nothing sent.
+        const ProcessResult applied = RunCli(lab, {"apply", plan});
+        EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+        EXPECT_NE(applied.out.find("4 confirmed (4 already as planned)"), std::string::npos)
+            << applied.out;
+    }
+    Fence({sim, padded});
+    EXPECT_TRUE(Changes(sim).empty());
+    EXPECT_TRUE(Changes(padded).empty());
+}
+
+TEST_F(Apply, PlanSavedByASpreadsheetInPortugueseApplies)
+{
+    const int sim = lab.StartSim(0, {"--ip", "10.1.0.1", "--mask", "255.255.0.0", "--count", "2",
+                                     "--mac", "00:1A:2B:00:00:01"});
+    // Excel in pt-BR: ';', CRLF, a byte order mark and an empty last column; and the same plan
+    // in Windows-1252, as an older spreadsheet saves it.
+    const std::string utf8 = WritePlan(
+        "ptbr.csv", "\xEF\xBB\xBFmac;ip;name;port;baud;\r\n"
+                    "00:1A:2B:00:00:01;10.1.0.21;Esta\xC3\xA7\xC3\xA3o 1;4001;19200;\r\n");
+    const std::string cp1252 = WritePlan(
+        "cp1252.csv", "mac;ip;name;port;baud\r\n00:1A:2B:00:00:02;10.1.0.22;Caldeira-\xC7;4002;"
+                      "19200\r\n");
+    const ProcessResult first = RunCli(lab, {"apply", utf8});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    const ProcessResult second = RunCli(lab, {"apply", cp1252});
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.err.find("netvia-cli: " + cp1252 +
+                              ": warning: the plan is not UTF-8 text; read as Windows-1252"),
+              std::string::npos)
+        << second.err;
+    const auto listed = Listed(2);
+    EXPECT_EQ(listed.at("00:1A:2B:00:00:01")["name"], "Esta\xC3\xA7\xC3\xA3o 1");
+    EXPECT_EQ(listed.at("00:1A:2B:00:00:01")["serverPort"], 4001);
+    EXPECT_EQ(listed.at("00:1A:2B:00:00:02")["name"], "Caldeira-\xC3\x87");
+    EXPECT_EQ(listed.at("00:1A:2B:00:00:02")["ip"], "10.1.0.22");
+    (void)sim;
+}
+
+TEST_F(Apply, AddressesOfThePcAndOfOtherModulesAreNotGiven)
+{
+    const int planned = lab.StartSim(
+        0, {"--ip", "10.1.0.1", "--mask", "255.255.0.0", "--mac", "00:1A:2B:00:00:01"});
+    const int other = lab.StartSim(
+        0, {"--ip", "10.1.0.100", "--mask", "255.255.0.0", "--mac", "00:1A:2B:00:00:99"});
+    // The PC's own address in a row: refused, also in a dry run, unless --force.
+    const std::string pcRow = WritePlan("pc.csv", "mac,ip\n00:1A:2B:00:00:01,10.1.255.254\n");
+    const ProcessResult refused = RunCli(lab, {"apply", pcRow, "--dry-run"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("ip 10.1.255.254 is this PC's address (--force sends it anyway)"),
+              std::string::npos)
+        << refused.err;
+    const ProcessResult forced = RunCli(lab, {"apply", pcRow, "--dry-run", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    // A pool of the PC's address alone has none to give.
+    const std::string pooled = WritePlan("pool.csv", "mac,ip\n00:1A:2B:00:00:01,\n");
+    const ProcessResult onlyPc =
+        RunCli(lab, {"apply", pooled, "--pool", "10.1.255.254-10.1.255.254", "--json"});
+    EXPECT_EQ(onlyPc.status, 2);
+    EXPECT_EQ(json::parse(onlyPc.out)["error"]["code"], 2) << onlyPc.out;
+    // A pool that starts at another module's address skips it.
+    const ProcessResult run = RunCli(lab, {"apply", pooled, "--pool", "10.1.0.100-10.1.0.110"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Listed(2).at("00:1A:2B:00:00:01")["ip"], "10.1.0.101");
+    Fence({planned, other});
+    // Each simulator hears every "CHANGE"; one went out, addressed to the planned module.
+    EXPECT_EQ(Changes(planned), (std::map<std::string, int>{{"00:1A:2B:00:00:01", 1}}));
+    EXPECT_EQ(Changes(other), Changes(planned));
+}
+
+TEST_F(Apply, PlanWithOnlySyntaxErrorsSendsNothingAtAll)
+{
+    const int sim = lab.StartSim(
+        0, {"--ip", "10.1.0.1", "--mask", "255.255.0.0", "--mac", "00:1A:2B:00:00:01"});
+    const std::string plan = WritePlan("broken.csv", "mac,ip\n00:1A:2B:00:00:01,10.1.0.300\n");
+    const ProcessResult run = RunCli(lab, {"apply", plan, "--json"});
+    EXPECT_EQ(run.status, 2);
+    const json document = json::parse(run.out);
+    EXPECT_EQ(document["schema"], 1);
+    EXPECT_EQ(document["error"]["code"], 2);
+    EXPECT_EQ(document["error"]["message"], "1 error in the plan; nothing was sent");
+    Fence({sim});
+    EXPECT_TRUE(ParseLog(lab.LogLines(sim)).size() == 1u) << "only the fence: not even a SETUP";
+}
+
+TEST_F(Apply, InterruptedRunSaysWhereItStoodJournalsItAndResumes)
+{
+    constexpr int Count = 40;
+    const int sim = lab.StartSim(0, {"--ip", "10.1.0.1", "--count", std::to_string(Count), "--mask",
+                                     "255.255.0.0", "--mac", "00:1A:2B:00:00:01"});
+    std::string csv = "mac,ip\n";
+    for (int i = 0; i < Count; ++i)
+        csv += MacText(0x001A2B000001 + i) + ",10.1.6." + std::to_string(i + 1) + "\n";
+    const std::string plan = WritePlan("line.csv", csv);
+    const std::string journal = plan + ".journal";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        ChildProcess run(lab.PcNamespace(), {CliPath(), "apply", plan, "--rate", "10"},
+                         lab.Directory());
+        const std::size_t start = Changes(sim).size();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (Changes(sim).size() < start + 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        run.Signal(signal);
+        EXPECT_EQ(run.Wait(), 128 + signal) << run.Stderr();
+        const std::string err = run.Stderr();
+        EXPECT_NE(err.find(" sent, "), std::string::npos) << err;
+        EXPECT_NE(err.find(" pending: run the same command again to resume"), std::string::npos)
+            << err;
+        for (const std::string &line : Lines(err))
+            EXPECT_EQ(line.rfind("netvia-cli: ", 0), 0u) << line;
+        const auto lines = Lines(ReadText(journal));
+        ASSERT_FALSE(lines.empty());
+        const json last = json::parse(lines.back());
+        EXPECT_EQ(last["event"], "interrupted");
+        EXPECT_EQ(last["signal"], signal == SIGINT ? "SIGINT" : "SIGTERM");
+    }
+    // The same command finishes the job; each module counts this run's CHANGEs.
+    const ProcessResult resumed = RunCli(lab, {"apply", plan, "--rate", "1000", "--json"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    const json report = json::parse(resumed.out);
+    for (const json &module : report["modules"]) {
+        EXPECT_TRUE(module["seen"].is_object()) << module;
+        EXPECT_LE(module["changes"].get<int>(), 1) << module;
+    }
 }

@@ -253,20 +253,23 @@ TEST_F(Discover, TableForPeopleIsAligned)
     EXPECT_EQ(macs.size(), Modules().size());
 }
 
-TEST_F(Discover, ExpectEndsAsSoonAsTheModulesAreListed)
+TEST_F(Discover, ExpectIsAFloorNotACut)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const ProcessResult run = RunCli(
-        *lab, {"discover", "--json", "--expect", "6", "--quiet", "20000", "--timeout", "30000"});
-    const auto took = std::chrono::steady_clock::now() - start;
+    // Fewer than are there: every module is still listed.
+    const ProcessResult run =
+        RunCli(*lab, {"discover", "--json", "--expect", "2", "--quiet", "500"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(json::parse(run.out)["modules"].size(), 6u);
-    EXPECT_LT(took, 10s); // not the 20 s quiet window
+    EXPECT_EQ(json::parse(run.out)["modules"].size(), Modules().size());
 
-    // More than there are: the sweep ends at the quiet window and the shortfall is an error.
-    const ProcessResult more = RunCli(*lab, {"discover", "--expect", "7", "--quiet", "200"});
+    // More than there are: the sweep waits until --timeout and the shortfall is an error.
+    const ProcessResult more =
+        RunCli(*lab, {"discover", "--expect", std::to_string(Modules().size() + 1), "--quiet",
+                      "200", "--timeout", "1500"});
     EXPECT_EQ(more.status, 1);
-    EXPECT_NE(more.err.find("6 of 7 expected modules answered"), std::string::npos) << more.err;
+    EXPECT_NE(more.err.find(std::to_string(Modules().size()) + " of " +
+                            std::to_string(Modules().size() + 1) + " expected modules answered"),
+              std::string::npos)
+        << more.err;
 }
 
 TEST_F(Discover, ExtraTargetReachesAModuleTheSweepDoesNot)
@@ -342,35 +345,28 @@ TEST(DiscoverTiming, QuietWindowWaitsForALateModuleExpectDoesNot)
               (std::set<std::string>{"00:1A:2B:00:01:01", "00:1A:2B:00:01:02"}));
     EXPECT_EQ(listed({"--quiet", "200"}), std::set<std::string>{"00:1A:2B:00:01:01"});
 
-    // With --expect 1 the program ends at the first module, before the late one answered the
-    // single sweep it made.
-    // (Once the late module has answered every request it heard so far.)
-    const auto settled = std::chrono::steady_clock::now() + 5s;
-    while (ReadSentLines(lab.SentLogPath(late)) < lab.LogLines(late).size() &&
-           std::chrono::steady_clock::now() < settled)
-        std::this_thread::sleep_for(1ms);
-    const std::size_t earlyHeard = lab.LogLines(early).size();
-    const std::size_t lateAnswered = ReadSentLines(lab.SentLogPath(late));
-    ASSERT_EQ(lateAnswered, lab.LogLines(late).size());
-    ChildProcess cli(lab.PcNamespace(),
-                     {CliPath(), "discover", "--json", "--expect", "1", "--timeout", "10000"},
-                     lab.Directory());
-    EXPECT_EQ(cli.Wait(), 0) << cli.Stderr();
-    EXPECT_EQ(json::parse(cli.Stdout())["modules"].size(), 1u);
-    const auto requests = ParseLog(lab.LogLines(early));
-    std::vector<std::string> heard;
-    for (std::size_t i = earlyHeard; i < requests.size(); ++i)
-        heard.push_back(requests[i].destination + " " + requests[i].hex);
-    EXPECT_EQ(heard, (std::vector<std::string>{"192.168.10.255 5345545550",
-                                               "255.255.255.255 5345545550"}));
-    // The late module's answers to that sweep leave after the program ended.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (ReadSentLines(lab.SentLogPath(late)) < lateAnswered + 1 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    const auto answers = ReadSent(lab.SentLogPath(late));
-    ASSERT_GT(answers.size(), lateAnswered);
-    EXPECT_LT(cli.EndedAt(), answers[lateAnswered].first);
+    // --expect 1 does not end the list at the first module: the late one is listed too.
+    EXPECT_EQ(listed({"--quiet", "1000", "--expect", "1"}),
+              (std::set<std::string>{"00:1A:2B:00:01:01", "00:1A:2B:00:01:02"}));
+    (void)early;
+    (void)late;
+}
+
+TEST(DiscoverTiming, NoModuleIsAnEmptySiteNotAFailure)
+{
+    Lab lab({"192.168.10.1/24"});
+    const ProcessResult run = RunCli(lab, {"discover", "--json", "--timeout", "500"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["modules"], json::array());
+    EXPECT_EQ(run.err, "netvia-cli: no module answered\n");
+    // Errors are one JSON document too.
+    const ProcessResult wrong = RunCli(lab, {"discover", "--json", "--interface", "10.9.9.9"});
+    EXPECT_EQ(wrong.status, 2);
+    const json document = json::parse(wrong.out);
+    EXPECT_EQ(document["schema"], 1);
+    EXPECT_EQ(document["error"]["code"], 2);
+    EXPECT_NE(document["error"]["message"].get<std::string>().find("--interface"),
+              std::string::npos);
 }
 
 TEST(DiscoverTiming, NdjsonPrintsAModuleAgainOnlyWhenItsValuesChange)

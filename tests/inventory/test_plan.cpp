@@ -36,10 +36,12 @@ TEST(Plan, CsvAsSpreadsheetsWriteItKeepsEachRowsLine)
                                         ",,,\r\n"
                                         "00:1A:2B:00:00:03, ,,\r\n"
                                         "00:1A:2B:00:00:04,,,21x\r\n");
-    // A name may not hold a line break, and the row's line is where it starts.
-    EXPECT_EQ(Messages(plan),
-              (std::vector<std::string>{"3: name: control characters are not allowed in a name",
-                                        "8: port: '21x' is not a port number"}));
+    // A name with a line break passes only where the module holds it (judged once it is
+    // found), and the row's line is where it starts.
+    EXPECT_EQ(Messages(plan), (std::vector<std::string>{"8: port: '21x' is not a port number"}));
+    ASSERT_EQ(plan.entries.at(1).held.size(), 1u);
+    EXPECT_EQ(plan.entries[1].held.front().message,
+              "name: control characters are not allowed in a name");
     ASSERT_EQ(plan.entries.size(), 4u);
     const PlanEntry &first = plan.entries[0];
     EXPECT_EQ(first.line, 2u);
@@ -123,12 +125,43 @@ TEST(Plan, PoolGoesByMacOrderAroundAddressesThePlanGivesWhateverTheRowOrder)
         AssignPool(small, ParseRange("10.1.0.10-10.1.0.12"));
         EXPECT_EQ(Messages(small), std::vector<std::string>{
                                        "0: --pool 10.1.0.10-10.1.0.12 holds 3 addresses (1 of them "
-                                       "given to modules in the plan), too few for the 3 modules "
-                                       "without an ip"});
+                                       "taken by the plan, this PC or modules outside the plan), "
+                                       "too few for the 3 modules without an ip"});
         EXPECT_EQ(std::count_if(small.entries.begin(), small.entries.end(),
                                 [](const PlanEntry &e) { return e.edits.ip.has_value(); }),
                   1);
     }
     EXPECT_THROW(ParseRange("10.1.0.12-10.1.0.10"), ValueError);
     EXPECT_THROW(ParseRange("10.1.0.12"), ValueError);
+}
+
+TEST(Plan, SpreadsheetFormsReadAlike)
+{
+    struct Case
+    {
+        const char *name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"comma", "mac,ip,name\n00:1A:2B:00:00:01,10.0.0.5,Esta\xC3\xA7\xC3\xA3o 1\n"},
+        {"semicolon, CRLF, BOM, empty last column",
+         "\xEF\xBB\xBFmac;ip;name;\r\n00:1A:2B:00:00:01;10.0.0.5;Esta\xC3\xA7\xC3\xA3o 1;\r\n"},
+        {"tab", "mac\tip\tname\n00:1A:2B:00:00:01\t10.0.0.5\tEsta\xC3\xA7\xC3\xA3o 1\n"},
+        {"Windows-1252", "mac;ip;name\r\n00:1A:2B:00:00:01;10.0.0.5;Esta\xE7\xE3o 1\r\n"},
+        {"export's columns, read-only ones ignored",
+         "ip,mac,firmware,name,nameHex,serverPort,baudRate,protocol,protocolName,onPcNetwork\n"
+         "10.0.0.5,00:1A:2B:00:00:01,1.05,Esta\xC3\xA7\xC3\xA3o 1,00,2101,9600,1,tcp,true\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Plan plan = ReadPlan("p.csv", c.text);
+        EXPECT_FALSE(plan.HasErrors()) << (plan.Report().empty() ? "" : plan.Report().front());
+        ASSERT_EQ(plan.entries.size(), 1u);
+        const PlanEntry &entry = plan.entries.front();
+        EXPECT_EQ(entry.edits.ip, (std::array<std::uint8_t, 4>{10, 0, 0, 5}));
+        ASSERT_TRUE(entry.edits.name);
+        EXPECT_EQ(std::string(entry.edits.name->data(), 10), std::string("Esta\xE7\xE3o 1 "));
+        const bool cp1252 = std::string(c.name) == "Windows-1252";
+        EXPECT_EQ(plan.problems.size(), cp1252 ? 1u : 0u);
+    }
 }

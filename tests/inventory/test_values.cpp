@@ -23,7 +23,8 @@ TEST(Values, EverySpellingTheRulesAccept)
     EXPECT_THROW(ParseDotted("--ip", "0001.2.3.4"), ValueError);
 
     EXPECT_EQ(ParseServerPort("--port", "65000"), 65000);
-    EXPECT_EQ(ParseServerPort("--port", "0"), 0);
+    EXPECT_EQ(ParseServerPort("--port", "65535"), 65535);
+    EXPECT_THROW(ParseServerPort("--port", "0"), ValueError);
     EXPECT_EQ(ParseServerPort("--port", "002101"), 2101);
     EXPECT_THROW(ParseServerPort("--port", "0002102"), ValueError);
     EXPECT_THROW(ParseServerPort("--port", "99999999999999999999"), ValueError);
@@ -57,4 +58,136 @@ TEST(Values, EverySpellingTheRulesAccept)
     EXPECT_EQ(reason("Sala \xE2\x98\x83"),
               "--name: '\xE2\x98\x83' is not a Windows-1252 character");
     EXPECT_EQ(reason("Sala \xC3"), "--name: '\\xC3' is not a Windows-1252 character");
+}
+
+TEST(Values, ChecksOfTheValuesAModuleIsGiven)
+{
+    ModuleSettings module;
+    module.ip = {192, 168, 10, 50};
+    module.mask = {255, 255, 255, 0};
+    module.gateway = {192, 168, 10, 1};
+    module.serverPort = 2101;
+    struct Case
+    {
+        const char *name;
+        void (*edit)(ModuleSettings &);
+        std::optional<Fault> fault; // none: accepted
+        bool warning = false;
+    };
+    const Case cases[] = {
+        {"as it is", [](ModuleSettings &) {}, std::nullopt},
+        {"mask not contiguous",
+         [](ModuleSettings &s) {
+             s.mask = {255, 0, 255, 0};
+         },
+         Fault::MaskNotContiguous},
+        {"mask 0.0.0.0",
+         [](ModuleSettings &s) {
+             s.mask = {0, 0, 0, 0};
+         },
+         Fault::MaskNoNetwork},
+        {"mask /32",
+         [](ModuleSettings &s) {
+             s.mask = {255, 255, 255, 255};
+         },
+         Fault::MaskNoHost},
+        {"mask /30",
+         [](ModuleSettings &s) {
+             s.mask = {255, 255, 255, 252};
+             s.ip = {192, 168, 10, 2};
+         },
+         std::nullopt},
+        {"broadcast",
+         [](ModuleSettings &s) {
+             s.ip = {192, 168, 10, 255};
+         },
+         Fault::IpBroadcast},
+        {"network",
+         [](ModuleSettings &s) {
+             s.ip = {192, 168, 10, 0};
+         },
+         Fault::IpNetwork},
+        {"broadcast of a new mask",
+         [](ModuleSettings &s) {
+             s.mask = {255, 255, 255, 192};
+             s.ip = {192, 168, 10, 63};
+         },
+         Fault::IpBroadcast},
+        {"0.0.0.0",
+         [](ModuleSettings &s) {
+             s.ip = {0, 0, 0, 0};
+         },
+         Fault::IpThisNetwork},
+        {"loopback",
+         [](ModuleSettings &s) {
+             s.ip = {127, 0, 0, 1};
+         },
+         Fault::IpLoopback},
+        {"multicast",
+         [](ModuleSettings &s) {
+             s.ip = {239, 1, 1, 1};
+         },
+         Fault::IpMulticast},
+        {"reserved",
+         [](ModuleSettings &s) {
+             s.ip = {250, 1, 1, 1};
+         },
+         Fault::IpReserved},
+        {"limited broadcast",
+         [](ModuleSettings &s) {
+             s.ip = {255, 255, 255, 255};
+         },
+         Fault::IpReserved},
+        {"port 0", [](ModuleSettings &s) { s.serverPort = 0; }, Fault::PortZero},
+        {"port 2103", [](ModuleSettings &s) { s.serverPort = 2103; }, Fault::PortReserved},
+        {"port 65535", [](ModuleSettings &s) { s.serverPort = 65535; }, std::nullopt},
+        {"gateway elsewhere",
+         [](ModuleSettings &s) {
+             s.gateway = {10, 0, 0, 1};
+         },
+         Fault::GatewayOutside, true},
+        {"no gateway",
+         [](ModuleSettings &s) {
+             s.gateway = {0, 0, 0, 0};
+         },
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleSettings after = module;
+        c.edit(after);
+        const auto findings = CheckSettings(after, &module);
+        if (!c.fault) {
+            EXPECT_TRUE(findings.empty()) << findings.front().message;
+            for (const auto &f : findings)
+                ADD_FAILURE() << f.message;
+            continue;
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings.front().fault, *c.fault) << findings.front().message;
+        EXPECT_EQ(findings.front().warning, c.warning);
+        // A module that holds the value already is never refused for it.
+        EXPECT_TRUE(CheckSettings(after, &after).empty());
+    }
+}
+
+TEST(Values, ConflictsWithOtherModulesAndThePc)
+{
+    ModuleSettings a, b;
+    a.mac = {0, 0x1A, 0x2B, 0, 0, 1};
+    a.ip = {192, 168, 10, 50};
+    b.mac = {0, 0x1A, 0x2B, 0, 0, 2};
+    b.ip = {192, 168, 10, 51};
+    const std::vector<std::array<std::uint8_t, 4>> pc = {{192, 168, 10, 1}};
+    ModuleSettings after = a;
+    EXPECT_TRUE(FindConflicts(a, after, {a, b}, pc).empty());
+    after.ip = b.ip;
+    ASSERT_EQ(FindConflicts(a, after, {a, b}, pc).size(), 1u);
+    EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().field, SettingField::Ip);
+    after.ip = pc.front();
+    EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().message,
+              "192.168.10.1 is this PC's address");
+    after = a;
+    after.mac = b.mac;
+    EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().field, SettingField::Mac);
 }

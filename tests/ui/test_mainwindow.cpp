@@ -1019,9 +1019,12 @@ void TestMainWindow::exportedListReadsBackAsShown()
                          m.value(QStringLiteral("name")).toString(), m.value(QStringLiteral("onPcNetwork")).toBool()});
         }
     } else {
-        // RFC 4180 with a header; a field with a comma or a quote is quoted, quotes doubled.
-        QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        QVERIFY(lines.takeFirst().startsWith(QStringLiteral("ip,mac,firmware,name,")));
+        // In Portuguese, what Excel in Brazil opens in columns: a byte order mark and ';'. RFC
+        // 4180 otherwise; a field with the separator or a quote is quoted, quotes doubled.
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QStringList lines =
+            QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QVERIFY(lines.takeFirst().startsWith(QStringLiteral("ip;mac;firmware;name;")));
         for (const QString &line : lines) {
             QStringList fields;
             QString field;
@@ -1033,7 +1036,7 @@ void TestMainWindow::exportedListReadsBackAsShown()
                     ++i;
                 } else if (c == QLatin1Char('"')) {
                     quoted = !quoted;
-                } else if (c == QLatin1Char(',') && !quoted) {
+                } else if (c == QLatin1Char(';') && !quoted) {
                     fields << field;
                     field.clear();
                 } else {
