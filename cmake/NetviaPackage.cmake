@@ -19,6 +19,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -33,7 +34,12 @@ sets them up. It sends a discovery request on every local IPv4 network, lists
 each module that answers with its name, address and firmware, and marks the
 modules that sit on a network the computer is not on. For the selected module
 it changes the network and serial settings, restarts the module and opens its
-web page. The user interface is in Portuguese.
+web page. The user interface is in Portuguese or English, following the
+desktop's language.
+.
+netvia-cli does the same from the command line: it lists the modules as a
+table, JSON or CSV, changes and restarts them, and sets up many at once from
+a plan, for scripts and inventories.
 .
 The package also holds netvia-sim, a simulator of one or many modules, for
 trying Netvia without hardware inside a private network namespace.")
