@@ -24,7 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window asks for Tahoma, which Liberation Sans stands in for with the same metrics.
+# The window asks for Tahoma; fontconfig has none, and the family list falls back to Liberation
+# Sans (Arial's metric twin, narrower than DejaVu Sans), then to DejaVu Sans.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description under the synopsis (CPACK_PACKAGE_DESCRIPTION_SUMMARY); cpack indents
