@@ -879,7 +879,7 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
              (QStringList{QStringLiteral("Configurar"), QStringLiteral("Reiniciar"),
                           QStringLiteral("Abrir no navegador"), QStringLiteral("Copiar"),
                           QStringLiteral("Exportar lista…"), QStringLiteral("Filtrar…"),
-                          QStringLiteral("Atualizar")}));
+                          QStringLiteral("Atualizar"), QStringLiteral("Atualizar automaticamente")}));
     for (const QAction *item : OpenMenu()->actions())
         QVERIFY2(item->isEnabled(), qPrintable(item->text()));
 
@@ -917,7 +917,8 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
         if (!item->isSeparator() && item->isEnabled())
             enabled << item->text();
     }
-    QCOMPARE(enabled, (QStringList{QStringLiteral("Exportar lista…"), QStringLiteral("Atualizar")}));
+    QCOMPARE(enabled, (QStringList{QStringLiteral("Exportar lista…"), QStringLiteral("Atualizar"),
+                                   QStringLiteral("Atualizar automaticamente")}));
     QTest::keyClick(OpenMenu(), Qt::Key_Escape);
     QTRY_VERIFY(OpenMenu() == nullptr);
     QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
