@@ -284,7 +284,7 @@ std::optional<int> ApplyRun::Open()
         m_engine = std::make_unique<DiscoveryEngine>(m_loop.Poster(), std::move(options));
     } catch (const SocketError &error) {
         if (std::string_view(error.what()) == BindErrorMessage) {
-            Error(std::string(BindErrorMessage) + " (UDP port 2106: is Netvia already running?)");
+            Error(PortBusyText(BindErrorMessage));
             return PortBusy;
         }
         Error(error.what());
@@ -677,7 +677,7 @@ int ApplyRun::DryRun()
                              {"change", changing.size()},
                              {"already", already.size()},
                              {"absent", absent.size()}};
-        Print(report.dump(2) + "\n");
+        PrintDocument(report.dump(2) + "\n");
         return Success;
     }
 
@@ -763,7 +763,7 @@ int ApplyRun::Report()
             report["modules"].push_back(m);
         }
         report["summary"] = summary;
-        Print(report.dump(2) + "\n");
+        PrintDocument(report.dump(2) + "\n");
     } else {
         std::vector<std::vector<std::string>> cells = {
             {"Line", "MAC", "IP", "Name", "State", "CHANGEs", "Detail"}};

@@ -95,7 +95,7 @@ int Discover(const DiscoverArgs &args)
     for (std::size_t i = 0; i < engine.Devices().size(); ++i)
         rows.push_back(session.Row(i));
     if (args.network.json)
-        Print(JsonDocument(rows));
+        PrintDocument(JsonDocument(rows));
     else if (args.csv)
         Print(CsvDocument(rows));
     else if (!args.ndjson)

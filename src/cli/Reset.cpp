@@ -51,7 +51,7 @@ int Reset(const ResetArgs &args)
     const auto finish = [&](std::string_view outcome, const std::string &line, int status) {
         result["outcome"] = outcome;
         if (args.network.json)
-            Print(result.dump(2) + "\n");
+            PrintDocument(result.dump(2) + "\n");
         else
             std::printf("%s\n", line.c_str());
         return status;

@@ -90,8 +90,7 @@ struct Session
             engine = std::make_unique<DiscoveryEngine>(loop.Poster(), std::move(options));
         } catch (const SocketError &error) {
             if (std::string_view(error.what()) == BindErrorMessage) {
-                Error(std::string(BindErrorMessage) +
-                      " (UDP port 2106: is Netvia already running?)");
+                Error(PortBusyText(BindErrorMessage));
                 return PortBusy;
             }
             Error(error.what());

@@ -52,25 +52,30 @@ int main(int argc, char **argv)
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == 0)
             return app.exit(error); // --help, --version
+        // The command line did not parse, so its words are all there is to tell --json by.
+        for (int i = 1; i < argc; ++i)
+            JsonState().enabled |= std::string_view(argv[i]) == "--json";
         Error(std::string(error.what()) + " (see --help)");
-        return UsageStatus;
+        return FinishJson(UsageStatus);
     }
+    for (const CLI::App *command : app.get_subcommands())
+        JsonState().enabled |= command->count("--json") > 0;
 
     try {
         for (const Command *command : {&discover, &set, &reset, &watch})
             if (*command->app)
-                return command->run();
+                return FinishJson(command->run());
         if (apply.Chosen())
-            return apply.Run();
+            return FinishJson(apply.Run());
     } catch (const ValueError &error) {
         Error(error.what());
-        return UsageStatus;
+        return FinishJson(UsageStatus);
     } catch (const UsageError &error) {
         Error(error.what());
-        return UsageStatus;
+        return FinishJson(UsageStatus);
     } catch (const std::exception &error) {
         Error(error.what());
-        return Failed;
+        return FinishJson(Failed);
     }
-    return UsageStatus;
+    return FinishJson(UsageStatus);
 }

@@ -306,7 +306,8 @@ TEST_F(Discover, PortInUseEndsWithStatus3AndSendsNothing)
         EXPECT_NE(run.err.find("Could not bind socket. Address and port are already in use."),
                   std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find("is Netvia already running?"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("UDP port 2106: another Netvia or netvia-cli"), std::string::npos)
+            << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
