@@ -154,6 +154,8 @@ private Q_SLOTS:
     void endToEndNameInWindows1252();
     void endToEndAddressInUseAsksFirst_data();
     void endToEndAddressInUseAsksFirst();
+    void endToEndLeavingThePcNetworkAsksFirst_data();
+    void endToEndLeavingThePcNetworkAsksFirst();
 
 private:
     // Creates the dialog, loads device and shows it (not modally).
@@ -948,7 +950,8 @@ void TestConfig::saveReturnsTheChange_data()
     QTest::newRow("euro sign and accents typed") << false << "edtDeviceName"
                                                  << "€uro Ção" << 0 << euro << QByteArray();
     QByteArray omega = ExampleChange();
-    omega.replace(35, 10, "?mega     ");
+    // Dropped as typed: the module has no byte for it.
+    omega.replace(35, 10, "mega      ");
     QTest::newRow("a letter outside the code page") << false << "edtDeviceName"
                                                     << "Ωmega" << 0 << omega << QByteArray();
     // Shown with a space for the control byte, and sent back as it came while untouched.
@@ -1357,6 +1360,65 @@ void TestConfig::endToEndAddressInUseAsksFirst()
         QCOMPARE(change.mid(52, 8),
                  QByteArray("C0A800") +
                      QByteArray::number(octet.toInt(), 16).toUpper().rightJustified(2, '0'));
+    } else {
+        QVERIFY(SweepFence(sim));
+        QVERIFY(Heard(sim, wire::ChangeKeyword).isEmpty());
+    }
+}
+
+void TestConfig::endToEndLeavingThePcNetworkAsksFirst_data()
+{
+    QTest::addColumn<QString>("module");  // where the module is
+    QTest::addColumn<QString>("typed");   // typed over the address
+    QTest::addColumn<QString>("network"); // the network it would leave, empty when none
+    QTest::addColumn<bool>("yes");
+
+    QTest::newRow("off the PC's network, not sent")
+        << "192.168.10.50" << "192.168.11.53\t" << "192.168.10.0/24" << false;
+    QTest::newRow("off the PC's network, sent anyway")
+        << "192.168.10.50" << "192.168.11.53\t" << "192.168.10.0/24" << true;
+    QTest::newRow("staying on it asks nothing")
+        << "192.168.10.50" << "192.168.10.60\t" << "" << true;
+    QTest::newRow("a module that was on none asks nothing")
+        << "172.16.0.20" << "172.16.0.21\t" << "" << true;
+}
+
+void TestConfig::endToEndLeavingThePcNetworkAsksFirst()
+{
+    QFETCH(QString, module);
+    QFETCH(QString, typed);
+    QFETCH(QString, network);
+    QFETCH(bool, yes);
+
+    MakeLab({"192.168.10.1/24"});
+    const int sim = m_lab->StartSim(0, {"--ip", module.toStdString(), "--gateway", "192.168.10.1",
+                                        "--mac", "00:1A:2B:3C:4D:01"});
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Answer(yes);
+
+    TfrmConfig *dialog = &Config();
+    bool stayedOpen = false;
+    WhenModal edit(dialog, [&] {
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        QTest::mouseClick(Edit(QStringLiteral("edtIp1")), Qt::LeftButton);
+        Type(typed);
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+        stayedOpen = dialog->isVisible();
+        if (stayedOpen)
+            QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    });
+    Configure(0);
+    QCOMPARE(edit.shown, 1);
+
+    const QList<Box> asked{
+        {MessageIcon::Question,
+         QStringLiteral("00.1A.2B.3C.4D.01 ficará fora da rede do PC (%1). Enviar mesmo assim?")
+             .arg(network)}};
+    QCOMPARE(m_boxes, network.isEmpty() ? QList<Box>{} : asked);
+    QCOMPARE(stayedOpen, !yes);
+    if (yes) {
+        QTRY_COMPARE(Heard(sim, wire::ChangeKeyword).size(), 1);
     } else {
         QVERIFY(SweepFence(sim));
         QVERIFY(Heard(sim, wire::ChangeKeyword).isEmpty());

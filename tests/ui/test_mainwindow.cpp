@@ -915,9 +915,10 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
     QStringList enabled;
     for (const QAction *item : OpenMenu()->actions()) {
         if (!item->isSeparator() && item->isEnabled())
-            enabled << item->text();
+            enabled << Shown(item->text());
     }
-    QCOMPARE(enabled, (QStringList{QStringLiteral("Exportar lista…"), QStringLiteral("Atualizar"),
+    QCOMPARE(enabled, (QStringList{QStringLiteral("Exportar lista…"), QStringLiteral("Filtrar…"),
+                                   QStringLiteral("Atualizar"),
                                    QStringLiteral("Atualizar automaticamente")}));
     QTest::keyClick(OpenMenu(), Qt::Key_Escape);
     QTRY_VERIFY(OpenMenu() == nullptr);
@@ -1111,13 +1112,13 @@ void TestMainWindow::changeOutcomeIsToldInTheStatusBar()
     QLabel *status = Control<QLabel>("StatusBar1Panel0");
     QCOMPARE(status->text(), QStringLiteral("Aguardando confirmação de A (00.1A.2B.3C.4D.01)…"));
     QCOMPARE(status->accessibleName(), status->text());
-    // The count stays in sight beside it.
+    // The count stays in sight beside it (the list was emptied for the sweeps that confirm it).
     QLabel *count = Control<QLabel>("StatusBar1Panel1");
     QVERIFY(count->isVisible());
-    QCOMPARE(count->text(), QStringLiteral("1 módulo"));
 
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), outcome, 6000);
     QCOMPARE(status->accessibleName(), outcome);
+    QTRY_COMPARE(count->text(), stopBeforeSaving ? QStringLiteral("0 módulos") : QStringLiteral("1 módulo"));
     // A text the bar cannot show whole ends in "…" and is whole in the tooltip.
     const bool fits = status->fontMetrics().horizontalAdvance(outcome) < status->contentsRect().width() - 10;
     QCOMPARE(status->toolTip(), fits ? QString() : outcome);
@@ -1247,8 +1248,9 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
     QVERIFY2(networks[0].startsWith(QStringLiteral("192.168.10.0/24")), qPrintable(networks[0]));
     QVERIFY2(networks[1].startsWith(QStringLiteral("10.20.0.0/16")), qPrintable(networks[1]));
 
-    // The dialog proposes the highest free address (.254 is taken), the network's mask and no
-    // gateway (the module's lies elsewhere); the user gives one and saves.
+    // The dialog proposes the highest free address (.254 is taken), the network's mask and the
+    // PC's address as gateway (the module's lies elsewhere, the PC has none); the user gives
+    // another and saves.
     TfrmConfig *dialog = m_windows->frmConfig;
     QStringList proposed;
     WhenModal edit(dialog, [&] {
@@ -1265,7 +1267,7 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
     ClickItem(OpenMenu(), networks[0]);
     QTRY_COMPARE(edit.shown, 1);
     QCOMPARE(proposed, (QStringList{QStringLiteral("192.168.10.253"), QStringLiteral("255.255.255.0"),
-                                    QStringLiteral("...")}));
+                                    QStringLiteral("192.168.10.1")}));
     QVERIFY(m_lab->WaitForLog(far, "CHANGE"));
 
     // Confirmed, and listed on the PC's network.
