@@ -84,8 +84,8 @@ int main(int argc, char **argv)
     const int spread = Option(argc, argv, "--spread", 300);
 
     Lab lab({"10.1.255.254/16"});
-    lab.StartSim(0, {"--count", std::to_string(modules), "--spread", std::to_string(spread),
-                     "--ip", "10.1.0.1", "--mask", "255.255.0.0", "--mac", "00:1A:2B:00:00:01"});
+    lab.StartSim(0, {"--count", std::to_string(modules), "--spread", std::to_string(spread), "--ip",
+                     "10.1.0.1", "--mask", "255.255.0.0", "--mac", "00:1A:2B:00:00:01"});
     lab.EnterPc();
 
     const std::string out = lab.Directory() + "/watch.ndjson";
@@ -143,8 +143,9 @@ int main(int argc, char **argv)
     std::printf("CPU of the watcher from %d s to %d s: %.2f %% of one core (%.2f s in total)\n",
                 warm, seconds, cpu, end.cpuSeconds);
     std::printf("RSS: %ld KiB at %d s, %ld KiB at %d s, %ld KiB at %d s: %+.1f %% after %d s\n",
-                early.rssKiB, warm, middle.rssKiB, warm + (seconds - warm) / 2, end.rssKiB,
-                seconds, early.rssKiB ? 100.0 * double(end.rssKiB - early.rssKiB) / double(early.rssKiB) : 0.0,
+                early.rssKiB, warm, middle.rssKiB, warm + (seconds - warm) / 2, end.rssKiB, seconds,
+                early.rssKiB ? 100.0 * double(end.rssKiB - early.rssKiB) / double(early.rssKiB)
+                             : 0.0,
                 warm);
     std::ifstream errors(err);
     std::string errorText((std::istreambuf_iterator<char>(errors)), {});

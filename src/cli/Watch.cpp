@@ -74,7 +74,10 @@ public:
     StopRequest(const StopRequest &) = delete;
     StopRequest &operator=(const StopRequest &) = delete;
 
-    bool Requested() const { return m_requested; }
+    bool Requested() const
+    {
+        return m_requested;
+    }
     void Request()
     {
         m_requested = true;
@@ -147,9 +150,8 @@ int Watch(const WatchArgs &args)
                 return;
             const std::string line = ndjson ? WatchEventNdjson(event) : WatchEventText(event);
             errno = 0;
-            const bool written =
-                std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-                std::fflush(stdout) == 0;
+            const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                                 std::fflush(stdout) == 0;
             if (!written) {
                 if (errno == EPIPE) {
                     readerGone = true;
@@ -218,8 +220,7 @@ Examples:
         ->type_name("N")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000).description(""));
-    watchCommand->add_flag("--ndjson", watch.ndjson,
-                           "Print NDJSON even on a terminal");
+    watchCommand->add_flag("--ndjson", watch.ndjson, "Print NDJSON even on a terminal");
     watchCommand->add_flag("--json", watch.network.json,
                            "Print NDJSON, and an error that stops it from starting as a JSON "
                            "document");

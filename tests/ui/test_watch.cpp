@@ -2,8 +2,8 @@
 // list; modules that stop answering stay, grey, and the user's row stays the user's.
 
 #include "NetnsGuard.h"
-#include "WindowTest.h"
 #include "UNetvia.h"
+#include "WindowTest.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
