@@ -19,11 +19,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window asks for Tahoma, which Liberation Sans stands in for with the same metrics.
+# The window asks for Tahoma; fontconfig has none, and the family list falls back to Liberation
+# Sans (Arial's metric twin, narrower than DejaVu Sans), then to DejaVu Sans.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description under the synopsis (CPACK_PACKAGE_DESCRIPTION_SUMMARY); cpack indents
@@ -33,7 +35,12 @@ sets them up. It sends a discovery request on every local IPv4 network, lists
 each module that answers with its name, address and firmware, and marks the
 modules that sit on a network the computer is not on. For the selected module
 it changes the network and serial settings, restarts the module and opens its
-web page. The user interface is in Portuguese.
+web page. The user interface is in Portuguese or English, following the
+desktop's language.
+.
+netvia-cli does the same from the command line: it lists the modules as a
+table, JSON or CSV, changes and restarts them, and sets up many at once from
+a plan, for scripts and inventories.
 .
 The package also holds netvia-sim, a simulator of one or many modules, for
 trying Netvia without hardware inside a private network namespace.")

@@ -55,6 +55,31 @@ for library in libqt6widgets6 libqt6svg6 libc6; do
     [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
 done
 
+step "what the package says of itself"
+# xz, as Debian's own packages are compressed.
+ar t "$deb" | grep -qx 'data.tar.xz' || fail "the data is not xz-compressed: $(ar t "$deb" | tr '\n' ' ')"
+# One main category.
+categories=$(sed -n 's/^Categories=//p' "$tree/usr/share/applications/$id.desktop")
+[ "$categories" = "Network;Qt;" ] || fail "Categories=$categories"
+# The libraries compiled into the programs (header-only, so no Depends names them) have their
+# licences in the copyright file.
+copyright=$tree/usr/share/doc/netvia/copyright
+if [ -f "$tree/usr/bin/netvia-cli" ]; then
+    grep -q '^Files: usr/include/CLI/\*' "$copyright" || fail "copyright lacks CLI11"
+fi
+grep -q '^Files: usr/include/nlohmann/\*' "$copyright" || fail "copyright lacks nlohmann-json"
+# Each of their licences in full, in a paragraph of its own.
+standalone=$(awk 'BEGIN{first=1} /^$/{first=1; next} first{print; first=0}' "$copyright")
+for license in BSD-3-clause Expat; do
+    grep -qx "License: $license" <<<"$standalone" || fail "copyright: no text for $license"
+done
+description=$(dpkg-deb -f "$deb" Description)
+[[ $description == *netvia-cli* ]] || fail "the description does not mention netvia-cli"
+[[ $description == *"Portuguese or English"* ]] || fail "the description does not tell of English"
+grep -q netvia-cli "$tree/usr/share/metainfo/$id.metainfo.xml" || fail "AppStream does not mention netvia-cli"
+zcat "$tree/usr/share/man/man1/netvia.1.gz" | grep -q 'ui/language' || fail "netvia(1) does not document ui/language"
+zcat "$tree/usr/share/man/man1/netvia.1.gz" | grep -q 'config/unlockCode' || fail "netvia(1) does not document the unlock setting"
+
 step "desktop-file-validate"
 desktop-file-validate "$tree/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
 

@@ -30,8 +30,8 @@ in use (is Netvia already running?).
 int main(int argc, char **argv)
 {
     ProgramStart = Clock::now();
-    CLI::App app{"netvia-cli " NETVIA_VERSION ": finds and configures TCP/IP-to-serial converter "
-                 "modules on the local networks (UDP ports 2102 and 2106)."};
+    CLI::App app{"Finds and configures TCP/IP-to-serial converter modules on the local networks "
+                 "(UDP ports 2102 and 2106)."};
     app.name("netvia-cli");
     app.footer(Examples);
     app.require_subcommand(1);

@@ -1324,6 +1324,8 @@ void TestMainWindow::proposalOnThePcNetworkIsSendableAsItOpens()
         }
         // Sent as proposed.
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+        if (dialog->isVisible()) // refused: what it said is in Messages()
+            dialog->reject();
     });
     RightClick(List()->viewport(), List()->visualRect(Rows()->index(0, 1)).center());
     QTRY_VERIFY(OpenMenu() != nullptr);

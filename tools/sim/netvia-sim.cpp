@@ -1,6 +1,7 @@
 // netvia-sim: emulates one or many converter modules on UDP port 2102, so Netvia can be tried
 // and tested without hardware. Run it only inside a network namespace of the lab.
 
+#include "NetviaVersion.h"
 #include "protocol/Datagram.h"
 
 #include <arpa/inet.h>
@@ -54,7 +55,8 @@ applies "CHANGE" to the module whose MAC it names, and keeps a module silent aft
                        arrives meanwhile waits until they are sent)
   --reply-delay MS     answer each "SETUP" MS milliseconds after it arrived (default 0); what
                        arrives meanwhile is still heard at once
-  --ignore-change LIST a "CHANGE" leaves these fields of the module as they were and applies
+  --ignore-change LIST
+                       a "CHANGE" leaves these fields of the module as they were and applies
                        the rest; LIST is comma separated: mac, ip, mask, gateway, baud, port,
                        protocol, name
   --log FILE           one line per datagram received:
@@ -64,6 +66,7 @@ applies "CHANGE" to the module whose MAC it names, and keeps a module silent aft
                        "<replies sent> <first send seconds.micros> <last send seconds.micros>"
   --ready FILE         create FILE once listening
   --help               this text
+  --version            the version
 
 A module hears what its IP stack would take: "SETUP" and "RESET" sent to its own address, to
 its network's broadcast address or to 255.255.255.255; "CHANGE" sent to its network's broadcast
@@ -187,6 +190,10 @@ Config ParseArguments(int argc, char **argv)
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
             std::fputs(Usage, stdout);
+            std::exit(0);
+        }
+        if (option == "--version") {
+            std::puts("netvia-sim " NETVIA_VERSION);
             std::exit(0);
         }
         if (option == "--burst") {
