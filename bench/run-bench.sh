@@ -9,6 +9,7 @@
 #   bench/run-bench.sh --cli             the command line's end-to-end run only
 #   bench/run-bench.sh --apply           provisioning from a plan (netvia-cli apply) only
 #   bench/run-bench.sh --ansible         two sites over SSH with the Ansible collection only
+#   bench/run-bench.sh --watch           netvia-cli watch over 5,000 modules for a minute only
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NETVIA_BUILD_DIR:-$root/build}
@@ -28,7 +29,7 @@ if [ "${1:-}" = --ansible ]; then
     ' netvia-bench "$root" "$build" "$@"
 fi
 
-NETVIA_TARGETS="netvia_bench_handling netvia_bench_window netvia_bench_e2e netvia_bench_cli netvia_bench_apply" \
+NETVIA_TARGETS="netvia_bench_handling netvia_bench_window netvia_bench_e2e netvia_bench_cli netvia_bench_apply netvia_bench_watch" \
     bash "$root/scripts/build.sh" >/dev/null
 
 # shellcheck disable=SC2016
@@ -41,6 +42,11 @@ exec $sudo unshare --net -- bash -c '
         shift
         echo "== End to end: netvia-cli discover --json against simulated modules =="
         exec "$bench/netvia_bench_cli" "$@" 2>/dev/null
+    fi
+    if [ "${1:-}" = --watch ]; then
+        shift
+        echo "== Watching: netvia-cli watch --interval 1 over simulated modules =="
+        exec "$bench/netvia_bench_watch" "$@" 2>/dev/null
     fi
     if [ "${1:-}" = --apply ]; then
         shift

@@ -31,18 +31,6 @@ struct WatchArgs
     bool ndjson = false;
 };
 
-// {"schema":1,"error":{"code":N,"message":"..."}}: what --json prints when watching cannot start.
-std::string StartupErrorDocument(int code, const std::string &message)
-{
-    nlohmann::ordered_json error;
-    error["code"] = code;
-    error["message"] = message;
-    nlohmann::ordered_json document;
-    document["schema"] = Schema;
-    document["error"] = std::move(error);
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
 // Ends the watch from SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows): sets the flag and
 // wakes the loop, which finishes the line it is printing and returns.
 class StopRequest
@@ -86,7 +74,10 @@ public:
     StopRequest(const StopRequest &) = delete;
     StopRequest &operator=(const StopRequest &) = delete;
 
-    bool Requested() const { return m_requested; }
+    bool Requested() const
+    {
+        return m_requested;
+    }
     void Request()
     {
         m_requested = true;
@@ -134,28 +125,11 @@ int Watch(const WatchArgs &args)
 
     Session session;
     StopRequest stop(session.loop);
-    std::optional<int> failed;
-    try {
-        failed = session.Open(args.network);
-    } catch (const UsageError &error) {
-        if (args.network.json)
-            Print(StartupErrorDocument(UsageStatus, error.what()));
-        throw;
-    } catch (const ValueError &error) {
-        if (args.network.json)
-            Print(StartupErrorDocument(UsageStatus, error.what()));
-        throw;
-    }
-    if (failed) {
-        if (args.network.json) {
-            const std::string message =
-                *failed == PortBusy ? std::string(BindErrorMessage) +
-                                          " (UDP port 2106: is Netvia already running?)"
-                                    : "the discovery engine could not start";
-            Print(StartupErrorDocument(*failed, message));
-        }
+    // With --json, an error that stops it here becomes the error document (main's FinishJson).
+    if (const auto failed = session.Open(args.network))
         return *failed;
-    }
+    // From here on stdout is the event stream: a later failure is told on stderr only.
+    JsonState().documentPrinted = true;
     DiscoveryEngine &engine = *session.engine;
 
     bool readerGone = false;
@@ -176,9 +150,8 @@ int Watch(const WatchArgs &args)
                 return;
             const std::string line = ndjson ? WatchEventNdjson(event) : WatchEventText(event);
             errno = 0;
-            const bool written =
-                std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-                std::fflush(stdout) == 0;
+            const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                                 std::fflush(stdout) == 0;
             if (!written) {
                 if (errno == EPIPE) {
                     readerGone = true;
@@ -247,8 +220,7 @@ Examples:
         ->type_name("N")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000).description(""));
-    watchCommand->add_flag("--ndjson", watch.ndjson,
-                           "Print NDJSON even on a terminal");
+    watchCommand->add_flag("--ndjson", watch.ndjson, "Print NDJSON even on a terminal");
     watchCommand->add_flag("--json", watch.network.json,
                            "Print NDJSON, and an error that stops it from starting as a JSON "
                            "document");

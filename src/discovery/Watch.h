@@ -11,15 +11,15 @@
 
 #include "protocol/Datagram.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <set>
-#include <utility>
-#include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace netvia {
@@ -35,10 +35,10 @@ struct WatchEvent
     };
 
     Kind kind = Kind::Appeared;
-    Clock::time_point at;         // when the reply was read, or when the sweep was judged
-    ModuleSettings module;        // the module as last heard
-    bool onPcNetwork = false;     // its last reply lay on one of the PC's networks
-    Clock::time_point lastHeard;  // Gone: when it last answered
+    Clock::time_point at;        // when the reply was read, or when the sweep was judged
+    ModuleSettings module;       // the module as last heard
+    bool onPcNetwork = false;    // its last reply lay on one of the PC's networks
+    Clock::time_point lastHeard; // Gone: when it last answered
     // Changed, Returned: the values that differ from before, named as the JSON names them, in
     // the order of the JSON ("ip", "mac", "firmware", "name", "mask", "gateway", "serverPort",
     // "baudRate", "protocol").
@@ -49,7 +49,7 @@ struct WatchEvent
     std::string interface;
 };
 
-std::string_view EventName(WatchEvent::Kind kind); // "appeared", "changed", ...
+std::string_view EventName(WatchEvent::Kind kind);            // "appeared", "changed", ...
 std::string_view ConflictName(WatchEvent::ConflictKind kind); // "mac", "ip", ""
 
 // The fields in which two module values differ, as WatchEvent::fields names them.
@@ -70,7 +70,7 @@ public:
         ModuleSettings settings;
         bool onPcNetwork = false;
         Clock::time_point lastHeard;
-        int missed = 0;  // sweeps missed in a row, counted when each is judged
+        int missed = 0; // sweeps missed in a row, counted when each is judged
         bool gone = false;
         // The two latest sweeps that heard it (sweep 0: before the first, as when seeded).
         std::int64_t heardIn = -1;

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDateTime>
 #include <QHelpEvent>
 #include <QStyle>
 #include <QTextDocument>
@@ -95,6 +96,28 @@ void DeviceListModel::HandleBatch(const BatchReport &report)
     }
 }
 
+void DeviceListModel::SilenceChanged()
+{
+    if (m_rows > 0)
+        Q_EMIT dataChanged(index(0, 0), index(m_rows - 1, ColumnCount - 1),
+                           {Qt::ForegroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
+QString DeviceListModel::SilenceText(std::size_t record) const
+{
+    if (!m_silentSince)
+        return {};
+    const auto since = m_silentSince(record);
+    if (!since)
+        return {};
+    const auto wall = WallTime(*since);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+    const QString time =
+        QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+    return tr("Sem resposta desde %1").arg(time);
+}
+
 QString DeviceListModel::AddressWarning(std::size_t record) const
 {
     QStringList warnings;
@@ -151,27 +174,33 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
         break;
     case Qt::ToolTipRole:
         // The padding a module keeps after its name is no part of it.
-        if (index.column() == ColName) {
+        if (index.column() == ColName && SilenceText(record).isEmpty()) {
             QString name = Shown(device.Name);
             while (name.endsWith(QLatin1Char(' ')))
                 name.chop(1);
             return name;
         }
         [[fallthrough]];
-    case Qt::AccessibleDescriptionRole:
+    case Qt::AccessibleDescriptionRole: {
+        QStringList tips;
+        // A module that stopped answering says since when, whatever cell the pointer is on.
+        if (const QString silence = SilenceText(record); !silence.isEmpty())
+            tips << silence;
         if (index.column() == ColIp) {
-            QStringList tips;
             // What the red cross means.
             if (m_rowImages[record] == RowImage::OffNetwork)
                 tips << tr("Fora da rede do PC");
             const QString warning = AddressWarning(record);
             if (!warning.isEmpty())
                 tips << warning;
-            if (!tips.isEmpty())
-                return tips.join(QLatin1Char('\n'));
         }
+        if (!tips.isEmpty())
+            return tips.join(QLatin1Char('\n'));
         break;
+    }
     case Qt::ForegroundRole:
+        if (m_silentSince && m_silentSince(record))
+            return QColor(Qt::gray);
         if (index.column() == ColIp &&
             (m_devices.OtherAddress(record) || m_devices.SharesAddress(record)))
             return ErrorColour();

@@ -13,6 +13,9 @@
 #include <QStyledItemDelegate>
 
 #include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace netvia::ui {
@@ -41,6 +44,16 @@ public:
     // Rows whose module lies on none of the PC's networks.
     int OffNetworkRows() const { return m_offNetwork; }
 
+    // While the list is watched: when a record's module last answered, if it stopped answering.
+    // Such a row is grey, its tooltip "Sem resposta desde <hora>".
+    using SilenceProvider =
+        std::function<std::optional<std::chrono::steady_clock::time_point>(std::size_t record)>;
+    void SetSilence(SilenceProvider silentSince) { m_silentSince = std::move(silentSince); }
+    // Modules went silent or came back: their rows are drawn again.
+    void SilenceChanged();
+    // The text a silent row's tooltip gives, or empty when it answers.
+    QString SilenceText(std::size_t record) const;
+
     // The table is being emptied: the rows go with it.
     void BeginClear();
     void EndClear();
@@ -65,6 +78,7 @@ private:
     int m_rows = 0;                    // rows the views know about
     int m_offNetwork = 0;              // rows showing RowImage::OffNetwork
     std::uint64_t m_sharingShown = 0;  // DeviceTable::SharingChanges when the marks were drawn
+    SilenceProvider m_silentSince;
 };
 
 // Draws the list's cells as the style does; a cell whose text the column cuts shows the whole

@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
+#include "Settings.h"
 #include "inventory/Output.h"
 #include "UAbout.h"
 #include "UConfig.h"
@@ -10,6 +11,8 @@
 #include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"
+
+#include <cmath>
 
 #include <QAction>
 #include <QApplication>
@@ -469,6 +472,16 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
         ShowCount();
     };
     observer.batchHandled = [this](const BatchReport &report) { UdpServerUDPRead(report); };
+    // While watching: rows of modules that stopped answering turn grey, and back.
+    observer.watchEvents = [this](const std::vector<WatchEvent> &events) {
+        for (const WatchEvent &event : events) {
+            if (event.kind == WatchEvent::Kind::Gone || event.kind == WatchEvent::Kind::Returned) {
+                m_model->SilenceChanged();
+                ShowCount();
+                return;
+            }
+        }
+    };
     // A sweep the engine makes on its own, for a change or a reset, reports as the user's do.
     observer.sweepFailed = [this](const SweepError &error) {
         ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
@@ -494,6 +507,7 @@ void TfrmNetvia::SetupControls()
 
     const std::array<QIcon, 3> images = ListImages();
     m_model = new DeviceListModel(m_engine->Devices(), images, this);
+    m_model->SetSilence([this](std::size_t record) { return m_engine->SilentSince(record); });
     m_sorted = new DeviceSortProxy(this);
     m_sorted->setSourceModel(m_model);
     m_sorted->setDynamicSortFilter(true);
@@ -516,6 +530,8 @@ void TfrmNetvia::SetupControls()
     actExport->setShortcut(QKeySequence::Save);
     actFilter = Command(this, "actFilter", tr("&Filtrar…"), {});
     actFilter->setShortcut(QKeySequence::Find);
+    actAutoRefresh = Command(this, "actAutoRefresh", tr("Atualizar a&utomaticamente"), {});
+    actAutoRefresh->setCheckable(true);
     for (QAction *command : {actConfigure, actReset, actOpenWeb, actCopy, actExport})
         command->setEnabled(false);
     // The keys act wherever the focus is in the window.
@@ -526,6 +542,16 @@ void TfrmNetvia::SetupControls()
     mnuConfig = MainMenu1->addAction(tr("&Configuração"));
     mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
     Present(mnuConfig, actConfigure);
+    // A menu bar draws no check box: the item's text carries the state.
+    mnuAutoRefresh = MainMenu1->addAction(actAutoRefresh->text());
+    mnuAutoRefresh->setObjectName(QStringLiteral("mnuAutoRefresh"));
+    mnuAutoRefresh->setCheckable(true);
+    connect(mnuAutoRefresh, &QAction::triggered, actAutoRefresh, &QAction::trigger);
+    connect(actAutoRefresh, &QAction::toggled, mnuAutoRefresh, [this](bool on) {
+        mnuAutoRefresh->setChecked(on);
+        mnuAutoRefresh->setText((on ? QStringLiteral("\u2713 ") : QString()) +
+                                actAutoRefresh->text());
+    });
     mnuSobre = MainMenu1->addAction(tr("&Sobre"));
     mnuSobre->setObjectName(QStringLiteral("mnuSobre"));
     mnuSair = MainMenu1->addAction(tr("Sai&r"));
@@ -690,7 +716,8 @@ void TfrmNetvia::SetupControls()
     mnuList->addSeparator();
     mnuList->addActions({actCopy, actExport, actFilter});
     mnuList->addSeparator();
-    mnuList->addAction(actUpdate);
+    mnuList->addActions({actUpdate, actAutoRefresh});
+    connect(actAutoRefresh, &QAction::toggled, this, &TfrmNetvia::AutoRefreshToggled);
     connect(header, &QHeaderView::sectionClicked, this, &TfrmNetvia::lvDevicesColumnClick);
     connect(tmrUpdateInterface, &QTimer::timeout, this, &TfrmNetvia::tmrUpdateInterfaceTimer);
     // A key pressed right after a selection acts on it: the commands follow at once as well.
@@ -818,6 +845,38 @@ void TfrmNetvia::btnUpdateListClick()
     });
 }
 
+std::chrono::milliseconds TfrmNetvia::AutoRefreshInterval()
+{
+    bool ok = false;
+    const double seconds = ReadSetting(QStringLiteral("list/refreshSeconds")).toDouble(&ok);
+    if (!ok || !(seconds >= 0.5) || seconds > 86400)
+        return std::chrono::milliseconds(5000);
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
+void TfrmNetvia::AutoRefreshToggled(bool on)
+{
+    if (on == m_engine->Watching())
+        return;
+    if (on)
+        m_engine->Watch({AutoRefreshInterval(), WatchList::DefaultGoneAfter});
+    else
+        m_engine->StopWatching();
+    // Rows grey while watched look normal again once it ends.
+    m_model->SilenceChanged();
+    ShowCount();
+}
+
+std::size_t TfrmNetvia::SilentRows() const
+{
+    if (!m_engine->Watching() || m_engine->Watched()->GoneCount() == 0)
+        return 0;
+    std::size_t silent = 0;
+    for (std::size_t i = 0; i < Devices().size(); ++i)
+        silent += m_engine->SilentSince(i).has_value();
+    return silent;
+}
+
 void TfrmNetvia::ShowCount()
 {
     const std::size_t modules = Devices().size();
@@ -829,6 +888,9 @@ void TfrmNetvia::ShowCount()
         text = (modules == 1 ? tr("%1 de %2 módulo") : tr("%1 de %2 módulos"))
                    .arg(m_sorted->rowCount())
                    .arg(modules);
+    // Watched, how many of them stopped answering.
+    if (m_engine->Watching())
+        text += tr(", %1 sem resposta").arg(SilentRows());
     if (off > 0)
         text += tr(", %1 fora da rede do PC").arg(off);
     if (addresses > 0) {

@@ -83,6 +83,12 @@ public:
     void mnuSairClick();
     void tmrUpdateInterfaceTimer();
     void lvDevicesColumnClick(int column);
+    // "Atualizar automaticamente": while on, the list is swept every RefreshSeconds without
+    // being emptied; modules that stopped answering stay, in grey.
+    void AutoRefreshToggled(bool on);
+    bool AutoRefreshing() const { return m_engine->Watching(); }
+    // The interval from the setting "list/refreshSeconds" (at least 0.5), 5 s without it.
+    static std::chrono::milliseconds AutoRefreshInterval();
     // The list's own commands.
     void CopyRow();
     void ExportList();
@@ -109,6 +115,8 @@ protected:
 private:
     void SetupControls();
     void UdpServerUDPRead(const BatchReport &report);
+    // Rows whose module stopped answering while the list is watched.
+    std::size_t SilentRows() const;
     int RecordOf(const QModelIndex &viewIndex) const;
     // The status bar's count: "<N> módulos" and, when any, how many modules lie off the PC's
     // networks, how many addresses and MACs are duplicated. Not while an operation's outcome
@@ -196,6 +204,8 @@ private:
     QWidget *m_client = nullptr;
     QLineEdit *edtFilter = nullptr;
     QAction *actFilter = nullptr;
+    QAction *actAutoRefresh = nullptr;  // checkable; in the list's menu
+    QAction *mnuAutoRefresh = nullptr;  // the same in the menu bar, its state in its text
     // One action per command; menu bar, toolbar, buttons and the list's menu present them.
     QAction *actUpdate = nullptr;
     QAction *actConfigure = nullptr;

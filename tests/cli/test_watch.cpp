@@ -85,8 +85,7 @@ public:
     void ReadFor(std::chrono::milliseconds span)
     {
         const auto until = Clock::now() + span;
-        while (Clock::now() < until && ReadMore(until)) {
-        }
+        while (Clock::now() < until && ReadMore(until)) {}
     }
     // Reads to the end of the pipe.
     bool ReadToEnd(std::chrono::milliseconds timeout = 20s)
@@ -206,7 +205,8 @@ TEST(Watch, ALateModuleAppearsARestartedOneChangesAndASilentOneGoesAndReturns)
     EXPECT_EQ(event["interface"], "192.168.10.1");
     EXPECT_EQ(event["fields"], json::array());
     EXPECT_TRUE(event["at"].get<std::string>().ends_with("Z"));
-    EXPECT_EQ(event["at"].get<std::string>().size(), std::string("2026-12-16T18:20:01.123Z").size());
+    EXPECT_EQ(event["at"].get<std::string>().size(),
+              std::string("2026-12-16T18:20:01.123Z").size());
 
     // Powered on after the watch began.
     watch.ReadFor(1200ms);

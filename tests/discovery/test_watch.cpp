@@ -165,7 +165,7 @@ TEST(Watch, AMissedSweepIsForgivenWhenTheModuleAnsweredTheNextBeforeItWasJudged)
     w.t += 1s;
     const auto second = w.list.BeginSweep(w.t); // sweep 2: module 1 silent
     w.t += 1s;
-    w.list.BeginSweep(w.t);                     // sweep 3 starts
+    w.list.BeginSweep(w.t);                             // sweep 3 starts
     w.list.Heard(Module(1), true, w.t + 5ms, w.events); // answers it before sweep 2 is judged
     w.list.JudgeSweep(second, w.t + 250ms, w.events);
     EXPECT_EQ(w.Names(), Names{});

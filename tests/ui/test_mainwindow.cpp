@@ -642,10 +642,12 @@ void TestMainWindow::keyboardReachesEveryCommand_data()
     QTest::newRow("Enter in the list configures") << "Return" << "configure";
     QTest::newRow("the Configurar button") << "Tab Tab Space" << "configure";
     QTest::newRow("Alt+S opens About") << "Alt+S" << "about";
-    QTest::newRow("F10, Right, Enter opens About") << "F10 Right Return" << "about";
+    QTest::newRow("F10, Right, Enter watches the list") << "F10 Right Return" << "watch";
+    QTest::newRow("Alt+U watches the list") << "Alt+U" << "watch";
+    QTest::newRow("F10, Right twice, Enter opens About") << "F10 Right Right Return" << "about";
     QTest::newRow("F10, then an item's letter") << "F10 S" << "about";
     QTest::newRow("Alt+R quits") << "Alt+R" << "quit";
-    QTest::newRow("F10 to the last item quits") << "F10 Right Right Return" << "quit";
+    QTest::newRow("F10 to the last item quits") << "F10 Right Right Right Return" << "quit";
     QTest::newRow("F10, Left comes round to the last item") << "F10 Left Space" << "quit";
     QTest::newRow("the Atualizar button") << "Tab Space" << "sweep";
     QTest::newRow("the Reset button") << "Tab Tab Tab Space" << "reset";
@@ -678,6 +680,7 @@ void TestMainWindow::keyboardReachesEveryCommand()
         QCOMPARE(sweeps.count(), 0);
     if (outcome == QLatin1String("reset"))
         QVERIFY(m_lab->WaitForLog(sim, "RESET"));
+    QCOMPARE(m_windows->frmNetvia->AutoRefreshing(), outcome == QLatin1String("watch"));
     if (outcome == QLatin1String("list")) {
         QCOMPARE(FocusName(), QStringLiteral("lvDevices"));
         QCOMPARE(m_windows->frmNetvia->menuBar()->activeAction(), nullptr);
@@ -879,7 +882,7 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
              (QStringList{QStringLiteral("Configurar"), QStringLiteral("Reiniciar"),
                           QStringLiteral("Abrir no navegador"), QStringLiteral("Copiar"),
                           QStringLiteral("Exportar lista…"), QStringLiteral("Filtrar…"),
-                          QStringLiteral("Atualizar")}));
+                          QStringLiteral("Atualizar"), QStringLiteral("Atualizar automaticamente")}));
     for (const QAction *item : OpenMenu()->actions())
         QVERIFY2(item->isEnabled(), qPrintable(item->text()));
 
@@ -918,7 +921,8 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
             enabled << Shown(item->text());
     }
     QCOMPARE(enabled, (QStringList{QStringLiteral("Exportar lista…"), QStringLiteral("Filtrar…"),
-                                   QStringLiteral("Atualizar")}));
+                                   QStringLiteral("Atualizar"),
+                                   QStringLiteral("Atualizar automaticamente")}));
     QTest::keyClick(OpenMenu(), Qt::Key_Escape);
     QTRY_VERIFY(OpenMenu() == nullptr);
     QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));

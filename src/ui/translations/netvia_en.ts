@@ -15,6 +15,10 @@
 <context>
     <name>netvia::ui::DeviceListModel</name>
     <message>
+        <source>Sem resposta desde %1</source>
+        <translation>No answer since %1</translation>
+    </message>
+    <message>
         <source>Endereço de Rede</source>
         <translation>IP Address</translation>
     </message>
@@ -219,6 +223,14 @@
 </context>
 <context>
     <name>netvia::ui::TfrmNetvia</name>
+    <message>
+        <source>, %1 sem resposta</source>
+        <translation>, %1 not answering</translation>
+    </message>
+    <message>
+        <source>Atualizar a&amp;utomaticamente</source>
+        <translation>Refresh a&amp;utomatically</translation>
+    </message>
     <message>
         <source>Separador</source>
         <translation>Separator</translation>
