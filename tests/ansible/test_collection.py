@@ -134,13 +134,13 @@ class Collection(unittest.TestCase):
                   register: first
                 - <<: *set
                   register: again
-                - quobit.netvia.module: {mac: "00:1A:2B:0F:00:01", name: Nenhum}
+                - quobit.netvia.module: {mac: "00:1A:2B:0F:00:01", name: Nenhum, timeout: 1500}
                   register: unknown
                   ignore_errors: true
                 - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", port: 2102}
                   register: refused
                   ignore_errors: true
-                - quobit.netvia.module: {mac: "00:1A:2B:0A:00:03", gateway: 192.168.10.254}
+                - quobit.netvia.module: {mac: "00:1A:2B:0A:00:03", gateway: 192.168.10.254, timeout: 1500}
                   register: different
                   ignore_errors: true
                 - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", executable: /nonexistent/netvia-cli}
