@@ -114,6 +114,32 @@ struct Session
         }
     }
 
+    // Keeps the loop running until no new module has answered for quiet (or the deadline
+    // passes): every module that answers the sweep is listed, for checks against all of them.
+    void ListAll(Clock::time_point deadline, milliseconds quiet = milliseconds(300))
+    {
+        std::size_t count = engine->Devices().size();
+        auto lastNew = Clock::now();
+        for (;;) {
+            const auto now = Clock::now();
+            if (engine->Devices().size() != count) {
+                count = engine->Devices().size();
+                lastNew = now;
+            }
+            if (now >= deadline || now >= lastNew + quiet)
+                return;
+            loop.RunOnce(std::min(deadline, lastNew + quiet));
+        }
+    }
+
+    std::vector<ModuleSettings> Listed() const
+    {
+        std::vector<ModuleSettings> listed;
+        for (std::size_t i = 0; i < engine->Devices().size(); ++i)
+            listed.push_back(engine->Settings(i));
+        return listed;
+    }
+
     ModuleRow Row(std::size_t index) const
     {
         return {engine->Settings(index), engine->Image(index) == RowImage::OnNetwork};
@@ -163,6 +189,43 @@ struct Session
         }
     }
 };
+
+// The PC's own addresses, as numbers.
+inline std::vector<std::array<std::uint8_t, 4>> PcAddresses()
+{
+    std::vector<std::array<std::uint8_t, 4>> addresses;
+    for (const auto &entry : QuobitUtils::ReadInterfaceList()) {
+        try {
+            addresses.push_back(ParseDotted("interface", entry.ip));
+        } catch (const ValueError &) {
+        }
+    }
+    return addresses;
+}
+
+// The option that gives a field, for messages.
+inline std::string_view OptionOf(SettingField field)
+{
+    switch (field) {
+    case SettingField::Mac:
+        return "--new-mac";
+    case SettingField::Ip:
+        return "--ip";
+    case SettingField::Mask:
+        return "--mask";
+    case SettingField::Gateway:
+        return "--gateway";
+    case SettingField::BaudRate:
+        return "--baud";
+    case SettingField::ServerPort:
+        return "--port";
+    case SettingField::Protocol:
+        return "--protocol";
+    case SettingField::Name:
+        return "--name";
+    }
+    return "?";
+}
 
 // When main began, for --stats.
 inline Clock::time_point ProgramStart;

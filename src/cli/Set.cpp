@@ -19,6 +19,7 @@ struct SetArgs
                 *nameOption = nullptr, *portOption = nullptr, *baudOption = nullptr,
                 *protocolOption = nullptr, *newMacOption = nullptr;
     bool dryRun = false;
+    bool force = false;
 };
 
 std::string_view OutcomeName(ChangeOutcome outcome)
@@ -69,6 +70,19 @@ int Set(const SetArgs &args)
     if (edits.empty())
         throw UsageError("nothing to set: give at least one of --ip, --mask, --gateway, --name, "
                          "--port, --baud, --protocol, --new-mac");
+    // What the given values are wrong in by themselves; the rest needs the module's own.
+    if (edits.mask) {
+        if (const auto finding = CheckMask(*edits.mask))
+            throw ValueError("--mask", finding->message);
+    }
+    if (edits.ip) {
+        if (const auto finding = CheckHostAddress(*edits.ip))
+            throw ValueError("--ip", finding->message);
+        if (edits.mask) {
+            if (const auto finding = CheckAddressInMask(*edits.ip, *edits.mask))
+                throw ValueError("--ip", finding->message);
+        }
+    }
 
     Session session;
     if (const auto status = session.Open(args.network))
@@ -85,6 +99,36 @@ int Set(const SetArgs &args)
     const ModuleSettings before = engine.Settings(*index);
     const ModuleSettings after = ApplyEdits(before, edits);
     const auto changes = DifferingFields(before, after);
+
+    // The new values against the module's others, then against every module and the PC.
+    std::string refused;
+    for (const ValueFinding &finding : CheckSettings(after, &before)) {
+        const std::string line = std::string(OptionOf(finding.field)) + ": " + finding.message;
+        if (finding.warning) {
+            Warning(line);
+        } else {
+            Error(line);
+            refused = line;
+        }
+    }
+    if (!refused.empty())
+        return UsageStatus;
+    if (after.ip != before.ip || after.mac != before.mac) {
+        session.ListAll(Clock::now() + timeout);
+        bool conflicting = false;
+        for (const Conflict &conflict :
+             FindConflicts(before, after, session.Listed(), PcAddresses())) {
+            const std::string line = std::string(OptionOf(conflict.field)) + ": " + conflict.message;
+            if (args.force) {
+                Warning(line + "; going ahead (--force)");
+            } else {
+                Error(line + " (--force sends it anyway)");
+                conflicting = true;
+            }
+        }
+        if (conflicting)
+            return UsageStatus;
+    }
     const ChangeCommand command{before.mac, after};
     const ChangeDatagram datagram = EncodeChange(command);
 
@@ -185,6 +229,14 @@ printed before -> after, then the "CHANGE" goes out and the module is swept unti
 with every new value (exit status 0), or --timeout passes: it answered with other values, or
 not at all (exit status 1).
 
+Refused, as a module given such a value is lost to its network (exit status 2): a mask that is
+not contiguous, 0.0.0.0, or leaves no address for a host; an address in 0.0.0.0/8, loopback,
+multicast or reserved, or the network or broadcast address of its mask; port 0 and the ports of
+the modules' own protocol (2102, 2103, 2106). A gateway outside the new network is a warning.
+Refused unless --force, as two holders lose each other's traffic: an address held by another
+listed module or by this PC, a new MAC held by another listed module. A value the module has
+already is never a reason to refuse.
+
 Examples:
   netvia-cli set 00:1A:2B:3C:4D:5E --ip 192.168.10.60 --mask 255.255.255.0
   netvia-cli set 001A2B3C4D5E --port 4001 --baud 57600 --protocol udp
@@ -201,7 +253,7 @@ Examples:
             ->type_name("TEXT");
     set.portOption =
         setCommand
-            ->add_option("--port", set.port, "New server port, up to 65000 (not 2102, 2103, 2106)")
+            ->add_option("--port", set.port, "New server port, 1 to 65535 (not 2102, 2103, 2106)")
             ->type_name("N");
     set.baudOption =
         setCommand
@@ -214,6 +266,9 @@ Examples:
         setCommand->add_option("--new-mac", set.newMac, "New MAC address")->type_name("MAC");
     setCommand->add_flag("--dry-run", set.dryRun,
                          "Print the changes and the 45 bytes of the \"CHANGE\"; send nothing");
+    setCommand->add_flag("--force", set.force,
+                         "Send even when the new address is held by another listed module or "
+                         "this PC, or the new MAC by another listed module");
     setCommand->add_flag("--json", set.network.json, "Print the result as JSON");
     setCommand
         ->add_option("--timeout", set.network.timeoutMs,

@@ -1,8 +1,11 @@
 #include "Values.h"
 
+#include "Output.h"
+#include "netutil/Addresses.h"
 #include "netutil/TextConv.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 
@@ -138,12 +141,11 @@ std::uint16_t ParseServerPort(std::string_view field, std::string_view text)
     if (!AllDigits(value))
         throw ValueError(field, Quoted(text) + " is not a port number");
     const auto port = Decimal(value, MaxServerPort);
-    if (!port)
-        throw ValueError(field, Quoted(text) + " is out of the allowed range (0 to " +
+    if (!port || *port == 0)
+        throw ValueError(field, Quoted(text) + " is out of the allowed range (1 to " +
                                     std::to_string(MaxServerPort) + ")");
-    if (*port == 2102 || *port == 2103 || *port == 2106)
-        throw ValueError(field,
-                         Quoted(text) + " is reserved for internal use (2102, 2103 and 2106)");
+    if (const auto finding = CheckPort(static_cast<std::uint16_t>(*port)))
+        throw ValueError(field, Quoted(text) + " is reserved for internal use (2102, 2103 and 2106)");
     return static_cast<std::uint16_t>(*port);
 }
 
@@ -217,6 +219,144 @@ ModuleSettings ApplyEdits(const ModuleSettings &current, const SettingEdits &edi
     if (edits.name)
         next.name = *edits.name;
     return next;
+}
+
+std::optional<ValueFinding> CheckMask(const Ipv4Octets &mask)
+{
+    const std::uint32_t m = ToNumber(mask);
+    const std::string text = DottedText(mask);
+    if (((~m) & (~m + 1)) != 0)
+        return ValueFinding{SettingField::Mask, Fault::MaskNotContiguous,
+                            text + " is not contiguous"};
+    if (m == 0)
+        return ValueFinding{SettingField::Mask, Fault::MaskNoNetwork,
+                            text + " leaves the module no network"};
+    if (std::popcount(m) > 30)
+        return ValueFinding{SettingField::Mask, Fault::MaskNoHost,
+                            text + " leaves no address for a host"};
+    return std::nullopt;
+}
+
+std::optional<ValueFinding> CheckHostAddress(const Ipv4Octets &ip)
+{
+    const std::string text = DottedText(ip);
+    if (ip[0] == 0)
+        return ValueFinding{SettingField::Ip, Fault::IpThisNetwork,
+                            text + " is no host's address (0.0.0.0/8)"};
+    if (ip[0] == 127)
+        return ValueFinding{SettingField::Ip, Fault::IpLoopback,
+                            text + " is a loopback address (127.0.0.0/8)"};
+    if (ip[0] >= 224 && ip[0] <= 239)
+        return ValueFinding{SettingField::Ip, Fault::IpMulticast,
+                            text + " is a multicast address (224.0.0.0/4)"};
+    if (ip[0] >= 240)
+        return ValueFinding{SettingField::Ip, Fault::IpReserved,
+                            text + " is a reserved address (240.0.0.0/4)"};
+    return std::nullopt;
+}
+
+std::optional<ValueFinding> CheckAddressInMask(const Ipv4Octets &ip, const Ipv4Octets &mask)
+{
+    const std::uint32_t m = ToNumber(mask);
+    const std::uint32_t a = ToNumber(ip);
+    const std::uint32_t network = a & m;
+    if (a == network)
+        return ValueFinding{SettingField::Ip, Fault::IpNetwork,
+                            DottedText(ip) + " is the network address of " + NetworkText(ip, mask)};
+    if (a == (network | ~m))
+        return ValueFinding{SettingField::Ip, Fault::IpBroadcast,
+                            DottedText(ip) + " is the broadcast address of " +
+                                NetworkText(ip, mask)};
+    return std::nullopt;
+}
+
+std::optional<ValueFinding> CheckGateway(const Ipv4Octets &gateway, const Ipv4Octets &ip,
+                                         const Ipv4Octets &mask)
+{
+    const std::uint32_t g = ToNumber(gateway);
+    const std::uint32_t m = ToNumber(mask);
+    if (g != 0 && (g & m) != (ToNumber(ip) & m))
+        return ValueFinding{SettingField::Gateway, Fault::GatewayOutside,
+                            DottedText(gateway) + " is outside the module's network " +
+                                NetworkText(ip, mask),
+                            true};
+    return std::nullopt;
+}
+
+std::optional<ValueFinding> CheckPort(std::uint16_t port)
+{
+    if (port == 0)
+        return ValueFinding{SettingField::ServerPort, Fault::PortZero,
+                            "0 is out of the allowed range (1 to 65535)"};
+    if (std::find(ReservedPorts.begin(), ReservedPorts.end(), port) != ReservedPorts.end())
+        return ValueFinding{SettingField::ServerPort, Fault::PortReserved,
+                            std::to_string(port) +
+                                " is reserved for internal use (2102, 2103 and 2106)"};
+    return std::nullopt;
+}
+
+std::vector<ValueFinding> CheckSettings(const ModuleSettings &settings, const ModuleSettings *before)
+{
+    const auto changed = [&](auto member) {
+        return before == nullptr || settings.*member != before->*member;
+    };
+    const bool ipChanged = changed(&ModuleSettings::ip);
+    const bool maskChanged = changed(&ModuleSettings::mask);
+    const bool gatewayChanged = changed(&ModuleSettings::gateway);
+    std::vector<ValueFinding> findings;
+    const auto take = [&](std::optional<ValueFinding> finding) {
+        if (finding)
+            findings.push_back(std::move(*finding));
+        return finding.has_value();
+    };
+    const bool maskGood = !CheckMask(settings.mask);
+    if (maskChanged)
+        take(CheckMask(settings.mask));
+    if (ipChanged || maskChanged) {
+        const bool hostBad = ipChanged && take(CheckHostAddress(settings.ip));
+        if (!hostBad && maskGood)
+            take(CheckAddressInMask(settings.ip, settings.mask));
+    }
+    if ((ipChanged || maskChanged || gatewayChanged) && maskGood)
+        take(CheckGateway(settings.gateway, settings.ip, settings.mask));
+    if (changed(&ModuleSettings::serverPort))
+        take(CheckPort(settings.serverPort));
+    return findings;
+}
+
+std::vector<Conflict> FindConflicts(const ModuleSettings &before, const ModuleSettings &after,
+                                    const std::vector<ModuleSettings> &listed,
+                                    const std::vector<Ipv4Octets> &pcAddresses)
+{
+    std::vector<Conflict> conflicts;
+    const auto holder = [](const ModuleSettings &other) {
+        const std::string name = NameUtf8(other);
+        return MacWithColons(other.mac) + " at " + DottedText(other.ip) +
+               (name.empty() ? std::string() : " (" + name + ")");
+    };
+    if (after.ip != before.ip) {
+        if (std::find(pcAddresses.begin(), pcAddresses.end(), after.ip) != pcAddresses.end())
+            conflicts.push_back({SettingField::Ip, DottedText(after.ip) + " is this PC's address"});
+        for (const ModuleSettings &other : listed) {
+            if (other.mac != before.mac && other.ip == after.ip) {
+                conflicts.push_back({SettingField::Ip, DottedText(after.ip) +
+                                                           " is held by the module " +
+                                                           holder(other)});
+                break;
+            }
+        }
+    }
+    if (after.mac != before.mac) {
+        for (const ModuleSettings &other : listed) {
+            if (other.mac == after.mac) {
+                conflicts.push_back({SettingField::Mac, MacWithColons(after.mac) +
+                                                            " is held by the module " +
+                                                            holder(other)});
+                break;
+            }
+        }
+    }
+    return conflicts;
 }
 
 } // namespace netvia::cli

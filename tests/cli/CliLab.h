@@ -5,6 +5,11 @@
 #include "Lab.h"
 #include "Process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,6 +77,23 @@ inline std::size_t ReadSentLines(const std::string &path)
 {
     return ReadSent(path).size();
 }
+
+// Sends "FENCE" from a socket of the test's own (not port 2106) to address:2102 in the PC's
+// namespace. A simulator that logged it had logged everything the PC sent it before.
+inline void SendFence(Lab &lab, const std::string &address)
+{
+    lab.EnterPc();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(2102);
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    ::sendto(fd, "FENCE", 5, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    ::close(fd);
+}
+inline constexpr const char *FenceHex = "46454E4345";
 
 inline constexpr const char *ChangeHexPrefix = "4348414E4745"; // "CHANGE"
 inline constexpr const char *SetupHex = "5345545550";

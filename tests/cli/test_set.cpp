@@ -34,9 +34,8 @@ protected:
     // Everything sent before now has reached the simulator's log once a later request has.
     void Fence()
     {
-        const ProcessResult run = RunCli(lab, {"reset", "192.168.10.255"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        ASSERT_TRUE(lab.WaitForLog(sim, "192.168.10.255 5245534554"));
+        SendFence(lab, "192.168.10.255");
+        ASSERT_TRUE(lab.WaitForLog(sim, std::string("192.168.10.255 ") + FenceHex));
     }
 
     std::size_t Changes() const
@@ -145,7 +144,20 @@ TEST_F(SetCommand, RefusedValueNamesTheFieldAndSendsNothing)
         {{"--gateway", "10.0.0.x"}, "--gateway: '10.0.0.x' is not an address"},
         {{"--port", "02106"}, "--port: '02106' is reserved for internal use"},
         {{"--port", "2103"}, "--port: '2103' is reserved for internal use"},
-        {{"--port", "65001"}, "--port: '65001' is out of the allowed range (0 to 65000)"},
+        {{"--port", "65536"}, "--port: '65536' is out of the allowed range (1 to 65535)"},
+        {{"--port", "0"}, "--port: '0' is out of the allowed range (1 to 65535)"},
+        // Values that would lose the module, whatever it holds now.
+        {{"--mask", "255.0.255.0"}, "--mask: 255.0.255.0 is not contiguous"},
+        {{"--mask", "0.0.0.0"}, "--mask: 0.0.0.0 leaves the module no network"},
+        {{"--mask", "255.255.255.255"}, "--mask: 255.255.255.255 leaves no address for a host"},
+        {{"--ip", "0.0.0.0"}, "--ip: 0.0.0.0 is no host's address"},
+        {{"--ip", "127.0.0.1"}, "--ip: 127.0.0.1 is a loopback address"},
+        {{"--ip", "224.0.0.9"}, "--ip: 224.0.0.9 is a multicast address"},
+        {{"--ip", "255.255.255.255"}, "--ip: 255.255.255.255 is a reserved address"},
+        {{"--ip", "10.1.0.0", "--mask", "255.255.0.0"},
+         "--ip: 10.1.0.0 is the network address of 10.1.0.0/16"},
+        {{"--ip", "10.1.255.255", "--mask", "255.255.0.0"},
+         "--ip: 10.1.255.255 is the broadcast address of 10.1.0.0/16"},
         {{"--port", "21x1"}, "--port: '21x1' is not a port number"},
         {{"--name", "Onze letras"}, "--name: 'Onze letras' has 11 characters, at most 10 fit"},
         {{"--name", "Caf\xC3\xA9\xE2\x98\x83"},
@@ -174,7 +186,7 @@ TEST_F(SetCommand, RefusedValueNamesTheFieldAndSendsNothing)
     Fence();
     const auto heard = Heard();
     ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heard.front().hex, "5245534554"); // "RESET"
+    EXPECT_EQ(heard.front().hex, FenceHex);
 }
 
 TEST_F(SetCommand, UnknownMacIsNotFound)
@@ -194,7 +206,9 @@ TEST_F(SetCommand, ResetByAddressOrMacAndWaitingForTheModule)
     Start({"--reset-silence", "0.5"});
     const ProcessResult sent = RunCli(lab, {"reset", "192.168.10.50"});
     EXPECT_EQ(sent.status, 0) << sent.err;
-    EXPECT_NE(sent.out.find("RESET sent to 192.168.10.50"), std::string::npos) << sent.out;
+    EXPECT_NE(sent.out.find("RESET sent to 00:1A:2B:3C:4D:01 at 192.168.10.50 (Antes)."),
+              std::string::npos)
+        << sent.out;
     ASSERT_TRUE(lab.WaitForLog(sim, "192.168.10.50 5245534554"));
 
     // By MAC: found by a sweep, reset, and back once its silence is over.
@@ -202,7 +216,9 @@ TEST_F(SetCommand, ResetByAddressOrMacAndWaitingForTheModule)
     EXPECT_EQ(back.status, 0) << back.out << back.err;
     const json result = json::parse(back.out);
     EXPECT_EQ(result["outcome"], "back");
+    EXPECT_EQ(result["mac"], ModuleMac);
     EXPECT_EQ(result["ip"], "192.168.10.50");
+    EXPECT_EQ(result["name"], "Antes");
     EXPECT_GE(result["elapsedMs"].get<int>(), 400);
 
     // Not back before the timeout.
@@ -271,4 +287,159 @@ TEST_F(SetCommand, SilentModuleIsNotConfirmedNorAnAnswerOnItsWay)
                   std::string::npos)
             << cli.Stdout();
     }
+}
+
+// Three modules at .50, .51 and .52 of the PC's network 192.168.10.0/24.
+class ManyModules : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim = lab.StartSim(0, {"--ip", "192.168.10.50", "--mac", ModuleMac, "--count", "3"});
+    }
+
+    std::vector<Received> Heard() const { return ParseLog(lab.LogLines(sim)); }
+    std::size_t Count(std::string_view hexPrefix) const
+    {
+        std::size_t count = 0;
+        for (const Received &r : Heard())
+            count += r.hex.rfind(hexPrefix, 0) == 0;
+        return count;
+    }
+    void Fence()
+    {
+        SendFence(lab, "192.168.10.255");
+        ASSERT_TRUE(lab.WaitForLog(sim, std::string("192.168.10.255 ") + FenceHex));
+    }
+
+    Lab lab{{"192.168.10.1/24"}};
+    int sim = -1;
+};
+
+constexpr const char *ResetHex = "5245534554";
+
+TEST_F(ManyModules, ValuesWrongForTheModulesOwnMaskAreRefusedAfterTheSweep)
+{
+    const ProcessResult broadcast = RunCli(lab, {"set", ModuleMac, "--ip", "192.168.10.255"});
+    EXPECT_EQ(broadcast.status, 2);
+    EXPECT_NE(broadcast.err.find(
+                  "netvia-cli: --ip: 192.168.10.255 is the broadcast address of 192.168.10.0/24"),
+              std::string::npos)
+        << broadcast.err;
+    const ProcessResult network =
+        RunCli(lab, {"set", ModuleMac, "--mask", "255.255.255.192", "--ip", "192.168.10.64"});
+    EXPECT_EQ(network.status, 2);
+    EXPECT_NE(network.err.find("192.168.10.64 is the network address of 192.168.10.64/26"),
+              std::string::npos)
+        << network.err;
+    // A gateway outside the new network is told, and not refused.
+    const ProcessResult gateway =
+        RunCli(lab, {"set", ModuleMac, "--gateway", "10.0.0.1", "--dry-run"});
+    EXPECT_EQ(gateway.status, 0) << gateway.err;
+    EXPECT_NE(gateway.err.find("netvia-cli: warning: --gateway: 10.0.0.1 is outside the module's "
+                               "network 192.168.10.0/24"),
+              std::string::npos)
+        << gateway.err;
+    Fence();
+    EXPECT_EQ(Count(ChangeHexPrefix), 0u);
+}
+
+TEST_F(ManyModules, AddressOrMacHeldElsewhereIsRefusedUnlessForced)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--ip", "192.168.10.1"}, "--ip: 192.168.10.1 is this PC's address"},
+        {{"--ip", "192.168.10.51"},
+         "--ip: 192.168.10.51 is held by the module 00:1A:2B:3C:4D:02 at 192.168.10.51"},
+        {{"--new-mac", "00:1A:2B:3C:4D:03"},
+         "--new-mac: 00:1A:2B:3C:4D:03 is held by the module 00:1A:2B:3C:4D:03 at 192.168.10.52"},
+        {{"--ip", "192.168.10.1", "--dry-run"}, "--ip: 192.168.10.1 is this PC's address"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args{"set", ModuleMac};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult run = RunCli(lab, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("netvia-cli: " + c.message, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("--force"), std::string::npos) << run.err;
+
+        args.push_back("--json");
+        const ProcessResult asJson = RunCli(lab, args);
+        EXPECT_EQ(asJson.status, 2);
+        const json document = json::parse(asJson.out);
+        EXPECT_EQ(document["schema"], 1);
+        EXPECT_EQ(document["error"]["code"], 2);
+        EXPECT_EQ(document["error"]["message"].get<std::string>().rfind(c.message, 0), 0u);
+    }
+    Fence();
+    EXPECT_EQ(Count(ChangeHexPrefix), 0u);
+
+    // Insisting sends it, with a warning.
+    const ProcessResult forced =
+        RunCli(lab, {"set", ModuleMac, "--ip", "192.168.10.51", "--force", "--timeout", "1500"});
+    EXPECT_NE(forced.err.find("netvia-cli: warning: --ip: 192.168.10.51 is held by the module "
+                              "00:1A:2B:3C:4D:02"),
+              std::string::npos)
+        << forced.err;
+    EXPECT_EQ(Count(ChangeHexPrefix), 1u);
+}
+
+TEST_F(ManyModules, ResetGoesOnlyToAModuleThatAnswered)
+{
+    struct Case
+    {
+        std::string target;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"192.168.10.255", 2, "192.168.10.255 is the broadcast address of 192.168.10.0/24"},
+        {"255.255.255.255", 2, "255.255.255.255 is the broadcast address of every network"},
+        {"192.168.10.0", 2, "192.168.10.0 is the network address of 192.168.10.0/24"},
+        {"0.0.0.0", 2, "0.0.0.0 is no host's address"},
+        {"127.0.0.1", 2, "127.0.0.1 is a loopback address"},
+        {"192.168.10.1", 2, "192.168.10.1 is this PC's own address"},
+        {"192.168.10.77", 1, "no module answered at 192.168.10.77; nothing sent"},
+        {"00:1A:2B:3C:4D:77", 1, "no module with MAC 00:1A:2B:3C:4D:77 answered"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        const ProcessResult run = RunCli(lab, {"reset", c.target, "--timeout", "1000"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        const ProcessResult asJson =
+            RunCli(lab, {"reset", c.target, "--timeout", "1000", "--json"});
+        EXPECT_EQ(asJson.status, c.status);
+        const json document = json::parse(asJson.out);
+        EXPECT_EQ(document["error"]["code"], c.status);
+        EXPECT_NE(document["error"]["message"].get<std::string>().find(c.message),
+                  std::string::npos);
+    }
+    // No RESET went out, and no module restarted: all three answer.
+    Fence();
+    EXPECT_EQ(Count(ResetHex), 0u);
+    const ProcessResult listed = RunCli(lab, {"discover", "--json", "--expect", "3"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(json::parse(listed.out)["modules"].size(), 3u);
+
+    // A module that answered is reset, and named.
+    const ProcessResult one = RunCli(lab, {"reset", "192.168.10.51", "--json"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    const json result = json::parse(one.out);
+    EXPECT_EQ(result["mac"], "00:1A:2B:3C:4D:02");
+    EXPECT_EQ(result["ip"], "192.168.10.51");
+    EXPECT_EQ(result["name"], "Modulo 2");
+    ASSERT_TRUE(lab.WaitForLog(sim, std::string("192.168.10.51 ") + ResetHex));
+
+    // Insisting sends to an address where nothing answered.
+    const ProcessResult forced = RunCli(lab, {"reset", "192.168.10.77", "--force", "--timeout", "500"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.err.find("warning: no module answered at 192.168.10.77"), std::string::npos)
+        << forced.err;
 }
