@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@ struct ApplyCommand::Args
     std::string pool;
     std::string journal;
     bool dryRun = false;
+    bool force = false;
     bool json = false;
     double rate = 100;
     int timeoutMs = 0; // 0: scaled to the plan
@@ -41,6 +43,14 @@ struct ApplyCommand::Args
 };
 
 namespace {
+
+// The signal that asked the run to stop (SIGINT, SIGTERM), 0 while none has.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal)
+{
+    g_stopSignal = signal;
+}
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -200,6 +210,7 @@ private:
     milliseconds AnswerDelay(std::size_t record) const;
     void FirstSweep();
     void TakeFirstSweep();
+    void ForgiveConflicts();
 
     // The run.
     void OnBatch(const BatchReport &report);
@@ -211,14 +222,18 @@ private:
     void Settle(Module &module, State state);
     void Record(const Module &module, nlohmann::ordered_json extra = {});
     int Provision();
+    int Interrupted();
 
     // Output.
+    void TellPlanProblems();
+    int RefusePlan();
     int DryRun();
     int Report();
     std::string DifferenceText(const Module &module) const;
 
     const ApplyCommand::Args &m_args;
     Plan m_plan;
+    std::vector<Ipv4> m_pcAddresses;
     std::string m_journalPath;
     std::vector<Module> m_modules;
     std::unordered_map<std::uint64_t, std::size_t> m_byMac; // current and planned MAC -> module
@@ -256,8 +271,14 @@ std::optional<int> ApplyRun::ReadAndCheckPlan()
     }
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     m_plan = ReadPlan(m_args.plan, text);
+    for (const auto &entry : QuobitUtils::ReadInterfaceList()) {
+        try {
+            m_pcAddresses.push_back(ParseDotted("interface", entry.ip));
+        } catch (const ValueError &) {
+        }
+    }
     if (!m_args.pool.empty())
-        AssignPool(m_plan, ParseRange(m_args.pool));
+        AssignPool(m_plan, ParseRange(m_args.pool), m_pcAddresses);
     CheckPlan(m_plan);
     return std::nullopt;
 }
@@ -361,8 +382,23 @@ void ApplyRun::TakeFirstSweep()
     std::vector<ModuleSettings> found;
     for (std::size_t i = 0; i < m_engine->Devices().size(); ++i)
         found.push_back(m_engine->Settings(i));
-    const SweptModules swept(m_plan, std::move(found));
+    if (!m_args.pool.empty()) {
+        // The pool skips the PC's addresses and those of the modules the plan leaves alone;
+        // the plan's own modules may move, so their addresses stay free for a rerun.
+        std::vector<Ipv4> avoid = m_pcAddresses;
+        const SweptModules before(m_plan, found);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            bool planned = false;
+            for (const PlanEntry &entry : m_plan.entries)
+                planned |= before.Locate(entry) == i;
+            if (!planned)
+                avoid.push_back(found[i].ip);
+        }
+        AssignPool(m_plan, ParseRange(m_args.pool), avoid);
+    }
+    const SweptModules swept(m_plan, std::move(found), m_pcAddresses);
     swept.CheckAll(m_plan);
+    ForgiveConflicts();
 
     m_modules.resize(m_plan.entries.size());
     for (std::size_t i = 0; i < m_plan.entries.size(); ++i) {
@@ -398,11 +434,11 @@ void ApplyRun::FoundLate(Module &module, std::size_t record)
     std::vector<ModuleSettings> found;
     for (std::size_t i = 0; i < m_engine->Devices().size(); ++i)
         found.push_back(m_engine->Settings(i));
-    const SweptModules swept(m_plan, std::move(found));
+    const SweptModules swept(m_plan, std::move(found), m_pcAddresses);
     std::string errors;
     const auto entry = static_cast<std::size_t>(module.entry - m_plan.entries.data());
     for (const PlanProblem &problem : swept.Check(entry)) {
-        if (problem.warning)
+        if (problem.warning || (problem.conflict && m_args.force))
             Warning(MacWithColons(module.entry->mac) + ": " + problem.message);
         else
             errors += (errors.empty() ? "" : "; ") + problem.message;
@@ -611,15 +647,40 @@ int ApplyRun::Provision()
         if (!wake)
             break; // nothing queued, nothing to confirm, nobody awaited
 
+        if (g_stopSignal != 0)
+            return Interrupted();
         m_journal->Flush();
         std::string status = m_queue.empty() ? "Confirming" : "Sending";
-        m_progress.Show(status + "... " + std::to_string(m_changesSent) + " CHANGEs sent, " +
+        m_progress.Show(status + "... " + Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
                         std::to_string(m_settled) + " of " + std::to_string(total) + " settled" +
                         (waiting ? ", waiting for " + Count(m_absent, "module", "modules") : ""));
-        m_loop.RunOnce(*wake);
+        // A signal does not wake the loop: it is looked at this often.
+        m_loop.RunOnce(std::min(*wake, Clock::now() + 50ms));
     }
     m_progress.Clear();
     return Report();
+}
+
+// Stopped by SIGINT or SIGTERM: the journal knows every "CHANGE" sent, so the same command
+// resumes the run; a script gets the usual status of a program ended by that signal.
+int ApplyRun::Interrupted()
+{
+    const int signal = g_stopSignal;
+    m_progress.Clear();
+    std::size_t confirmed = 0;
+    for (const Module &module : m_modules)
+        confirmed += module.state == State::Confirmed;
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    m_journal->Append({{"event", "interrupted"},
+                       {"signal", name},
+                       {"changesSent", m_changesSent},
+                       {"confirmed", confirmed},
+                       {"pending", m_pending}});
+    m_journal->Flush(true);
+    Error("interrupted (" + name + "): " + Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
+          std::to_string(confirmed) + " confirmed, " + std::to_string(m_pending) +
+          " pending: run the same command again to resume (journal: " + m_journal->Path() + ")");
+    return 128 + signal;
 }
 
 std::string ApplyRun::DifferenceText(const Module &module) const
@@ -753,7 +814,9 @@ int ApplyRun::Report()
             m["changes"] = module.sends;
             m["changesInAll"] = module.sends + module.earlierSends;
             m["planned"] = module.record ? SettingsJson(module.planned) : nlohmann::ordered_json();
-            m["seen"] = module.seen ? SettingsJson(*module.seen) : nlohmann::ordered_json();
+            m["seen"] = module.seen     ? SettingsJson(*module.seen)
+                        : module.record ? SettingsJson(module.before)
+                                        : nlohmann::ordered_json();
             m["differing"] = nlohmann::ordered_json::array();
             if (module.seen && module.state == State::Different) {
                 for (const SettingField field : DifferingFields(*module.seen, module.planned))
@@ -776,7 +839,7 @@ int ApplyRun::Report()
                                    : (entry.edits.ip ? DottedText(*entry.edits.ip) : "-"),
                              known ? NameUtf8(module.planned) : "-",
                              std::string(StateName(module.state)),
-                             std::to_string(module.earlierSends + module.sends), module.detail});
+                             std::to_string(module.sends), module.detail});
         }
         std::string out = Aligned(cells);
         std::string line = "Summary: " + std::to_string(m_modules.size()) + " planned, " +
@@ -804,6 +867,44 @@ int ApplyRun::Report()
     return Success;
 }
 
+// With --force, an address or MAC held elsewhere is told and sent; without, it is refused with
+// the way to insist.
+void ApplyRun::ForgiveConflicts()
+{
+    for (PlanProblem &problem : m_plan.problems) {
+        if (!problem.conflict || problem.warning)
+            continue;
+        if (m_args.force) {
+            problem.warning = true;
+            problem.message += "; going ahead (--force)";
+        } else {
+            problem.message += " (--force sends it anyway)";
+        }
+        problem.conflict = false;
+    }
+}
+
+// The plan's findings on stderr, each on its line; errors are kept for the error document.
+void ApplyRun::TellPlanProblems()
+{
+    for (const std::string &line : m_plan.Report()) {
+        if (line.find(": warning: ") != std::string::npos)
+            Note(line);
+        else
+            Error(line);
+    }
+}
+
+int ApplyRun::RefusePlan()
+{
+    TellPlanProblems();
+    std::size_t errors = 0;
+    for (const PlanProblem &problem : m_plan.problems)
+        errors += !problem.warning;
+    Error(Count(errors, "error", "errors") + " in the plan; nothing was sent");
+    return PlanErrors;
+}
+
 int ApplyRun::Execute()
 {
     m_start = Clock::now();
@@ -811,27 +912,18 @@ int ApplyRun::Execute()
         throw ValueError("--rate", "must be above 0");
     if (const auto status = ReadAndCheckPlan())
         return *status;
-    if (const auto status = Open()) {
-        // Mistakes in the file come first: they need fixing whatever the network.
-        if (m_plan.HasErrors()) {
-            for (const std::string &line : m_plan.Report())
-                std::fprintf(stderr, "%s\n", line.c_str());
-            return PlanErrors;
-        }
+    // Mistakes in the file itself come first, before anything goes out: they need fixing
+    // whatever the network holds.
+    if (m_plan.HasErrors())
+        return RefusePlan();
+    if (const auto status = Open())
         return *status;
-    }
 
     FirstSweep();
     TakeFirstSweep();
-    for (const std::string &line : m_plan.Report())
-        std::fprintf(stderr, "%s\n", line.c_str());
-    if (m_plan.HasErrors()) {
-        std::size_t errors = 0;
-        for (const PlanProblem &problem : m_plan.problems)
-            errors += !problem.warning;
-        Error(Count(errors, "error", "errors") + " in the plan; nothing was sent");
-        return PlanErrors;
-    }
+    if (m_plan.HasErrors())
+        return RefusePlan();
+    TellPlanProblems(); // warnings
     if (m_args.dryRun)
         return DryRun();
 
@@ -850,11 +942,9 @@ int ApplyRun::Execute()
             confirmed += module.state == "confirmed";
             sent += module.state == "sent";
         }
-        std::fprintf(stderr,
-                     "Journal %s: %s before; %zu modules confirmed, %zu sent without an outcome. "
-                     "Each module is judged by this run's sweep.\n",
-                     m_journalPath.c_str(), Count(history.runs, "run", "runs").c_str(), confirmed,
-                     sent);
+        Note("Journal " + m_journalPath + ": " + Count(history.runs, "run", "runs") + " before; " +
+             std::to_string(confirmed) + " modules confirmed, " + std::to_string(sent) +
+             " sent without an outcome. Each module is judged by this run's sweep.");
     }
     m_journal->Append({{"event", "run"},
                        {"plan", m_plan.path},
@@ -873,6 +963,11 @@ int ApplyRun::Execute()
             Enqueue(module);
         }
     }
+    struct sigaction stop = {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
     return Provision();
 }
 
@@ -932,6 +1027,9 @@ Examples:
                  "provision each as it appears")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.0, 604800.0).description(""));
+    c.add_flag("--force", a.force,
+               "Send even where a planned address is held by a module outside the plan or by "
+               "this PC, or a new MAC by another listed module");
     c.add_flag("--json", a.json, "Print the report as JSON");
     c.add_option("--target", a.targets,
                  "Also send \"SETUP\" to this address (a broadcast or a module's own address), "

@@ -15,6 +15,8 @@ struct DiscoverArgs
     Network network;
     bool ndjson = false;
     bool csv = false;
+    std::string separator = ",";
+    bool bom = false;
     int quietMs = 300;
     int expect = 0;
     bool stats = false;
@@ -68,12 +70,13 @@ int Discover(const DiscoverArgs &args)
     session.Sweep();
     for (;;) {
         const auto now = Clock::now();
-        if (args.expect > 0 && engine.Devices().size() >= std::size_t(args.expect))
-            break;
         if (now >= deadline)
             break;
+        // --expect N is a floor: fewer modules keep the sweep open until --timeout; N or more
+        // are listed until the quiet window ends, as without it.
+        const bool enough = engine.Devices().size() >= std::size_t(args.expect);
         auto wake = deadline;
-        if (lastNew) {
+        if (lastNew && enough) {
             const auto quietEnd = *lastNew + milliseconds(args.quietMs);
             if (now >= quietEnd) {
                 // Quiet by the read times: the window closes once what the listener has read is
@@ -97,7 +100,7 @@ int Discover(const DiscoverArgs &args)
     if (args.network.json)
         PrintDocument(JsonDocument(rows));
     else if (args.csv)
-        Print(CsvDocument(rows));
+        Print(CsvDocument(rows, args.separator == "tab" ? '\t' : args.separator.front(), args.bom));
     else if (!args.ndjson)
         Print(Table(rows));
     std::fflush(stdout);
@@ -116,6 +119,8 @@ int Discover(const DiscoverArgs &args)
         stats["endAt"] = WallSeconds(end);
         std::fprintf(stderr, "%s\n", stats.dump().c_str());
     }
+    if (rows.empty())
+        Note("no module answered");
     if (args.expect > 0 && rows.size() < std::size_t(args.expect)) {
         Error(std::to_string(rows.size()) + " of " + std::to_string(args.expect) +
               " expected modules answered");
@@ -139,20 +144,35 @@ header row and one row per module (RFC 4180). Names are converted from Windows-1
 "name" has its trailing spaces trimmed and "nameHex" holds its ten raw bytes. Modules are
 listed in the order they first answered.
 
-The sweep ends when no new module has answered for --quiet ms, at --timeout at the latest, or as
-soon as --expect modules are listed. Exit status 1 when fewer than --expect answered.
+The sweep ends when no new module has answered for --quiet ms, at --timeout at the latest.
+--expect N waits for at least N modules: the quiet window counts only once N are listed, and
+every module that answers meanwhile is listed too. Exit status 1 when fewer than N answered.
+No module at all is not a failure (exit status 0), and "no module answered" goes to stderr.
 
 Examples:
   netvia-cli discover
   netvia-cli discover --json --expect 12
   netvia-cli discover --ndjson --timeout 10000 --quiet 2000
   netvia-cli discover --csv --target 10.20.255.255 --target 10.30.0.7 > modules.csv
+  netvia-cli discover --csv --sep ';' --bom > site.csv   # edit it in a spreadsheet, then:
+  netvia-cli apply site.csv --dry-run
   netvia-cli discover --interface 192.168.10.1)");
     auto *json =
         discoverCommand->add_flag("--json", discover.network.json, "Print one JSON document");
     auto *ndjson = discoverCommand->add_flag("--ndjson", discover.ndjson,
                                              "Print one JSON object per module as it answers");
     auto *csv = discoverCommand->add_flag("--csv", discover.csv, "Print CSV");
+    auto *separator =
+        discoverCommand
+            ->add_option("--sep", discover.separator,
+                         "CSV separator: ',' (the default), ';' (what a spreadsheet in pt-BR "
+                         "opens in columns) or tab")
+            ->type_name("SEP")
+            ->check(CLI::IsMember({",", ";", "tab", "\t"}));
+    auto *bom = discoverCommand->add_flag(
+        "--bom", discover.bom, "Begin the CSV with a UTF-8 byte order mark, as spreadsheets want");
+    separator->needs(csv);
+    bom->needs(csv);
     json->excludes(ndjson)->excludes(csv);
     ndjson->excludes(csv);
     discoverCommand
@@ -167,7 +187,7 @@ Examples:
         ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000).description(""));
-    discoverCommand->add_option("--expect", discover.expect, "End as soon as N modules are listed")
+    discoverCommand->add_option("--expect", discover.expect, "Wait for at least N modules (exit status 1 when fewer answer)")
         ->type_name("N")
         ->check(CLI::Range(1, 1000000).description(""));
     discoverCommand->add_flag("--stats", discover.stats,

@@ -159,9 +159,10 @@ std::string NdjsonLine(const ModuleRow &row)
     return Dump(ModuleJson(row), -1) + "\n";
 }
 
-std::string CsvField(std::string_view text)
+std::string CsvField(std::string_view text, char separator)
 {
-    if (text.find_first_of(std::string_view(",\"\r\n\0", 5)) == std::string_view::npos)
+    const char special[] = {separator, '"', '\r', '\n', '\0'};
+    if (text.find_first_of(std::string_view(special, 5)) == std::string_view::npos)
         return std::string(text);
     std::string quoted = "\"";
     for (const char c : text) {
@@ -172,10 +173,15 @@ std::string CsvField(std::string_view text)
     return quoted + "\"";
 }
 
-std::string CsvDocument(const std::vector<ModuleRow> &rows)
+std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool bom)
 {
-    std::string csv = "ip,mac,firmware,name,nameHex,mask,gateway,serverPort,baudRate,protocol,"
-                      "protocolName,onPcNetwork\r\n";
+    std::string csv = bom ? "\xEF\xBB\xBF" : "";
+    const char *const header[] = {"ip",      "mac",        "firmware",   "name",
+                                  "nameHex", "mask",       "gateway",    "serverPort",
+                                  "baudRate", "protocol", "protocolName", "onPcNetwork"};
+    for (std::size_t i = 0; i < std::size(header); ++i)
+        csv += (i > 0 ? std::string(1, separator) : std::string()) + header[i];
+    csv += "\r\n";
     for (const ModuleRow &row : rows) {
         const ModuleSettings &s = row.settings;
         const auto protocol = ProtocolName(s.protocol);
@@ -193,8 +199,8 @@ std::string CsvDocument(const std::vector<ModuleRow> &rows)
                                       row.onPcNetwork ? "true" : "false"};
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0)
-                csv += ',';
-            csv += CsvField(fields[i]);
+                csv += separator;
+            csv += CsvField(fields[i], separator);
         }
         csv += "\r\n";
     }

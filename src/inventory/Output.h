@@ -20,6 +20,11 @@ namespace netvia::cli {
 // Version of the JSON, NDJSON and CSV layouts; raised when a field changes meaning or goes.
 inline constexpr int Schema = 1;
 
+// Columns (and JSON keys) discover writes for people and scripts to read, that no "CHANGE"
+// sets: a plan made from discover's output leaves them to the module.
+inline constexpr std::string_view ReadOnlyColumns[] = {"firmware", "nameHex", "protocolName",
+                                                       "onPcNetwork", "interface"};
+
 struct ModuleRow
 {
     ModuleSettings settings;
@@ -48,8 +53,12 @@ std::string NdjsonLine(const ModuleRow &row);
 
 // RFC 4180: a header row, then one row per module, CRLF line ends; a field holding a comma, a
 // quote, CR, LF or NUL is quoted, with quotes doubled. Columns as the JSON's keys.
-std::string CsvDocument(const std::vector<ModuleRow> &rows);
-std::string CsvField(std::string_view text);
+// separator: ',' (RFC 4180), ';' (what a spreadsheet opens in columns where the decimal mark
+// is a comma, pt-BR among them) or a tab; bom: a UTF-8 byte order mark first, by which such a
+// spreadsheet knows the text is UTF-8. Any form reads back as a plan (Plan.h).
+std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator = ',',
+                        bool bom = false);
+std::string CsvField(std::string_view text, char separator = ',');
 
 // Aligned columns for people: IP, MAC, Firmware, Name, Mask, Gateway, Port, Baud, Protocol,
 // On PC network. A name is shown as a list shows it: it ends at a NUL and control characters

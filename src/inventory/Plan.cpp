@@ -1,6 +1,7 @@
 #include "Plan.h"
 
 #include "Output.h"
+#include "netutil/TextConv.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,34 @@ namespace netvia::cli {
 
 namespace {
 
-constexpr std::string_view Columns[] = {"mac",  "ip",   "mask",     "gateway", "name",
-                                        "port", "baud", "protocol", "new_mac"};
+// A plan's columns by the names discover writes; the plan's own older names are read too.
+constexpr std::string_view Columns[] = {"mac",  "ip",       "mask",     "gateway", "name",
+                                        "serverPort", "baudRate", "protocol", "newMac"};
+// Lower-case column name -> the column a value is read as.
+std::optional<std::string_view> ColumnOf(std::string_view lower)
+{
+    static const std::map<std::string, std::string_view, std::less<>> Names = {
+        {"mac", "mac"},           {"ip", "ip"},         {"mask", "mask"},
+        {"gateway", "gateway"},   {"name", "name"},     {"serverport", "port"},
+        {"port", "port"},         {"baudrate", "baud"}, {"baud", "baud"},
+        {"protocol", "protocol"}, {"newmac", "new_mac"}, {"new_mac", "new_mac"}};
+    const auto at = Names.find(lower);
+    if (at == Names.end())
+        return std::nullopt;
+    return at->second;
+}
+
+bool ReadOnly(std::string_view lower)
+{
+    return std::any_of(std::begin(ReadOnlyColumns), std::end(ReadOnlyColumns),
+                       [&](std::string_view column) {
+                           std::string l(column);
+                           std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) {
+                               return static_cast<char>(std::tolower(c));
+                           });
+                           return l == lower;
+                       });
+}
 
 std::string ColumnList()
 {
@@ -51,6 +78,41 @@ std::uint64_t MacKey(const MacAddress &mac)
     return key;
 }
 
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate.
+bool IsUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 std::size_t LineAt(std::string_view text, std::size_t offset)
 {
     offset = std::min(offset, text.size());
@@ -67,7 +129,8 @@ struct CsvRecord
 
 // RFC 4180, leniently: CRLF or LF ends a record, a quoted field may hold commas, doubled quotes
 // and line breaks. Records with nothing in them (blank lines, commas alone) are left out.
-std::vector<CsvRecord> ReadCsv(std::string_view text, std::vector<PlanProblem> &problems)
+std::vector<CsvRecord> ReadCsv(std::string_view text, char separator,
+                               std::vector<PlanProblem> &problems)
 {
     std::vector<CsvRecord> records;
     CsvRecord record;
@@ -108,7 +171,7 @@ std::vector<CsvRecord> ReadCsv(std::string_view text, std::vector<PlanProblem> &
             quoted = true;
             wasQuoted = true;
             recordHasText = true;
-        } else if (c == ',') {
+        } else if (c == separator) {
             endField();
         } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
             if (c == '\r')
@@ -163,6 +226,8 @@ public:
                 e.serverPort = ParseServerPort(field, text);
             else if (column == "baud")
                 e.baudRate = ParseBaudRate(field, text);
+            else if (column == "protocol" && (Trim(text) == "1" || Trim(text) == "2"))
+                e.protocol = static_cast<std::uint8_t>(Trim(text)[0] - '0'); // as discover writes
             else if (column == "protocol")
                 e.protocol = ParseProtocol(field, text);
             else if (column == "new_mac")
@@ -170,9 +235,53 @@ public:
         } catch (const ValueError &error) {
             if (column == "mac")
                 Error(error.what());
-            else
+            else if (!Held(column, text, error.what()))
                 Refuse(column, error.what());
         }
+    }
+
+    // A value the rules refuse, but one a module may hold (discover wrote it): kept to compare
+    // with the module once it is found.
+    bool Held(std::string_view column, std::string_view text, const std::string &message)
+    {
+        HeldValue held{SettingField::Name, {}, message};
+        const std::string_view value = Trim(text);
+        const auto number = [&](unsigned limit) -> std::optional<unsigned> {
+            if (value.empty() || value.size() > 6 ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return std::nullopt;
+            const unsigned n = static_cast<unsigned>(std::stoul(std::string(value)));
+            return n <= limit ? std::optional<unsigned>(n) : std::nullopt;
+        };
+        if (column == "name") {
+            const auto bytes = Utf8ToCp1252(text);
+            if (!bytes || bytes->size() > wire::NameLength)
+                return false;
+            held.value.name.fill(' ');
+            std::copy(bytes->begin(), bytes->end(), held.value.name.begin());
+        } else if (column == "port") {
+            const auto n = number(65535);
+            if (!n)
+                return false;
+            held.field = SettingField::ServerPort;
+            held.value.serverPort = static_cast<std::uint16_t>(*n);
+        } else if (column == "baud") {
+            const auto n = number(65535);
+            if (!n)
+                return false;
+            held.field = SettingField::BaudRate;
+            held.value.baudRate = static_cast<std::uint16_t>(*n);
+        } else if (column == "protocol") {
+            const auto n = number(255);
+            if (!n)
+                return false;
+            held.field = SettingField::Protocol;
+            held.value.protocol = static_cast<std::uint8_t>(*n);
+        } else {
+            return false;
+        }
+        m_entry.held.push_back(std::move(held));
+        return true;
     }
 
     // A refused value: the entry stays in the plan, for the checks between modules.
@@ -196,9 +305,25 @@ private:
     bool m_valid = true;
 };
 
+// The separator of the header line, outside quotes: ',', ';' (spreadsheets where the decimal
+// mark is a comma, pt-BR among them) or a tab, whichever comes first; ',' when none does.
+char CsvSeparator(std::string_view text)
+{
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && (c == ',' || c == ';' || c == '\t'))
+            return c;
+        else if (!quoted && c == '\n')
+            break;
+    }
+    return ',';
+}
+
 void ReadCsvPlan(Plan &plan, std::string_view text)
 {
-    const std::vector<CsvRecord> records = ReadCsv(text, plan.problems);
+    const std::vector<CsvRecord> records = ReadCsv(text, CsvSeparator(text), plan.problems);
     if (records.empty()) {
         plan.problems.push_back({0, 0,
                                  "the plan is empty: a header row (" + ColumnList() +
@@ -208,9 +333,21 @@ void ReadCsvPlan(Plan &plan, std::string_view text)
     const CsvRecord &header = records.front();
     std::vector<std::string> columns;
     bool headerValid = true;
-    for (const std::string &name : header.fields) {
-        const std::string column = Lower(Trim(name));
-        if (std::find(std::begin(Columns), std::end(Columns), column) == std::end(Columns)) {
+    std::size_t width = header.fields.size();
+    // A spreadsheet's empty last column (mac,ip,name,) is no column.
+    while (width > 1 && Trim(header.fields[width - 1]).empty())
+        --width;
+    for (std::size_t c = 0; c < width; ++c) {
+        const std::string &name = header.fields[c];
+        const std::string lower = Lower(Trim(name));
+        const auto known = ColumnOf(lower);
+        const std::string column =
+            known ? std::string(*known) : ReadOnly(lower) ? std::string() : lower;
+        if (column.empty()) {
+            columns.push_back(column); // written by discover for people: left to the module
+            continue;
+        }
+        if (!known) {
             plan.problems.push_back({header.line, 0,
                                      "unknown column '" + std::string(name) +
                                          "' (a plan's columns: " + ColumnList() +
@@ -237,12 +374,17 @@ void ReadCsvPlan(Plan &plan, std::string_view text)
         entry.line = record.line;
         entry.index = plan.entries.size() + 1;
         EntryReader reader(plan, entry);
-        if (record.fields.size() != columns.size()) {
-            reader.Error("the row has " + std::to_string(record.fields.size()) +
-                         " fields, the header " + std::to_string(columns.size()));
+        std::size_t fields = record.fields.size();
+        while (fields > columns.size() && Trim(record.fields[fields - 1]).empty())
+            --fields; // the empty last column again
+        if (fields != columns.size()) {
+            reader.Error("the row has " + std::to_string(fields) + " fields, the header " +
+                         std::to_string(columns.size()));
             continue;
         }
         for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (columns[c].empty())
+                continue;
             const std::string_view cell = record.fields[c];
             if (Trim(cell).empty()) {
                 if (columns[c] == "mac")
@@ -345,8 +487,8 @@ void ReadJsonPlan(Plan &plan, std::string_view text)
         {"name", "name"}, {"serverPort", "port"}, {"port", "port"},       {"baudRate", "baud"},
         {"baud", "baud"}, {"newMac", "new_mac"},  {"new_mac", "new_mac"}, {"protocol", "protocol"}};
     // Written by discover, read by people: the plan leaves them to the module.
-    static const std::set<std::string> Informative = {"firmware", "nameHex", "protocolName",
-                                                      "onPcNetwork"};
+    static const std::set<std::string> Informative(std::begin(ReadOnlyColumns),
+                                                   std::end(ReadOnlyColumns));
 
     for (std::size_t m = 0; m < modules->size(); ++m) {
         const nlohmann::json &module = (*modules)[m];
@@ -378,7 +520,9 @@ void ReadJsonPlan(Plan &plan, std::string_view text)
                 const auto number = value.get<long long>();
                 if (number == 1 || number == 2)
                     entry.edits.protocol = static_cast<std::uint8_t>(number);
-                else
+                else if (!reader.Held("protocol", value.dump(),
+                                      "protocol: " + value.dump() +
+                                          " is neither 1 (tcp) nor 2 (udp)"))
                     reader.Refuse("protocol",
                                   "protocol: " + value.dump() + " is neither 1 (tcp) nor 2 (udp)");
                 continue;
@@ -407,38 +551,54 @@ struct AddressFindings
     std::vector<std::string> warnings;
 };
 
-// The checks of one module's address, mask and gateway: the mask, when checkMask; the address
-// against the mask, when checkAddress; the gateway against both, when checkGateway.
+// The checks of one module's address, mask and gateway (Values.h): the mask, when checkMask; the
+// address, when checkAddress (against the mask when that is sound); the gateway against both,
+// when checkGateway.
 AddressFindings CheckAddresses(const Ipv4 &ip, const Ipv4 &mask, const Ipv4 &gateway,
                                bool checkMask, bool checkAddress, bool checkGateway)
 {
     AddressFindings findings;
-    const std::uint32_t m = ToNumber(mask);
-    const bool contiguous = ((~m) & (~m + 1)) == 0;
-    const int prefix = std::popcount(m);
-    if (!contiguous || prefix > 30) {
-        if (checkMask) {
-            findings.errors.push_back(
-                "mask " + DottedText(mask) +
-                (contiguous ? " leaves no address for a host" : " is not contiguous"));
-        }
+    const auto take = [&](const std::optional<ValueFinding> &finding, std::string_view field) {
+        if (!finding)
+            return false;
+        (finding->warning ? findings.warnings : findings.errors)
+            .push_back(std::string(field) + " " + finding->message);
+        return true;
+    };
+    if (CheckMask(mask)) {
+        if (checkMask)
+            take(CheckMask(mask), "mask");
         return findings; // the address checks make no sense with it
     }
-    const std::uint32_t a = ToNumber(ip);
-    const std::uint32_t network = a & m;
-    if (checkAddress) {
-        if (a == network)
-            findings.errors.push_back("ip " + DottedText(ip) + " is the network address of " +
-                                      NetworkText(ip, mask));
-        else if (a == (network | ~m))
-            findings.errors.push_back("ip " + DottedText(ip) + " is the broadcast address of " +
-                                      NetworkText(ip, mask));
-    }
-    const std::uint32_t g = ToNumber(gateway);
-    if (checkGateway && g != 0 && (g & m) != network)
-        findings.warnings.push_back("gateway " + DottedText(gateway) +
-                                    " is outside the module's network " + NetworkText(ip, mask));
+    // An address the plan gives without its mask was checked alone already (CheckPlan).
+    if (checkAddress && !(checkMask && take(CheckHostAddress(ip), "ip")))
+        take(CheckAddressInMask(ip, mask), "ip");
+    if (checkGateway)
+        take(CheckGateway(gateway, ip, mask), "gateway");
     return findings;
+}
+
+// The module's settings with the held value in place.
+ModuleSettings ApplyEditsOf(const ModuleSettings &current, const HeldValue &held)
+{
+    ModuleSettings next = current;
+    switch (held.field) {
+    case SettingField::Name:
+        next.name = held.value.name;
+        break;
+    case SettingField::ServerPort:
+        next.serverPort = held.value.serverPort;
+        break;
+    case SettingField::BaudRate:
+        next.baudRate = held.value.baudRate;
+        break;
+    case SettingField::Protocol:
+        next.protocol = held.value.protocol;
+        break;
+    default:
+        break;
+    }
+    return next;
 }
 
 } // namespace
@@ -483,6 +643,15 @@ Plan ReadPlan(const std::string &path, std::string_view text)
     plan.path = path;
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3); // a byte order mark, as spreadsheets write
+    // A spreadsheet saving "CSV" on a Windows PC writes Windows-1252: a text that is not UTF-8
+    // is read as that.
+    std::string converted;
+    if (!IsUtf8(text)) {
+        converted = Cp1252ToUtf8(text);
+        text = converted;
+        plan.problems.push_back(
+            {0, 0, "the plan is not UTF-8 text; read as Windows-1252", true});
+    }
     const std::string_view content = Trim(text);
     plan.json = !content.empty() && (content.front() == '{' || content.front() == '[');
     if (plan.json)
@@ -506,10 +675,18 @@ AddressRange ParseRange(std::string_view text)
     return range;
 }
 
-void AssignPool(Plan &plan, const AddressRange &range)
+void AssignPool(Plan &plan, const AddressRange &range, const std::vector<Ipv4> &avoid)
 {
     std::vector<PlanEntry *> waiting;
     std::set<std::uint32_t> taken;
+    for (const Ipv4 &address : avoid)
+        taken.insert(ToNumber(address));
+    for (PlanEntry &entry : plan.entries) {
+        if (entry.ipFromPool) {
+            entry.edits.ip.reset(); // given again
+            entry.ipFromPool = false;
+        }
+    }
     for (PlanEntry &entry : plan.entries) {
         if (entry.edits.ip)
             taken.insert(ToNumber(*entry.edits.ip));
@@ -533,7 +710,7 @@ void AssignPool(Plan &plan, const AddressRange &range)
              "--pool " + DottedText(range.first) + "-" + DottedText(range.last) + " holds " +
                  std::to_string(size) + (size == 1 ? " address" : " addresses") +
                  (takenInside ? " (" + std::to_string(takenInside) +
-                                    " of them given to modules in the plan)"
+                                    " of them taken by the plan, this PC or modules outside the plan)"
                               : std::string()) +
                  ", too few for the " +
                  (waiting.size() == 1 ? std::string("module")
@@ -586,6 +763,10 @@ void CheckPlan(Plan &plan)
                     entry, "ip " + DottedText(*e.ip) + (entry.ipFromPool ? " (from --pool)" : "") +
                                " is planned already on " + place(*at->second)));
         }
+        if (e.ip && !e.mask) {
+            if (const auto finding = CheckHostAddress(*e.ip))
+                plan.problems.push_back(plan.About(entry, "ip " + finding->message));
+        }
         const AddressFindings findings =
             CheckAddresses(e.ip.value_or(Ipv4{}), e.mask.value_or(Ipv4{255, 255, 255, 255}),
                            e.gateway.value_or(Ipv4{}), e.mask.has_value(),
@@ -597,10 +778,12 @@ void CheckPlan(Plan &plan)
     }
 }
 
-SweptModules::SweptModules(const Plan &plan, std::vector<ModuleSettings> found)
+SweptModules::SweptModules(const Plan &plan, std::vector<ModuleSettings> found,
+                           std::vector<Ipv4> pcAddresses)
     : m_plan(plan)
     , m_found(std::move(found))
     , m_entryOf(m_found.size())
+    , m_pc(std::move(pcAddresses))
 {
     for (std::size_t i = 0; i < m_found.size(); ++i) {
         m_byMac.emplace_back(MacKey(m_found[i].mac), i);
@@ -638,6 +821,16 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
     const SettingEdits &edits = entry.edits;
     const auto module = Locate(entry);
 
+    // Values the rules refuse pass where the module holds them already.
+    for (const HeldValue &held : entry.held) {
+        if (!module)
+            continue; // judged when it answers
+        const ModuleSettings &current = m_found[*module];
+        if (DifferingFields(current, ApplyEditsOf(current, held)).empty())
+            continue;
+        problems.push_back(m_plan.About(entry, held.message));
+    }
+
     if (module) {
         // What the plan alone could not check, now that the module's own values are known.
         const ModuleSettings planned = ApplyEdits(m_found[*module], edits);
@@ -652,6 +845,14 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
             problems.push_back(m_plan.About(entry, warning, true));
     }
 
+    if (edits.ip && !(module && m_found[*module].ip == *edits.ip) &&
+        std::find(m_pc.begin(), m_pc.end(), *edits.ip) != m_pc.end()) {
+        PlanProblem problem = m_plan.About(entry, "ip " + DottedText(*edits.ip) +
+                                                      (entry.ipFromPool ? " (from --pool)" : "") +
+                                                      " is this PC's address");
+        problem.conflict = true;
+        problems.push_back(std::move(problem));
+    }
     if (edits.ip) {
         // A listed module that keeps this address: one the plan does not move.
         const std::uint32_t address = ToNumber(*edits.ip);
@@ -666,6 +867,7 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
                 problems.push_back(m_plan.About(
                     entry, "ip " + DottedText(*edits.ip) + " is held by " +
                                MacWithColons(other.mac) + ", which is not in the plan"));
+                problems.back().conflict = true;
                 break;
             }
             const PlanEntry &owner = m_plan.entries[*m_entryOf[i]];
@@ -674,6 +876,7 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
                     m_plan.About(entry, "ip " + DottedText(*edits.ip) + " is held by " +
                                             MacWithColons(other.mac) +
                                             ", which the plan leaves at that address"));
+                problems.back().conflict = true;
                 break;
             }
         }
@@ -682,9 +885,12 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
     if (edits.mac && *edits.mac != entry.mac) {
         const auto holder = Find(*edits.mac);
         if (holder && Find(entry.mac))
+        {
             problems.push_back(m_plan.About(entry, "new_mac " + MacWithColons(*edits.mac) +
                                                        " is held by the module at " +
                                                        DottedText(m_found[*holder].ip)));
+            problems.back().conflict = true;
+        }
     }
     return problems;
 }

@@ -28,6 +28,17 @@ struct PlanProblem
     std::size_t module = 0; // a JSON plan's module, from 1; 0 otherwise
     std::string message;
     bool warning = false;
+    // An address or MAC another module or the PC holds: refused unless the user insists.
+    bool conflict = false;
+};
+
+// A value the rules refuse that the plan may still give when the module holds it already (an
+// inventory written by discover restores a module as it was): judged once the module is found.
+struct HeldValue
+{
+    SettingField field;
+    ModuleSettings value; // the field's member holds the value
+    std::string message;  // the refusal, when the module holds another value
 };
 
 // One module of the plan.
@@ -40,6 +51,7 @@ struct PlanEntry
     bool ipFromPool = false;
     // Columns whose value was refused (an error each); the others are still checked.
     std::vector<std::string> refused;
+    std::vector<HeldValue> held;
 
     // The MAC the module has once the plan is applied.
     MacAddress PlannedMac() const { return edits.mac ? *edits.mac : mac; }
@@ -78,7 +90,9 @@ AddressRange ParseRange(std::string_view text);
 // Gives the entries without an address one each from the range, in the order of their MACs,
 // skipping addresses the plan gives explicitly. The assignment depends on the plan alone, so a
 // run that is repeated assigns the same addresses. Too small a range is a problem.
-void AssignPool(Plan &plan, const AddressRange &range);
+// Addresses in avoid (the PC's, those of listed modules outside the plan) are skipped too.
+// Addresses given by an earlier call are given again.
+void AssignPool(Plan &plan, const AddressRange &range, const std::vector<Ipv4> &avoid = {});
 
 // Checks that need only the plan: a MAC (current or new) planned twice, an address planned
 // twice, a mask that is not contiguous or leaves no host address, an address that is the
@@ -91,7 +105,9 @@ void CheckPlan(Plan &plan);
 class SweptModules
 {
 public:
-    SweptModules(const Plan &plan, std::vector<ModuleSettings> found);
+    // pcAddresses: the PC's own, which no module may be given.
+    SweptModules(const Plan &plan, std::vector<ModuleSettings> found,
+                 std::vector<Ipv4> pcAddresses = {});
 
     const std::vector<ModuleSettings> &Found() const { return m_found; }
     // The listed module the entry stands for: the one with its current MAC, or, when that one
@@ -113,6 +129,7 @@ private:
     std::vector<std::pair<std::uint64_t, std::size_t>> m_byMac; // sorted by MAC
     std::vector<std::pair<std::uint32_t, std::size_t>> m_byIp;  // sorted by address
     std::vector<std::optional<std::size_t>> m_entryOf;          // per found module
+    std::vector<Ipv4> m_pc;
 };
 
 } // namespace netvia::cli

@@ -3,6 +3,7 @@
 #include "Appearance.h"
 #include "MessageBox.h"
 #include "Settings.h"
+#include "inventory/Values.h"
 #include "netutil/QuobitUtils.h"
 #include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
@@ -770,6 +771,11 @@ void TfrmConfig::btnSaveClick()
         const std::optional<ChangeCommand> command = ParseChange(BuildChange(fields));
         if (!command)
             return;
+        // A value that would lose the module is refused; one it has already never is.
+        if (const std::optional<QString> refusal = Refusal(command->settings)) {
+            ShowMessage(this, MessageIcon::Error, *refusal);
+            return;
+        }
         const std::array<std::uint8_t, 4> &ip = command->settings.ip;
         if (m_holder) {
             if (const std::optional<QString> holder = m_holder(ip)) {
@@ -783,6 +789,50 @@ void TfrmConfig::btnSaveClick()
         m_request = ChangeRequest{*command};
         accept();
     });
+}
+
+std::optional<QString> TfrmConfig::Refusal(const ModuleSettings &settings) const
+{
+    const auto number = [](std::string_view text) {
+        unsigned value = 0;
+        for (const char c : text)
+            value = value * 10 + unsigned(c - '0');
+        return value;
+    };
+    ModuleSettings before = settings;
+    for (std::size_t i = 0; i < 4; ++i) {
+        before.ip[i] = static_cast<std::uint8_t>(number(Device.Ip[i]));
+        before.mask[i] = static_cast<std::uint8_t>(number(Device.Mask[i]));
+        before.gateway[i] = static_cast<std::uint8_t>(number(Device.Gateway[i]));
+    }
+    before.serverPort = static_cast<std::uint16_t>(number(Device.ServerPort));
+    for (const cli::ValueFinding &finding : cli::CheckSettings(settings, &before)) {
+        if (finding.warning)
+            continue;
+        switch (finding.fault) {
+        case cli::Fault::MaskNotContiguous:
+            return tr("Mascara de Sub-Rede inválida: os bits da rede não são contíguos");
+        case cli::Fault::MaskNoNetwork:
+        case cli::Fault::MaskNoHost:
+            return tr("Mascara de Sub-Rede inválida: não deixa endereço para o dispositivo");
+        case cli::Fault::IpNetwork:
+            return tr("Endereço de Rede inválido: é o endereço da própria rede");
+        case cli::Fault::IpBroadcast:
+            return tr("Endereço de Rede inválido: é o endereço de broadcast da rede");
+        case cli::Fault::IpThisNetwork:
+        case cli::Fault::IpLoopback:
+        case cli::Fault::IpMulticast:
+        case cli::Fault::IpReserved:
+            return tr("Endereço de Rede inválido: endereço reservado");
+        case cli::Fault::PortZero:
+            return tr("Porta fora da faixa permitida");
+        case cli::Fault::PortReserved:
+            return tr("Porta reservada para uso interno");
+        case cli::Fault::GatewayOutside:
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
 void TfrmConfig::btnCancelClick()

@@ -93,6 +93,8 @@ private:
 
     QString m_unlockCode;
     // Who else holds an address, while Edit runs; and the change "Configurar" confirmed.
+    // The error box's text for the first value the checks refuse, naming its field.
+    std::optional<QString> Refusal(const ModuleSettings &settings) const;
     AddressHolder m_holder;
     std::optional<ChangeRequest> m_request;
     // The name as the field showed it on loading.

@@ -964,7 +964,12 @@ void TfrmNetvia::ExportList()
                 {m_engine->Settings(index), m_engine->Image(index) == RowImage::OnNetwork});
         }
         const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
-        const std::string text = json ? cli::JsonDocument(rows) : cli::CsvDocument(rows);
+        // The separator follows the language: Excel in Brazil opens ';' in columns (the comma
+        // is its decimal mark) and wants the byte order mark to read UTF-8.
+        const QString separator = tr(";", "CSV separator of the exported list");
+        const char sep = separator == QStringLiteral(",") ? ',' : ';';
+        const std::string text =
+            json ? cli::JsonDocument(rows) : cli::CsvDocument(rows, sep, sep == ';');
 
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||

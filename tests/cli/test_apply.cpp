@@ -480,3 +480,155 @@ TEST_F(Apply, WaitAbsentProvisionsAModulePluggedInLater)
               (std::map<std::string, std::string>{{"00:1A:2B:00:00:01", "confirmed"},
                                                   {"00:1A:2B:00:00:02", "confirmed"}}));
 }
+
+TEST_F(Apply, EveryExportedFormReadsBackAsAPlanThatChangesNothing)
+{
+    const int sim = lab.StartSim(0, {"--ip", "10.1.0.1", "--mask", "255.255.0.0", "--count", "3",
+                                     "--mac", "00:1A:2B:00:00:01"});
+    // A name padded with NULs, as some modules keep it.
+    const int padded = lab.StartSim(0, {"--ip", "10.1.0.9", "--mask", "255.255.0.0", "--mac",
+                                        "00:1A:2B:00:00:09", "--name-hex", "4C696E68610000000000"});
+    const std::vector<std::vector<std::string>> forms = {
+        {"--csv"}, {"--csv", "--sep", ";", "--bom"}, {"--csv", "--sep", "tab"}, {"--json"}};
+    for (const auto &form : forms) {
+        std::string name = "site";
+        for (const auto &word : form)
+            name += word == ";" ? "semicolon" : word;
+        SCOPED_TRACE(name);
+        std::vector<std::string> args{"discover", "--expect", "4"};
+        args.insert(args.end(), form.begin(), form.end());
+        const ProcessResult exported = RunCli(lab, args);
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        const std::string plan =
+            WritePlan(name + (form.front() == "--json" ? ".json" : ".csv"), exported.out);
+        const ProcessResult dry = RunCli(lab, {"apply", plan, "--dry-run"});
+        EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+        EXPECT_NE(dry.out.find("Dry run: 0 modules would get a CHANGE; nothing sent."),
+                  std::string::npos)
+            << dry.out << dry.err;
+        // And applied: every module as it was, nothing sent.
+        const ProcessResult applied = RunCli(lab, {"apply", plan});
+        EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+        EXPECT_NE(applied.out.find("4 confirmed (4 already as planned)"), std::string::npos)
+            << applied.out;
+    }
+    Fence({sim, padded});
+    EXPECT_TRUE(Changes(sim).empty());
+    EXPECT_TRUE(Changes(padded).empty());
+}
+
+TEST_F(Apply, PlanSavedByASpreadsheetInPortugueseApplies)
+{
+    const int sim = lab.StartSim(0, {"--ip", "10.1.0.1", "--mask", "255.255.0.0", "--count", "2",
+                                     "--mac", "00:1A:2B:00:00:01"});
+    // Excel in pt-BR: ';', CRLF, a byte order mark and an empty last column; and the same plan
+    // in Windows-1252, as an older spreadsheet saves it.
+    const std::string utf8 = WritePlan(
+        "ptbr.csv", "\xEF\xBB\xBFmac;ip;name;port;baud;\r\n"
+                    "00:1A:2B:00:00:01;10.1.0.21;Esta\xC3\xA7\xC3\xA3o 1;4001;19200;\r\n");
+    const std::string cp1252 = WritePlan(
+        "cp1252.csv", "mac;ip;name;port;baud\r\n00:1A:2B:00:00:02;10.1.0.22;Caldeira-\xC7;4002;"
+                      "19200\r\n");
+    const ProcessResult first = RunCli(lab, {"apply", utf8});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    const ProcessResult second = RunCli(lab, {"apply", cp1252});
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.err.find("netvia-cli: " + cp1252 +
+                              ": warning: the plan is not UTF-8 text; read as Windows-1252"),
+              std::string::npos)
+        << second.err;
+    const auto listed = Listed(2);
+    EXPECT_EQ(listed.at("00:1A:2B:00:00:01")["name"], "Esta\xC3\xA7\xC3\xA3o 1");
+    EXPECT_EQ(listed.at("00:1A:2B:00:00:01")["serverPort"], 4001);
+    EXPECT_EQ(listed.at("00:1A:2B:00:00:02")["name"], "Caldeira-\xC3\x87");
+    EXPECT_EQ(listed.at("00:1A:2B:00:00:02")["ip"], "10.1.0.22");
+    (void)sim;
+}
+
+TEST_F(Apply, AddressesOfThePcAndOfOtherModulesAreNotGiven)
+{
+    const int planned = lab.StartSim(
+        0, {"--ip", "10.1.0.1", "--mask", "255.255.0.0", "--mac", "00:1A:2B:00:00:01"});
+    const int other = lab.StartSim(
+        0, {"--ip", "10.1.0.100", "--mask", "255.255.0.0", "--mac", "00:1A:2B:00:00:99"});
+    // The PC's own address in a row: refused, also in a dry run, unless --force.
+    const std::string pcRow = WritePlan("pc.csv", "mac,ip\n00:1A:2B:00:00:01,10.1.255.254\n");
+    const ProcessResult refused = RunCli(lab, {"apply", pcRow, "--dry-run"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("ip 10.1.255.254 is this PC's address (--force sends it anyway)"),
+              std::string::npos)
+        << refused.err;
+    const ProcessResult forced = RunCli(lab, {"apply", pcRow, "--dry-run", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    // A pool of the PC's address alone has none to give.
+    const std::string pooled = WritePlan("pool.csv", "mac,ip\n00:1A:2B:00:00:01,\n");
+    const ProcessResult onlyPc =
+        RunCli(lab, {"apply", pooled, "--pool", "10.1.255.254-10.1.255.254", "--json"});
+    EXPECT_EQ(onlyPc.status, 2);
+    EXPECT_EQ(json::parse(onlyPc.out)["error"]["code"], 2) << onlyPc.out;
+    // A pool that starts at another module's address skips it.
+    const ProcessResult run = RunCli(lab, {"apply", pooled, "--pool", "10.1.0.100-10.1.0.110"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Listed(2).at("00:1A:2B:00:00:01")["ip"], "10.1.0.101");
+    Fence({planned, other});
+    // Each simulator hears every "CHANGE"; one went out, addressed to the planned module.
+    EXPECT_EQ(Changes(planned), (std::map<std::string, int>{{"00:1A:2B:00:00:01", 1}}));
+    EXPECT_EQ(Changes(other), Changes(planned));
+}
+
+TEST_F(Apply, PlanWithOnlySyntaxErrorsSendsNothingAtAll)
+{
+    const int sim = lab.StartSim(
+        0, {"--ip", "10.1.0.1", "--mask", "255.255.0.0", "--mac", "00:1A:2B:00:00:01"});
+    const std::string plan = WritePlan("broken.csv", "mac,ip\n00:1A:2B:00:00:01,10.1.0.300\n");
+    const ProcessResult run = RunCli(lab, {"apply", plan, "--json"});
+    EXPECT_EQ(run.status, 2);
+    const json document = json::parse(run.out);
+    EXPECT_EQ(document["schema"], 1);
+    EXPECT_EQ(document["error"]["code"], 2);
+    EXPECT_EQ(document["error"]["message"], "1 error in the plan; nothing was sent");
+    Fence({sim});
+    EXPECT_TRUE(ParseLog(lab.LogLines(sim)).size() == 1u) << "only the fence: not even a SETUP";
+}
+
+TEST_F(Apply, InterruptedRunSaysWhereItStoodJournalsItAndResumes)
+{
+    constexpr int Count = 40;
+    const int sim = lab.StartSim(0, {"--ip", "10.1.0.1", "--count", std::to_string(Count), "--mask",
+                                     "255.255.0.0", "--mac", "00:1A:2B:00:00:01"});
+    std::string csv = "mac,ip\n";
+    for (int i = 0; i < Count; ++i)
+        csv += MacText(0x001A2B000001 + i) + ",10.1.6." + std::to_string(i + 1) + "\n";
+    const std::string plan = WritePlan("line.csv", csv);
+    const std::string journal = plan + ".journal";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        ChildProcess run(lab.PcNamespace(), {CliPath(), "apply", plan, "--rate", "10"},
+                         lab.Directory());
+        const std::size_t start = Changes(sim).size();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (Changes(sim).size() < start + 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        run.Signal(signal);
+        EXPECT_EQ(run.Wait(), 128 + signal) << run.Stderr();
+        const std::string err = run.Stderr();
+        EXPECT_NE(err.find(" sent, "), std::string::npos) << err;
+        EXPECT_NE(err.find(" pending: run the same command again to resume"), std::string::npos)
+            << err;
+        for (const std::string &line : Lines(err))
+            EXPECT_EQ(line.rfind("netvia-cli: ", 0), 0u) << line;
+        const auto lines = Lines(ReadText(journal));
+        ASSERT_FALSE(lines.empty());
+        const json last = json::parse(lines.back());
+        EXPECT_EQ(last["event"], "interrupted");
+        EXPECT_EQ(last["signal"], signal == SIGINT ? "SIGINT" : "SIGTERM");
+    }
+    // The same command finishes the job; each module counts this run's CHANGEs.
+    const ProcessResult resumed = RunCli(lab, {"apply", plan, "--rate", "1000", "--json"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    const json report = json::parse(resumed.out);
+    for (const json &module : report["modules"]) {
+        EXPECT_TRUE(module["seen"].is_object()) << module;
+        EXPECT_LE(module["changes"].get<int>(), 1) << module;
+    }
+}

@@ -70,6 +70,12 @@ ChildProcess::~ChildProcess()
     }
 }
 
+void ChildProcess::Signal(int signal)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, signal);
+}
+
 bool ChildProcess::Running()
 {
     if (m_pid <= 0)

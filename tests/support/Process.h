@@ -24,6 +24,8 @@ public:
     // when it was killed or died of a signal.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool Running();
+    // Sends it a signal (SIGINT as a Ctrl+C would, SIGTERM).
+    void Signal(int signal);
 
     // What it printed so far.
     std::string Stdout() const;

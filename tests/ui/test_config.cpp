@@ -147,6 +147,8 @@ private Q_SLOTS:
     void endToEndNameInWindows1252();
     void endToEndAddressInUseAsksFirst_data();
     void endToEndAddressInUseAsksFirst();
+    void endToEndValueThatLosesTheModuleIsRefused_data();
+    void endToEndValueThatLosesTheModuleIsRefused();
 
 private:
     // Creates the dialog, loads device and shows it (not modally).
@@ -1150,6 +1152,53 @@ void TestConfig::endToEndSaveWithoutBaudRateSendsNothing()
     QCOMPARE(Shown(), QStringList{QStringLiteral("error: '' is not a valid integer value")});
 
     // Anything sent before a later sweep arrives before that sweep's requests do.
+    QVERIFY(SweepFence(sim));
+    QVERIFY(Heard(sim, wire::ChangeKeyword).isEmpty());
+}
+
+void TestConfig::endToEndValueThatLosesTheModuleIsRefused_data()
+{
+    QTest::addColumn<QStringList>("cells"); // cell name, text, cell name, text...
+    QTest::addColumn<QString>("box");
+    QTest::newRow("mask not contiguous")
+        << QStringList{QStringLiteral("edtMask2"), QStringLiteral("0"), QStringLiteral("edtMask3"),
+                       QStringLiteral("255")}
+        << QStringLiteral("error: Mascara de Sub-Rede inválida: os bits da rede não são contíguos");
+    QTest::newRow("broadcast address")
+        << QStringList{QStringLiteral("edtIp4"), QStringLiteral("255")}
+        << QStringLiteral("error: Endereço de Rede inválido: é o endereço de broadcast da rede");
+    QTest::newRow("network address")
+        << QStringList{QStringLiteral("edtIp4"), QStringLiteral("0")}
+        << QStringLiteral("error: Endereço de Rede inválido: é o endereço da própria rede");
+}
+
+void TestConfig::endToEndValueThatLosesTheModuleIsRefused()
+{
+    QFETCH(QStringList, cells);
+    QFETCH(QString, box);
+    MakeLab({"192.168.0.10/24"});
+    const int sim = m_lab->StartSim(0, {"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:5E"});
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+
+    TfrmConfig *dialog = &Config();
+    bool stayedOpen = false;
+    WhenModal save(dialog, [&] {
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        for (int i = 0; i + 1 < cells.size(); i += 2) {
+            QTest::mouseClick(Edit(cells[i]), Qt::LeftButton); // entering selects the text
+            Edit(cells[i])->selectAll();
+            Type(cells[i + 1]);
+        }
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+        stayedOpen = dialog->isVisible();
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    });
+    Configure();
+    QCOMPARE(save.shown, 1);
+    QVERIFY(stayedOpen);
+    QCOMPARE(Shown(), QStringList{box});
+
     QVERIFY(SweepFence(sim));
     QVERIFY(Heard(sim, wire::ChangeKeyword).isEmpty());
 }

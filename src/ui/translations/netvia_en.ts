@@ -173,6 +173,26 @@
         <translation>Cancel</translation>
     </message>
     <message>
+        <source>Mascara de Sub-Rede inválida: os bits da rede não são contíguos</source>
+        <translation>Invalid subnet mask: the network bits are not contiguous</translation>
+    </message>
+    <message>
+        <source>Mascara de Sub-Rede inválida: não deixa endereço para o dispositivo</source>
+        <translation>Invalid subnet mask: it leaves no address for the device</translation>
+    </message>
+    <message>
+        <source>Endereço de Rede inválido: é o endereço da própria rede</source>
+        <translation>Invalid network address: it is the address of the network itself</translation>
+    </message>
+    <message>
+        <source>Endereço de Rede inválido: é o endereço de broadcast da rede</source>
+        <translation>Invalid network address: it is the broadcast address of the network</translation>
+    </message>
+    <message>
+        <source>Endereço de Rede inválido: endereço reservado</source>
+        <translation>Invalid network address: reserved address</translation>
+    </message>
+    <message>
         <source>Valor maior que 255</source>
         <translation>Value greater than 255</translation>
     </message>
@@ -354,6 +374,11 @@
     <message>
         <source>Módulo %1 não respondeu em %2 s</source>
         <translation>Module %1 did not answer within %2 s</translation>
+    </message>
+    <message>
+        <source>;</source>
+        <comment>CSV separator of the exported list</comment>
+        <translation>,</translation>
     </message>
     <message>
         <source>Exportar lista</source>
