@@ -245,6 +245,8 @@ class SiteLab:
             'ANSIBLE_CONFIG': os.path.join(d, 'no-ansible.cfg'),
             'ANSIBLE_HOME': os.path.join(d, 'ansible-home'),
             'ANSIBLE_LOCAL_TEMP': os.path.join(d, 'ansible-local'),
+            # Tasks delegated to the controller run there as on any host.
+            'ANSIBLE_REMOTE_TMP': os.path.join(d, 'ansible-remote'),
             'ANSIBLE_SSH_CONTROL_PATH_DIR': os.path.join(d, 'cp'),
             'ANSIBLE_PIPELINING': 'true',
             'ANSIBLE_HOST_KEY_CHECKING': 'true',

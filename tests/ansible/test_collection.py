@@ -134,14 +134,17 @@ class Collection(unittest.TestCase):
                   register: first
                 - <<: *set
                   register: again
-                - quobit.netvia.module: {mac: "00:1A:2B:0F:00:01", name: Nenhum}
+                - quobit.netvia.module: {mac: "00:1A:2B:0F:00:01", name: Nenhum, timeout: 1500}
                   register: unknown
                   ignore_errors: true
                 - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", port: 2102}
                   register: refused
                   ignore_errors: true
-                - quobit.netvia.module: {mac: "00:1A:2B:0A:00:03", gateway: 192.168.10.254}
+                - quobit.netvia.module: {mac: "00:1A:2B:0A:00:03", gateway: 192.168.10.254, timeout: 1500}
                   register: different
+                  ignore_errors: true
+                - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", ip: 192.168.10.150}
+                  register: conflict
                   ignore_errors: true
                 - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", executable: /nonexistent/netvia-cli}
                   register: missing
@@ -152,7 +155,7 @@ class Collection(unittest.TestCase):
                 - <<: *remac
                   register: remac_again
                 - copy:
-                    content: "{{ {'first': first, 'again': again, 'unknown': unknown, 'refused': refused, 'different': different, 'missing': missing, 'remac': remac, 'remac_again': remac_again} | to_json }}"
+                    content: "{{ {'first': first, 'again': again, 'unknown': unknown, 'refused': refused, 'different': different, 'conflict': conflict, 'missing': missing, 'remac': remac, 'remac_again': remac_again} | to_json }}"
                     dest: "%(out)s/module.json"
                   delegate_to: localhost
             - hosts: site-b
@@ -188,6 +191,7 @@ class Collection(unittest.TestCase):
         for name, rc, words in (('unknown', 1, 'no module with MAC 00:1A:2B:0F:00:01'),
                                 ('refused', 2, '2102'),
                                 ('different', 1, 'gateway'),
+                                ('conflict', 2, '--force'),
                                 ('missing', None, '/nonexistent/netvia-cli')):
             with self.subTest(name):
                 self.assertTrue(r[name]['failed'], r[name])
@@ -201,7 +205,7 @@ class Collection(unittest.TestCase):
         self.assertFalse(r['remac_again']['changed'])
         self.assertEqual(r['remac_again']['mac'], '00:1A:2B:0A:00:33')
         # One CHANGE for the module set twice, two for the next one (the change not confirmed,
-        # the new MAC once), none for the refused value.
+        # the new MAC once), none for the refused value or the address another module holds.
         self.assertChanges(self.a, {'00:1A:2B:0A:00:01': 1, '00:1A:2B:0A:00:03': 2})
 
         r = self.result('apply')
@@ -223,6 +227,7 @@ class Collection(unittest.TestCase):
         self.assertEqual(r['reapplied']['summary']['changesSent'], 0)
         self.assertEqual(r['reapplied']['summary']['already'], 3)
         self.assertEqual(r['reset']['outcome'], 'back')
+        self.assertEqual(r['reset']['mac'], '00:1A:2B:0A:00:04')
         self.assertChanges(self.b, {mac: 1 for mac in MACS_B[1:]})
 
     def test_3_inventory_playbook(self):

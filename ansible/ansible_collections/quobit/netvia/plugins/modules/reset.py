@@ -64,6 +64,16 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
+mac:
+  description: The MAC of the module C(RESET) was sent to, as the sweep found it.
+  returned: when sent, by a C(netvia-cli) that names the module
+  type: str
+  sample: "00:1A:2B:3C:4D:5E"
+name:
+  description: The name of that module.
+  returned: when sent, by a C(netvia-cli) that names the module
+  type: str
+  sample: Linha 3
 ip:
   description: The address C(RESET) was sent to.
   returned: when sent
@@ -118,6 +128,9 @@ def main():
     result = cli.run('reset', arguments)
     document = result.document if isinstance(result.document, dict) else {}
     returned = dict(ip=document.get('ip'), outcome=document.get('outcome'))
+    for key in ('mac', 'name'):
+        if key in document:
+            returned[key] = document[key]
     if 'elapsedMs' in document:
         returned['elapsed_ms'] = document['elapsedMs']
     if result.rc != 0:
