@@ -51,12 +51,13 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY Netvia)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Netvia)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/data/copyright)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # The zip unpacks into one folder of its name.
-set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 
 # The installer: for every user of the machine, into Program Files; "Netvia" in the Start menu;
 # an uninstaller with its entry in Add/Remove Programs; /S installs and uninstalls silently.
+# A 64-bit installer (Debian's nsis has the amd64 stubs and plugins), like the programs it holds.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_PACKAGE_NAME Netvia)
 set(CPACK_NSIS_DISPLAY_NAME Netvia)

@@ -92,11 +92,19 @@ prepare() {
     command -v xdotool >/dev/null || tools+=(xdotool)
     command -v import >/dev/null || tools+=(imagemagick)
     dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q "ok installed" || tools+=(fonts-wine)
+    command -v localedef >/dev/null || tools+=(locales)
     if [ ${#tools[@]} -gt 0 ]; then
         local sudo=""
         [ "$(id -u)" -eq 0 ] || sudo="sudo"
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${tools[@]}"
     fi
+    # Wine takes Windows' display language from the locale: the window is tried in Portuguese
+    # and in English, so both must exist.
+    local locale root_do=""
+    [ "$(id -u)" -eq 0 ] || root_do="sudo"
+    for locale in pt_BR en_US; do
+        locale -a | grep -qx "$locale.utf8" || $root_do localedef -i "$locale" -c -f UTF-8 "$locale.UTF-8"
+    done
 }
 
 # Fails closed unless this process's network namespace is a private one of the lab's kind: not
@@ -128,8 +136,13 @@ in_pc() {
     export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     export WINESERVER=$wineserver
     unset DISPLAY WAYLAND_DISPLAY
+    # The windows' virtual display, before the prefix's first program: Wine's desktop (and so
+    # every window of the prefix) takes the display it finds when the prefix starts.
+    # shellcheck source=tests/windows/wine-desktop.sh
+    . "$root/tests/windows/wine-desktop.sh"
+    start_display
     # shellcheck disable=SC2064
-    trap "stop_wineserver; rm -rf '$WINEPREFIX'" EXIT
+    trap "stop_wineserver; stop_display; rm -rf '$WINEPREFIX'" EXIT
 
     # The wineserver of this prefix, in the foreground so its process is ours to check, and
     # persistent so the programs below share it. It works from a folder named after the

@@ -10,7 +10,7 @@ package=$1
 . "$(dirname "${BASH_SOURCE[0]}")/../../tests/windows/wine-desktop.sh"
 
 work=$(mktemp -d /tmp/netvia-wine-bench.XXXXXX)
-trap 'stop_display; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 unzip -q "$(ls "$package"/Netvia-*-win64.zip | head -n1)" -d "$work/app"
 folder=$(dirname "$(find "$work/app" -name netvia.exe | head -n1)")
 
@@ -24,9 +24,8 @@ for case in "10.77.0.1 3000" "192.168.77.1 1000"; do
     echo "bench netvia-cli.exe discover --interface $card: $n of $expected listed, $((expected - n)) lost, $ms ms (1.5 s of it the quiet window)"
 done
 
-start_display
 t=$(now_ms)
-"$wine" "$folder/netvia.exe" >/dev/null 2>&1 &
+LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$folder/netvia.exe" >/dev/null 2>&1 &
 main=$(window_of "Quobit - Netvia")
 echo "bench netvia.exe: window after $(seconds_since "$t") ms"
 few_at="" all_at="" listed=0 few=0

@@ -19,7 +19,6 @@ burst_log=$logs/burst.log
 
 work=$(mktemp -d /tmp/netvia-wine-apps.XXXXXX)
 cleanup() {
-    stop_display
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -94,10 +93,10 @@ for mac in 00:1A:2B:4D:00:01 00:1A:2B:3C:77:05; do
     expected[$mac]=$(expect_change "$mac" Wine-1)
 done
 
-start_display
 
 t=$(now_ms)
-"$wine" "$gui" >"$work/netvia.log" 2>&1 &
+# Windows' display language follows the locale Wine starts the program in.
+LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$gui" >"$work/netvia.log" 2>&1 &
 gui_pid=$!
 main=$(window_of "Quobit - Netvia") || main=""
 if [ -z "$main" ]; then
@@ -160,10 +159,10 @@ main=$(window_of "Quobit - Netvia") || main=""
 if [ -n "$main" ]; then
     click "$main" "${row1[@]}"
     click "$main" "${button_configure[@]}"
-    if dialog=$(timeout 30 xdotool search --sync --onlyvisible --name "Device Configuration" | head -n1); then
+    if dialog=$(window_of "Device Configuration" 30); then
         pass "the window is in English when Windows' language is English"
         import -window root "$shots/windows-config-en.png" 2>/dev/null || true
-        xdotool key --window "$dialog" Escape
+        xdotool key Escape
     else
         fail "no English dialog (Device Configuration)"
     fi

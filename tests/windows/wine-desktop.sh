@@ -22,11 +22,12 @@ wait_for() {
         sleep 0.2
     done
 }
-json() { /usr/bin/python3 -c "import json,sys; d=json.load(open(sys.argv[1])); $2" "$3"; }
+json() { /usr/bin/python3 -c "import json,sys; d=json.load(open(sys.argv[1])); $2" "$1"; }
 
 winpath() { echo "Z:${1//\//\\}"; }
 
-# A virtual X display for the windows; no window manager, as on a kiosk.
+# A virtual X display for the windows, no window manager; started before the prefix's first
+# program (scripts/wine-stage.sh), as Wine's desktop keeps the display it started on.
 xvfb_pid=""
 start_display() {
     local display=:$((50 + RANDOM % 200))
@@ -46,8 +47,19 @@ button_configure=(337 314)
 button_reset=(337 341)
 dialog_name=(165 155)
 dialog_configure=(117 253)
+status_bar=(150 370)
 
-window_of() { timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -n1; }
+# The first visible window of that title, once there is one (a search can fail while Wine makes
+# and removes windows: it is asked again).
+window_of() {
+    local limit=${2:-60} found=""
+    local end=$(($(date +%s) + limit))
+    while [ -z "$found" ] && [ "$(date +%s)" -lt "$end" ]; do
+        found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
+        [ -n "$found" ] || sleep 0.2
+    done
+    [ -n "$found" ] && echo "$found"
+}
 click() { # WINDOW X Y
     local x y
     eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -56,12 +68,15 @@ click() { # WINDOW X Y
 }
 export_list() { # WINDOW FILE: Ctrl+S, the file's path typed into the save dialog, Enter
     rm -f "$2"
-    xdotool windowactivate --sync "$1" 2>/dev/null || true
-    xdotool key --window "$1" ctrl+s
+    click "$1" "${status_bar[@]}" # a click gives the window the keyboard focus
+    xdotool key ctrl+s
     local chooser
-    chooser=$(timeout 30 xdotool search --sync --onlyvisible --name "$3" | head -n1) || return 1
+    chooser=$(window_of "$3" 30) || {
+        [ -z "${shots:-}" ] || import -window root "$shots/failed-export.png" 2>/dev/null || true
+        return 1
+    }
     sleep 0.5 # the name field takes the focus once the dialog has drawn
-    xdotool key ctrl+a
+    xdotool key End shift+Home # the name field holds the proposed name, selected or not
     xdotool type --delay 20 "$(winpath "$2")"
     xdotool key Return
     wait_for 30 test -s "$2"
