@@ -30,7 +30,7 @@ main=$(window_of "Quobit - Netvia")
 echo "bench netvia.exe: window after $(seconds_since "$t") ms"
 few_at="" all_at="" listed=0 few=0
 for _ in $(seq 40); do
-    export_list "$main" "$work/list.csv" "Exportar lista" || break
+    export_list "$main" "$work/list.csv" "Exportar lista" || continue
     listed=$(exported "$work/list.csv" "len(rows)")
     few=$(exported "$work/list.csv" "sum(r['ip'].startswith('192.168.77.') for r in rows)")
     [ -z "$few_at" ] && [ "$few" -ge 1000 ] && few_at=$(seconds_since "$t")

@@ -106,7 +106,7 @@ else
     click "$main" "${header_ip[@]}" # sort by address
     listed=0
     for _ in 1 2 3 4 5 6 7 8 9 10; do
-        export_list "$main" "$work/list.csv" "Exportar lista" || break
+        export_list "$main" "$work/list.csv" "Exportar lista" || continue # keys pressed while Wine is busy may be lost
         listed=$(exported "$work/list.csv" "len(rows)")
         [ "$listed" -ge "$modules" ] && break
     done
@@ -134,7 +134,7 @@ else
         # Confirmed: the list shows the new name once the module answered with it.
         confirmed=""
         for _ in 1 2 3 4 5 6; do
-            export_list "$main" "$work/after.csv" "Exportar lista" || break
+            export_list "$main" "$work/after.csv" "Exportar lista" || continue
             [ "$(exported "$work/after.csv" "next(r['name'] for r in rows if r['mac'] == '$mac')")" = Wine-1 ] && { confirmed=1; break; }
         done
         check "the change is confirmed in the list" test -n "$confirmed"

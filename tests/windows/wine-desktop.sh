@@ -71,7 +71,7 @@ export_list() { # WINDOW FILE: Ctrl+S, the file's path typed into the save dialo
     click "$1" "${status_bar[@]}" # a click gives the window the keyboard focus
     xdotool key ctrl+s
     local chooser
-    chooser=$(window_of "$3" 30) || {
+    chooser=$(window_of "$3" 10) || {
         [ -z "${shots:-}" ] || import -window root "$shots/failed-export.png" 2>/dev/null || true
         return 1
     }
