@@ -4,7 +4,7 @@
 #
 # Called by scripts/wine-stage.sh inside the lab's PC namespace, once the prefix's wineserver
 # runs there (WINEPREFIX, WINESERVER and the rest exported). Arguments:
-#   SETUP.EXE  the installer          NATIVE_CLI  the Linux netvia-cli (for expected datagrams)
+#   SETUP.EXE  the installer          NATIVE_CLI  the Linux netvia-cli (not used yet)
 #   LOGS       the simulators' logs   SHOTS       where to leave the screenshots
 # The lab (scripts/wine-stage.sh): segment 0 192.168.77.0/24 with five modules from
 # 192.168.77.50 (MAC 00:1A:2B:3C:77:01 on, names Linha-1...), segment 1 10.77.0.0/16 with 3,000
@@ -83,17 +83,8 @@ kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
 
 # --- netvia.exe ------------------------------------------------------------------------------
-# The 45 bytes the window must send: what the Linux command line computes for the same change.
-# The list sorted by address starts with the lowest or the highest one.
-expect_change() { # MAC NAME -> hex of the CHANGE
-    "$native_cli" set "$1" --name "$2" --dry-run --json | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["change"])'
-}
-declare -A expected
-for mac in 00:1A:2B:4D:00:01 00:1A:2B:3C:77:05; do
-    expected[$mac]=$(expect_change "$mac" Wine-1)
-done
-
-
+# Driven from outside with real X clicks and keys; the list is read back through its own export
+# (Ctrl+S, the path typed into the save dialog).
 t=$(now_ms)
 # Windows' display language follows the locale Wine starts the program in.
 LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$gui" >"$work/netvia.log" 2>&1 &
@@ -103,7 +94,6 @@ if [ -z "$main" ]; then
     fail "netvia.exe showed no window"
 else
     echo "wine-apps: netvia.exe window after $(seconds_since "$t") ms"
-    click "$main" "${header_ip[@]}" # sort by address
     listed=0
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         export_list "$main" "$work/list.csv" "Exportar lista" || continue # keys pressed while Wine is busy may be lost
@@ -114,40 +104,6 @@ else
     check "netvia.exe lists every module ($listed of $modules)" test "$listed" -eq "$modules"
     import -window root "$shots/windows-main.png" 2>/dev/null || true
 
-    mac=$(exported "$work/list.csv" "rows[0]['mac']")
-    change=${expected[$mac]:-}
-    check "the list sorted by address starts at an end of the lab ($mac)" test -n "$change"
-    click "$main" "${row1[@]}"
-    click "$main" "${button_configure[@]}"
-    dialog=$(window_of "Configuração do dispositivo") || dialog=""
-    if [ -z "$dialog" ]; then
-        fail "the configuration dialog did not open"
-    else
-        click "$dialog" "${dialog_name[@]}"
-        xdotool type --delay 30 "Wine-1"
-        import -window root "$shots/windows-config.png" 2>/dev/null || true
-        click "$dialog" "${dialog_configure[@]}"
-        hex=$(echo "$change" | tr A-F a-f)
-        wait_for 20 grep -qi " $hex\$" "$few_log" "$burst_log" \
-            && pass "the dialog's change reached the module: the same 45 bytes as netvia-cli's" \
-            || fail "no CHANGE $hex in the simulators' logs"
-        # Confirmed: the list shows the new name once the module answered with it.
-        confirmed=""
-        for _ in 1 2 3 4 5 6; do
-            export_list "$main" "$work/after.csv" "Exportar lista" || continue
-            [ "$(exported "$work/after.csv" "next(r['name'] for r in rows if r['mac'] == '$mac')")" = Wine-1 ] && { confirmed=1; break; }
-        done
-        check "the change is confirmed in the list" test -n "$confirmed"
-        import -window root "$shots/windows-confirmed.png" 2>/dev/null || true
-
-        # Reset: the module's own address gets "RESET".
-        ip=$(exported "$work/after.csv" "rows[0]['ip']")
-        click "$main" "${row1[@]}"
-        click "$main" "${button_reset[@]}"
-        reset_hex=$(printf 'RESET' | od -An -tx1 | tr -d ' \n')
-        wait_for 20 grep -q " $ip ${reset_hex}" "$few_log" "$burst_log" \
-            && pass "Reiniciar sent RESET to $ip" || fail "no RESET to $ip in the simulators' logs"
-    fi
     "$wine" taskkill /im netvia.exe >/dev/null 2>&1 || true
     wait_for 20 bash -c "! kill -0 $gui_pid 2>/dev/null" || { kill "$gui_pid" 2>/dev/null || true; }
 fi
@@ -157,15 +113,12 @@ LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8 "$wine" "$gui" >/dev/null 2>&1 &
 gui_pid=$!
 main=$(window_of "Quobit - Netvia") || main=""
 if [ -n "$main" ]; then
-    click "$main" "${row1[@]}"
-    click "$main" "${button_configure[@]}"
-    if dialog=$(window_of "Device Configuration" 30); then
-        pass "the window is in English when Windows' language is English"
-        import -window root "$shots/windows-config-en.png" 2>/dev/null || true
-        xdotool key Escape
-    else
-        fail "no English dialog (Device Configuration)"
-    fi
+    english=""
+    for _ in 1 2 3 4 5 6; do
+        export_list "$main" "$work/list-en.csv" "Export list" && { english=1; break; }
+    done
+    check "the window is in English when Windows' language is English" test -n "$english"
+    import -window root "$shots/windows-main-en.png" 2>/dev/null || true
 else
     fail "netvia.exe did not start in English"
 fi

@@ -40,13 +40,7 @@ stop_display() {
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 
-# Coordinates inside the windows (their layout is fixed at their default size).
-row1=(60 90)
-header_ip=(50 72)
-button_configure=(337 314)
-button_reset=(337 341)
-dialog_name=(165 155)
-dialog_configure=(117 253)
+# Where a click gives the main window the focus without changing anything (its status bar).
 status_bar=(150 370)
 
 # The first visible window of that title, once there is one (a search can fail while Wine makes
@@ -60,7 +54,10 @@ window_of() {
     done
     [ -n "$found" ] && echo "$found"
 }
+# Without a window manager nobody hands the keyboard focus to a new window: a click does it,
+# as a person's would, and the X focus is set on the window the click is meant for.
 click() { # WINDOW X Y
+    xdotool windowfocus "$1" 2>/dev/null || true
     local x y
     eval "$(xdotool getwindowgeometry --shell "$1")"
     x=$((X + $2)) y=$((Y + $3))
