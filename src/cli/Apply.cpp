@@ -963,11 +963,10 @@ int ApplyRun::Execute()
             Enqueue(module);
         }
     }
-    struct sigaction stop = {};
-    stop.sa_handler = OnStopSignal;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    // std::signal rather than sigaction: the command line is built for Windows too. The run
+    // looks at the flag on its own, so whether a call is restarted does not matter.
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
     return Provision();
 }
 
