@@ -19,7 +19,7 @@ for case in "10.77.0.1 3000" "192.168.77.1 1000"; do
     t=$(now_ms)
     "$wine" "$folder/netvia-cli.exe" discover --json --interface "$card" --quiet 1500 \
         --timeout 60000 >"$work/d.json" 2>/dev/null || true
-    ms=$(seconds_since "$t")
+    ms=$(ms_since "$t")
     n=$(json "$work/d.json" 'print(len({m["mac"] for m in d["modules"]}))' 2>/dev/null || echo 0)
     echo "bench netvia-cli.exe discover --interface $card: $n of $expected listed, $((expected - n)) lost, $ms ms (1.5 s of it the quiet window)"
 done
@@ -27,14 +27,14 @@ done
 t=$(now_ms)
 LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$folder/netvia.exe" >/dev/null 2>&1 &
 main=$(window_of "Quobit - Netvia")
-echo "bench netvia.exe: window after $(seconds_since "$t") ms"
+echo "bench netvia.exe: window after $(ms_since "$t") ms"
 few_at="" all_at="" listed=0 few=0
 for _ in $(seq 40); do
     export_list "$main" "$work/list.csv" "Exportar lista" || continue
     listed=$(exported "$work/list.csv" "len(rows)")
     few=$(exported "$work/list.csv" "sum(r['ip'].startswith('192.168.77.') for r in rows)")
-    [ -z "$few_at" ] && [ "$few" -ge 1000 ] && few_at=$(seconds_since "$t")
-    [ "$listed" -ge 4000 ] && { all_at=$(seconds_since "$t"); break; }
+    [ -z "$few_at" ] && [ "$few" -ge 1000 ] && few_at=$(ms_since "$t")
+    [ "$listed" -ge 4000 ] && { all_at=$(ms_since "$t"); break; }
 done
 echo "bench netvia.exe: segment 0 $few of 1000 listed ($((1000 - few)) lost) by ${few_at:-never} ms; both segments $listed of 4000 ($((4000 - listed)) lost) by ${all_at:-never} ms from start (the time of the first export that held them)"
 "$wine" taskkill /im netvia.exe >/dev/null 2>&1 || true

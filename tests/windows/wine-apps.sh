@@ -29,7 +29,7 @@ menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Netv
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Netvia'
 t=$(now_ms)
 "$wine" "$setup" /S >"$work/setup.log" 2>&1 || fail "the installer exited with $?"
-echo "wine-apps: silent install in $(seconds_since "$t") ms"
+echo "wine-apps: silent install in $(ms_since "$t") ms"
 for file in netvia.exe netvia-cli.exe Uninstall.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
     platforms/qwindows.dll styles/qwindowsvistastyle.dll libstdc++-6.dll libgcc_s_seh-1.dll \
     libwinpthread-1.dll translations/qtbase_pt_BR.qm; do
@@ -51,7 +51,7 @@ gui=$programs/netvia.exe
 t=$(now_ms)
 status=0
 "$wine" "$cli" discover --json --quiet 1500 --timeout 30000 >"$work/discover.json" 2>"$work/discover.err" || status=$?
-elapsed=$(seconds_since "$t")
+elapsed=$(ms_since "$t")
 count=$(json "$work/discover.json" 'print(len({m["mac"] for m in d["modules"]}))' 2>/dev/null || echo 0)
 check "netvia-cli.exe discover --json lists every module of both segments ($count of $modules, exit $status)" \
     test "$status" -eq 0 -a "$count" -eq "$modules"
@@ -93,14 +93,14 @@ main=$(window_of "Quobit - Netvia") || main=""
 if [ -z "$main" ]; then
     fail "netvia.exe showed no window"
 else
-    echo "wine-apps: netvia.exe window after $(seconds_since "$t") ms"
+    echo "wine-apps: netvia.exe window after $(ms_since "$t") ms"
     listed=0
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         export_list "$main" "$work/list.csv" "Exportar lista" || continue # keys pressed while Wine is busy may be lost
         listed=$(exported "$work/list.csv" "len(rows)")
         [ "$listed" -ge "$modules" ] && break
     done
-    echo "wine-apps: bench netvia.exe: $listed of $modules listed, $((modules - listed)) lost, $(seconds_since "$t") ms from start to the export that had them all"
+    echo "wine-apps: bench netvia.exe: $listed of $modules listed, $((modules - listed)) lost, $(ms_since "$t") ms from start to the export that had them all"
     check "netvia.exe lists every module ($listed of $modules)" test "$listed" -eq "$modules"
     import -window root "$shots/windows-main.png" 2>/dev/null || true
 

@@ -10,7 +10,7 @@ check() { # check DESCRIPTION COMMAND...
     shift
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
-seconds_since() { echo $(($(date +%s%N) / 1000000 - $1)); }
+ms_since() { echo $(($(date +%s%N) / 1000000 - $1)); }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Waits up to $1 seconds for the command to succeed, polling what the programs leave behind.
 wait_for() {
