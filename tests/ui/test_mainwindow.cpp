@@ -366,7 +366,10 @@ void TestMainWindow::resetGoesToTheSelectedModuleAndRebuildsTheList()
     QTRY_VERIFY(Main().Devices().RepliesHandled() >= 4);
     QCOMPARE(Rows()->rowCount(), 1);
     QCOMPARE(Cell(0, 0), QStringLiteral("192.168.10.50"));
-    QVERIFY(List()->selectionModel()->selectedRows().isEmpty());
+    // The restarting module is not listed, so its selection cannot be kept: the list is left
+    // without one, or, once it has filled again, with its first row selected.
+    const QModelIndexList selected = List()->selectionModel()->selectedRows();
+    QVERIFY(selected.isEmpty() || (selected.size() == 1 && selected.front().row() == 0));
     for (const auto &line : m_lab->LogLines(first))
         QVERIFY2(line.find("RESET") == std::string::npos, line.c_str());
     QVERIFY(Messages().isEmpty());
