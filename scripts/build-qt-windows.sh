@@ -115,20 +115,20 @@ fetch_sources() {
         return
     fi
     local apt=$dest/apt
-    mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/archives/partial"
+    mkdir -p "$apt/sources.d" "$apt/lists/partial" "$apt/archives/partial"
     local uris signed
     uris=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
     signed=$(awk '/^Signed-By:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
     uris=${uris:-http://deb.debian.org/debian}
     signed=${signed:-/usr/share/keyrings/debian-archive-keyring.gpg}
-    cat >"$apt/parts/src.sources" <<EOF
+    cat >"$apt/sources.d/src.sources" <<EOF
 Types: deb-src
 URIs: $uris
 Suites: bookworm
 Components: main
 Signed-By: $signed
 EOF
-    local opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/parts"
+    local opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/sources.d"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache::Archives=$apt/archives"
         -o APT::Sandbox::User=root)
     apt-get "${opts[@]}" -qq update >&2

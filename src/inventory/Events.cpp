@@ -12,24 +12,24 @@ std::string TimeText(std::chrono::system_clock::time_point when, bool utc)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
     const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
-    std::tm parts{};
+    std::tm fields{};
 #ifdef _WIN32
     if (utc)
-        gmtime_s(&parts, &seconds);
+        gmtime_s(&fields, &seconds);
     else
-        localtime_s(&parts, &seconds);
+        localtime_s(&fields, &seconds);
 #else
     if (utc)
-        gmtime_r(&seconds, &parts);
+        gmtime_r(&seconds, &fields);
     else
-        localtime_r(&seconds, &parts);
+        localtime_r(&seconds, &fields);
 #endif
     char text[40];
     if (utc) {
-        const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+        const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &fields);
         std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms.count() % 1000));
     } else {
-        std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+        std::strftime(text, sizeof text, "%H:%M:%S", &fields);
     }
     return text;
 }
