@@ -102,7 +102,7 @@ int Discover(const DiscoverArgs &args)
     else if (args.csv)
         Print(CsvDocument(rows, args.separator == "tab" ? '\t' : args.separator.front(), args.bom));
     else if (!args.ndjson)
-        Print(Table(rows));
+        Print(Table(rows, SeveralCards()));
     std::fflush(stdout);
 
     if (args.stats) {

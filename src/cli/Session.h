@@ -142,7 +142,8 @@ struct Session
 
     ModuleRow Row(std::size_t index) const
     {
-        return {engine->Settings(index), engine->Image(index) == RowImage::OnNetwork};
+        return {engine->Settings(index), engine->Image(index) == RowImage::OnNetwork,
+                engine->InterfaceName(index)};
     }
 
     // Sweeps, then waits until the module with this MAC is listed or the deadline passes.
@@ -201,6 +202,17 @@ inline std::vector<std::array<std::uint8_t, 4>> PcAddresses()
         }
     }
     return addresses;
+}
+
+// Whether the PC has more than one card (loopback aside): then a module's card is worth a column.
+inline bool SeveralCards()
+{
+    std::vector<unsigned> cards;
+    for (const auto &entry : QuobitUtils::ReadInterfaceList()) {
+        if (!entry.loopback && std::find(cards.begin(), cards.end(), entry.index) == cards.end())
+            cards.push_back(entry.index);
+    }
+    return cards.size() > 1;
 }
 
 // The option that gives a field, for messages.

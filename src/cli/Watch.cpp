@@ -191,14 +191,14 @@ or with --ndjson, else one readable line per event. Each object:
   {"event": "appeared"|"changed"|"gone"|"returned"|"conflict",
    "at": "2026-12-16T18:20:01.123Z", "mac": "00:1A:2B:3C:4D:5E",
    "module": {... as discover --json lists it ...},
-   "fields": ["ip", "name", ...], "interface": "192.168.10.1"|null}
+   "fields": ["ip", "name", ...], "interface": "eth0"|null}
 The first sweep reports every module as "appeared". "changed" names the fields that differ from
 the module's last values; a module that missed --gone-after sweeps in a row is "gone" (with
 "lastHeard"), and "returned" when it answers again ("fields" then says what differs from before
 it went). A reply counts for the sweep it arrived in, however late, until the next one starts.
 "conflict" is told once until it clears: "conflict": "mac" when one MAC answers from two
 addresses (a cloned MAC), "ip" when two MACs report one address; "other" is the other one.
-"interface" is the PC's address whose network holds the module (null when none does).
+"interface" names the PC's card the module answered on (null when not known).
 
 Ctrl+C, SIGTERM, or a reader of the pipe that went away end it with exit status 0 after the
 line being written; 3 when UDP port 2106 is in use. With --json, an error that stops it from

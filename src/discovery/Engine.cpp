@@ -35,8 +35,9 @@ std::chrono::milliseconds DelayGuard(std::chrono::milliseconds delay)
     return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
 }
 
-// The address of the PC's network that holds the module (same mask, same network), if any.
-std::string InterfaceOf(const InterfaceSnapshot &interfaces, const ModuleSettings &module)
+// The PC's card whose network holds the module (same mask, same network), if any.
+const QuobitUtils::InterfaceEntry *CardHolding(const InterfaceSnapshot &interfaces,
+                                               const ModuleSettings &module)
 {
     for (const auto &entry : interfaces.entries()) {
         const auto ip = ParseDotted(entry.ip);
@@ -44,10 +45,13 @@ std::string InterfaceOf(const InterfaceSnapshot &interfaces, const ModuleSetting
         if (!ip || !mask || *mask != module.mask)
             continue;
         if ((ToNumber(*ip) & ToNumber(*mask)) == (ToNumber(module.ip) & ToNumber(*mask)))
-            return entry.ip;
+            return &entry;
     }
-    return {};
+    return nullptr;
 }
+
+// How long the listener gathers replies before handing them over while watching.
+constexpr std::chrono::milliseconds WatchGather = 20ms;
 
 std::string MacKeyOf(const std::array<std::uint8_t, 6> &mac)
 {
@@ -220,14 +224,38 @@ void DiscoveryEngine::SetObserver(Observer observer)
     m_observer = std::move(observer);
 }
 
-std::vector<QuobitUtils::InterfaceEntry> DiscoveryEngine::ReadInterfaces() const
+std::vector<QuobitUtils::InterfaceEntry> DiscoveryEngine::ReadInterfaces()
 {
-    // A list that cannot be read counts as empty: the limited broadcast still goes out.
+    // A list that cannot be read counts as empty: the limited broadcast still goes out, and
+    // every module counts as off the PC's networks.
+    std::vector<QuobitUtils::InterfaceEntry> entries;
     try {
-        return m_options.interfaces();
+        entries = m_options.interfaces();
     } catch (const std::exception &) {
-        return {};
     }
+    m_interfaces = InterfaceSnapshot(entries);
+    return entries;
+}
+
+const InterfaceSnapshot &DiscoveryEngine::Interfaces()
+{
+    if (!m_interfaces)
+        ReadInterfaces();
+    return *m_interfaces;
+}
+
+std::string DiscoveryEngine::InterfaceName(std::size_t index) const
+{
+    if (index >= m_receivedOn.size() || !m_interfaces)
+        return {};
+    if (m_receivedOn[index] != 0) {
+        for (const auto &entry : m_interfaces->entries()) {
+            if (entry.index == m_receivedOn[index])
+                return entry.name;
+        }
+    }
+    const auto *card = CardHolding(*m_interfaces, Settings(index));
+    return card ? card->name : std::string();
 }
 
 void DiscoveryEngine::ClearTable()
@@ -239,6 +267,7 @@ void DiscoveryEngine::ClearTable()
     m_firstRead.clear();
     m_lastRead.clear();
     m_lastReadAfter.clear();
+    m_receivedOn.clear();
     m_listingSweep.reset();
     if (m_observer.cleared)
         m_observer.cleared();
@@ -270,13 +299,8 @@ std::optional<std::size_t> DiscoveryEngine::Find(const std::array<std::uint8_t, 
 
 void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
 {
-    // One reading of the PC's networks serves the whole batch.
-    InterfaceSnapshot interfaces;
-    try {
-        interfaces = InterfaceSnapshot(m_options.interfaces());
-    } catch (const std::exception &) {
-        // Without the list every module counts as off the PC's networks.
-    }
+    // The reading of the PC's networks made for the last sweep serves its replies.
+    const InterfaceSnapshot &interfaces = Interfaces();
     const std::size_t before = m_table.size();
     m_results.clear();
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -292,7 +316,9 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
             m_firstRead.resize(result.index + 1, batch.receivedAt(i));
             m_lastRead.resize(result.index + 1);
             m_lastReadAfter.resize(result.index + 1);
+            m_receivedOn.resize(result.index + 1);
         }
+        m_receivedOn[result.index] = batch.interfaceIndex(i);
         m_lastRead[result.index] = batch.receivedAt(i);
         m_lastReadAfter[result.index] = batch.readAfter(i);
         m_images[result.index] = result.image;
@@ -304,7 +330,7 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
     if (m_observer.batchHandled)
         m_observer.batchHandled(BatchReport{m_results, before});
     if (!m_events.empty())
-        TellWatchEvents(m_events, interfaces);
+        TellWatchEvents(m_events);
 
     if (m_operations.empty())
         return;
@@ -511,6 +537,9 @@ void DiscoveryEngine::Watch(WatchOptions options)
     }
     m_watch = std::make_unique<WatchList>(options.goneAfter);
     m_judgeAt.reset();
+    // Replies to a watch's sweeps are judged a sweep at a time: handing them over a few at a
+    // time would only wake this thread thousands of times a sweep.
+    m_endpoint->SetGather(WatchGather);
     for (std::size_t i = 0; i < m_table.size(); ++i)
         m_watch->Seed(Settings(i), m_images[i] == RowImage::OnNetwork, m_lastRead[i]);
     WatchSweep(Clock::now());
@@ -519,6 +548,7 @@ void DiscoveryEngine::Watch(WatchOptions options)
 
 void DiscoveryEngine::StopWatching()
 {
+    m_endpoint->SetGather(0ms);
     m_watch.reset();
     m_judgeAt.reset();
     Schedule();
@@ -559,19 +589,17 @@ void DiscoveryEngine::JudgePendingSweep(Clock::time_point now)
     m_watch->JudgeSweep(m_judgeSweep, now, m_events);
     if (m_events.empty())
         return;
-    InterfaceSnapshot interfaces;
-    try {
-        interfaces = InterfaceSnapshot(m_options.interfaces());
-    } catch (const std::exception &) {
-    }
-    TellWatchEvents(m_events, interfaces);
+    TellWatchEvents(m_events);
 }
 
-void DiscoveryEngine::TellWatchEvents(std::vector<WatchEvent> &events,
-                                      const InterfaceSnapshot &interfaces)
+void DiscoveryEngine::TellWatchEvents(std::vector<WatchEvent> &events)
 {
-    for (WatchEvent &event : events)
-        event.interface = InterfaceOf(interfaces, event.module);
+    for (WatchEvent &event : events) {
+        if (const auto index = Find(event.module.mac))
+            event.interface = InterfaceName(*index);
+        else if (const auto *card = CardHolding(Interfaces(), event.module))
+            event.interface = card->name;
+    }
     if (m_observer.watchEvents)
         m_observer.watchEvents(events);
     events.clear();

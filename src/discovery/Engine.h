@@ -80,7 +80,8 @@ public:
     struct Options
     {
         UdpEndpoint::Options endpoint; // 0.0.0.0:2106
-        // The PC's interfaces, read for every sweep and every batch; the real list when empty.
+        // The PC's interfaces, read for every sweep (the batches that follow judge replies by
+        // that reading); the real list when empty.
         InterfaceProvider interfaces;
         // Which of them sweeps (and a "CHANGE") cover: their directed broadcasts, and the limited
         // broadcast out of their cards; all when empty.
@@ -188,6 +189,9 @@ public:
     RowImage Image(std::size_t index) const { return m_images[index]; }
     // The record's values as numbers.
     ModuleSettings Settings(std::size_t index) const;
+    // The name of the PC's card the record's latest reply arrived on ("eth0", "Ethernet 2");
+    // where the system did not say, the card whose network holds the module; empty when none.
+    std::string InterfaceName(std::size_t index) const;
     // How long the module took to answer the sweep that listed it: from the first "SETUP" sent
     // after the table was last emptied to the listener reading the module's first reply (more
     // than its delay when it missed that request and answered a later one).
@@ -217,9 +221,11 @@ private:
     void Schedule();
     void WatchSweep(Clock::time_point now);
     void JudgePendingSweep(Clock::time_point now);
-    void TellWatchEvents(std::vector<WatchEvent> &events, const InterfaceSnapshot &interfaces);
+    void TellWatchEvents(std::vector<WatchEvent> &events);
     void Finish(std::vector<std::unique_ptr<Operation>> &finished);
-    std::vector<QuobitUtils::InterfaceEntry> ReadInterfaces() const;
+    // Reads the PC's interfaces and keeps the reading for the batches that follow.
+    std::vector<QuobitUtils::InterfaceEntry> ReadInterfaces();
+    const InterfaceSnapshot &Interfaces();
     // The interfaces sweeps cover (Options::sweepFilter).
     std::vector<QuobitUtils::InterfaceEntry>
     Covered(const std::vector<QuobitUtils::InterfaceEntry> &interfaces) const;
@@ -238,6 +244,8 @@ private:
     std::vector<Clock::time_point> m_lastRead;       // per record: its latest reply's read time
     // per record: its latest reply was read no earlier than this
     std::vector<Clock::time_point> m_lastReadAfter;
+    std::vector<unsigned> m_receivedOn; // per record: the interface its latest reply came in on
+    std::optional<InterfaceSnapshot> m_interfaces; // the last reading of the PC's interfaces
     std::optional<Clock::time_point> m_listingSweep; // first "SETUP" since the table was emptied
     std::vector<ReplyResult> m_results;              // reused for each batch
     std::vector<std::unique_ptr<Operation>> m_operations;

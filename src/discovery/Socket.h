@@ -72,9 +72,11 @@ public:
 
     // Reads what is queued without waiting: datagram i into
     // buffers[i * MaxDatagram, (i + 1) * MaxDatagram) with its length (cut to MaxDatagram) in
-    // lengths[i]. Returns how many were read, 0 when nothing is queued.
+    // lengths[i] and the index of the interface it arrived on (0 when the system did not say) in
+    // interfaces[i]. Returns how many were read, 0 when nothing is queued.
     std::size_t ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::MaxDatagram> buffers,
-                           std::span<std::size_t, ReadSlots> lengths);
+                           std::span<std::size_t, ReadSlots> lengths,
+                           std::span<unsigned, ReadSlots> interfaces);
 
     Handle WaitHandle() const { return m_socket; }
 

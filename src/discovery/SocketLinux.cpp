@@ -66,6 +66,8 @@ DatagramSocket::DatagramSocket(const UdpEndpoint::Options &options)
 
     const int on = 1;
     ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    // Each datagram read comes with the interface it arrived on.
+    ::setsockopt(m_socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     // Ask for a large queue; the kernel caps it at rmem_max, which is fine.
     ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer,
                  sizeof options.receiveBuffer);
@@ -135,21 +137,36 @@ void DatagramSocket::Send(std::uint32_t address, std::uint16_t port,
 
 std::size_t
 DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::MaxDatagram> buffers,
-                           std::span<std::size_t, ReadSlots> lengths)
+                           std::span<std::size_t, ReadSlots> lengths,
+                           std::span<unsigned, ReadSlots> interfaces)
 {
+    constexpr std::size_t ControlSize = CMSG_SPACE(sizeof(in_pktinfo));
     mmsghdr messages[ReadSlots];
     iovec vectors[ReadSlots];
+    alignas(cmsghdr) unsigned char controls[ReadSlots][ControlSize];
     for (std::size_t i = 0; i < ReadSlots; ++i) {
         vectors[i] = {buffers.data() + i * DatagramBatch::MaxDatagram, DatagramBatch::MaxDatagram};
         messages[i] = {};
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controls[i];
+        messages[i].msg_hdr.msg_controllen = ControlSize;
     }
     const int count = ::recvmmsg(m_socket, messages, ReadSlots, MSG_DONTWAIT, nullptr);
     if (count <= 0)
         return 0;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         lengths[i] = std::min<std::size_t>(messages[i].msg_len, DatagramBatch::MaxDatagram);
+        interfaces[i] = 0;
+        msghdr &header = messages[i].msg_hdr;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                interfaces[i] = static_cast<unsigned>(info.ipi_ifindex);
+            }
+        }
+    }
     return static_cast<std::size_t>(count);
 }
 

@@ -210,7 +210,8 @@ DatagramSocket::DatagramSocket(const UdpEndpoint::Options &options)
     BOOL report = FALSE;
     DWORD unused = 0;
     ::WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &unused, nullptr, nullptr);
-    // Lets a send carry its interface and source address (see Send).
+    // Lets a send carry its interface and source address (see Send), and a read tell the
+    // interface a datagram arrived on (see ReadQueued).
     ::setsockopt(s, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char *>(&on), sizeof on);
 
     sockaddr_in local{};
@@ -315,15 +316,47 @@ void DatagramSocket::Send(std::uint32_t address, std::uint16_t port,
     }
 }
 
+namespace {
+
+// WSARecvMsg is an extension reached through a pointer the socket hands out.
+LPFN_WSARECVMSG ReceiveMessageFunction(SOCKET socket)
+{
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG function = nullptr;
+    DWORD unused = 0;
+    if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function,
+                   sizeof function, &unused, nullptr, nullptr) == SOCKET_ERROR)
+        return nullptr;
+    return function;
+}
+
+} // namespace
+
 std::size_t
 DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::MaxDatagram> buffers,
-                           std::span<std::size_t, ReadSlots> lengths)
+                           std::span<std::size_t, ReadSlots> lengths,
+                           std::span<unsigned, ReadSlots> interfaces)
 {
+    static const LPFN_WSARECVMSG receiveMessage = ReceiveMessageFunction(m_socket);
     std::size_t count = 0;
     while (count < ReadSlots) {
         char *slot = reinterpret_cast<char *>(buffers.data() + count * DatagramBatch::MaxDatagram);
-        int length =
-            ::recvfrom(m_socket, slot, int(DatagramBatch::MaxDatagram), 0, nullptr, nullptr);
+        alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+        WSABUF data{ULONG(DatagramBatch::MaxDatagram), slot};
+        WSAMSG message{};
+        message.lpBuffers = &data;
+        message.dwBufferCount = 1;
+        message.Control = {ULONG(sizeof control), control};
+        int length = SOCKET_ERROR;
+        if (receiveMessage != nullptr) {
+            DWORD received = 0;
+            if (receiveMessage(m_socket, &message, &received, nullptr, nullptr) != SOCKET_ERROR)
+                length = int(received);
+        } else {
+            message.Control.len = 0;
+            length =
+                ::recvfrom(m_socket, slot, int(DatagramBatch::MaxDatagram), 0, nullptr, nullptr);
+        }
         if (length == SOCKET_ERROR) {
             const int code = ::WSAGetLastError();
             if (code == WSAEMSGSIZE)
@@ -332,6 +365,17 @@ DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::Ma
                 continue; // an ICMP report about an earlier send, not a datagram
             else
                 break; // WSAEWOULDBLOCK: nothing left
+        }
+        interfaces[count] = 0;
+        if (message.Control.len > 0) {
+            for (WSACMSGHDR *c = WSA_CMSG_FIRSTHDR(&message); c != nullptr;
+                 c = WSA_CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    IN_PKTINFO info;
+                    std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+                    interfaces[count] = unsigned(info.ipi_ifindex);
+                }
+            }
         }
         lengths[count++] = std::size_t(length);
     }

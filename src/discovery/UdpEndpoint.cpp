@@ -46,6 +46,11 @@ void UdpEndpoint::Start(BatchHandler handler)
     m_listener = std::thread([this] { Listen(); });
 }
 
+void UdpEndpoint::SetGather(std::chrono::milliseconds gather)
+{
+    m_gatherMs.store(static_cast<int>(std::clamp<std::int64_t>(gather.count(), 0, MaxHoldMs)));
+}
+
 void UdpEndpoint::Stop()
 {
     if (!m_listener.joinable())
@@ -90,15 +95,22 @@ void UdpEndpoint::Listen()
     std::vector<std::uint8_t> storage(Slots * DatagramBatch::MaxDatagram);
     const std::span<std::uint8_t, Slots * DatagramBatch::MaxDatagram> buffers(storage);
     std::array<std::size_t, Slots> lengths{};
+    std::array<unsigned, Slots> interfaces{};
 
     const std::shared_ptr<Handoff> handoff = m_handoff;
     DatagramBatch pending;
     Clock::time_point heldSince;
     for (;;) {
+        // A batch is held while the receiver has the last one (up to MaxHoldMs), and for the
+        // gathering time in any case.
+        const auto holdFor = [&] {
+            return std::chrono::milliseconds(handoff->alive.load() > 0 ? MaxHoldMs
+                                                                       : m_gatherMs.load());
+        };
         int timeout = -1;
         if (!pending.empty()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                heldSince + std::chrono::milliseconds(MaxHoldMs) - Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(heldSince + holdFor() - Clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
         const detail::Wakeup woke = detail::Wait(*m_socket, *m_stop, handoff->released, timeout);
@@ -111,7 +123,7 @@ void UdpEndpoint::Listen()
         for (;;) {
             // Read before the call begins, so no datagram of it is stamped after it was read.
             const Clock::time_point callAt = Clock::now();
-            const std::size_t count = m_socket->ReadQueued(buffers, lengths);
+            const std::size_t count = m_socket->ReadQueued(buffers, lengths, interfaces);
             if (count == 0)
                 break;
             // Read after the call returns, so no datagram of it is stamped before it was read.
@@ -122,7 +134,7 @@ void UdpEndpoint::Listen()
             }
             for (std::size_t i = 0; i < count; ++i)
                 pending.append(buffers.subspan(i * DatagramBatch::MaxDatagram, lengths[i]), readAt,
-                               callAt);
+                               callAt, interfaces[i]);
         }
 
         // Hand over when the receiver is done with the last batch, or has kept it too long.
@@ -132,8 +144,7 @@ void UdpEndpoint::Listen()
             pending = DatagramBatch(); // nobody to take them
             continue;
         }
-        if (handoff->alive.load() > 0 &&
-            Clock::now() - heldSince < std::chrono::milliseconds(MaxHoldMs))
+        if (Clock::now() - heldSince < holdFor())
             continue;
         handoff->alive.fetch_add(1);
         pending.m_taken = std::shared_ptr<void>(static_cast<void *>(nullptr), [handoff](void *) {

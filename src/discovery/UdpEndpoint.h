@@ -2,6 +2,7 @@
 // The one UDP socket of the program: bound to 0.0.0.0:2106, sends every request from there and
 // drains replies on a listener thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -60,24 +61,28 @@ public:
     // than the read: a datagram whose readAfter is past the time a request was sent was read
     // after that request left.
     Clock::time_point readAfter(std::size_t i) const { return m_readAfter[i]; }
+    // The system's index of the interface datagram i arrived on; 0 when not known.
+    unsigned interfaceIndex(std::size_t i) const { return m_interfaces[i]; }
 
     void append(std::span<const std::uint8_t> datagram, Clock::time_point receivedAt = Clock::now())
     {
         append(datagram, receivedAt, receivedAt);
     }
     void append(std::span<const std::uint8_t> datagram, Clock::time_point receivedAt,
-                Clock::time_point readAfter)
+                Clock::time_point readAfter, unsigned interfaceIndex = 0)
     {
         m_bytes.insert(m_bytes.end(), datagram.begin(), datagram.end());
         m_ends.push_back(m_bytes.size());
         m_receivedAt.push_back(receivedAt);
         m_readAfter.push_back(readAfter);
+        m_interfaces.push_back(interfaceIndex);
     }
     void reserve(std::size_t datagrams, std::size_t bytes)
     {
         m_ends.reserve(datagrams);
         m_receivedAt.reserve(datagrams);
         m_readAfter.reserve(datagrams);
+        m_interfaces.reserve(datagrams);
         m_bytes.reserve(bytes);
     }
 
@@ -87,6 +92,7 @@ private:
     std::vector<std::size_t> m_ends;
     std::vector<Clock::time_point> m_receivedAt;
     std::vector<Clock::time_point> m_readAfter;
+    std::vector<unsigned> m_interfaces;
     std::shared_ptr<void> m_taken; // released when the receiver is done with the batch
 };
 
@@ -126,6 +132,11 @@ public:
     void Start(BatchHandler handler);
     void Stop();
 
+    // How long the listener gathers what arrives before handing a batch over even when the
+    // receiver is idle (0, the default: at once). A receiver that takes replies spread over
+    // seconds wakes far less often, at the price of that much latency. Any thread.
+    void SetGather(std::chrono::milliseconds gather);
+
     // Sends the payload once to address:2102 from the bound socket. Throws SocketError with the
     // system's reason when the address is not dotted IPv4 text or the send fails.
     void SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload);
@@ -149,6 +160,7 @@ private:
     std::unique_ptr<detail::WakeSignal> m_stop; // ends the listener's wait
     BatchHandler m_handler;
     std::shared_ptr<Handoff> m_handoff; // shared with the batches handed over
+    std::atomic<int> m_gatherMs{0};
     std::thread m_listener;
 };
 

@@ -45,7 +45,7 @@ struct WatchEvent
     std::vector<std::string_view> fields;
     ConflictKind conflict = ConflictKind::None;
     ModuleSettings other; // Conflict: the module's values from its other address, or the other MAC
-    // The PC's address whose network holds the module (as the engine found it), empty if none.
+    // The name of the PC's card the module answered on (as the engine found it), empty if none.
     std::string interface;
 };
 

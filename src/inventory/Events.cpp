@@ -34,9 +34,9 @@ std::string TimeText(std::chrono::system_clock::time_point when, bool utc)
     return text;
 }
 
-ModuleRow RowOf(const ModuleSettings &settings, bool onPcNetwork)
+ModuleRow RowOf(const ModuleSettings &settings, bool onPcNetwork, std::string interface = {})
 {
-    return {settings, onPcNetwork};
+    return {settings, onPcNetwork, std::move(interface)};
 }
 
 } // namespace
@@ -52,7 +52,7 @@ nlohmann::ordered_json WatchEventJson(const WatchEvent &event)
     json["event"] = std::string(EventName(event.kind));
     json["at"] = IsoUtc(WallTime(event.at));
     json["mac"] = MacWithColons(event.module.mac);
-    json["module"] = ModuleJson(RowOf(event.module, event.onPcNetwork));
+    json["module"] = ModuleJson(RowOf(event.module, event.onPcNetwork, event.interface));
     json["fields"] = nlohmann::ordered_json::array();
     for (const auto field : event.fields)
         json["fields"].push_back(std::string(field));
@@ -67,6 +67,7 @@ nlohmann::ordered_json WatchEventJson(const WatchEvent &event)
         // The other one's reachability is not known here: it is the same module's, or unknown.
         json["other"] = ModuleJson(RowOf(event.other, event.onPcNetwork));
         json["other"].erase("onPcNetwork");
+        json["other"].erase("interface");
     }
     return json;
 }

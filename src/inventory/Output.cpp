@@ -131,6 +131,10 @@ nlohmann::ordered_json ModuleJson(const ModuleRow &row)
     else
         module["protocolName"] = nullptr;
     module["onPcNetwork"] = row.onPcNetwork;
+    if (row.interface.empty())
+        module["interface"] = nullptr;
+    else
+        module["interface"] = row.interface;
     return module;
 }
 
@@ -178,7 +182,8 @@ std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool
     std::string csv = bom ? "\xEF\xBB\xBF" : "";
     const char *const header[] = {"ip",       "mac",      "firmware",     "name",
                                   "nameHex",  "mask",     "gateway",      "serverPort",
-                                  "baudRate", "protocol", "protocolName", "onPcNetwork"};
+                                  "baudRate", "protocol", "protocolName", "onPcNetwork",
+                                  "interface"};
     for (std::size_t i = 0; i < std::size(header); ++i)
         csv += (i > 0 ? std::string(1, separator) : std::string()) + header[i];
     csv += "\r\n";
@@ -196,7 +201,8 @@ std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool
                                       std::to_string(s.baudRate),
                                       std::to_string(s.protocol),
                                       protocol ? std::string(*protocol) : std::string(),
-                                      row.onPcNetwork ? "true" : "false"};
+                                      row.onPcNetwork ? "true" : "false",
+                                      row.interface};
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0)
                 csv += separator;
@@ -207,13 +213,17 @@ std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool
     return csv;
 }
 
-std::string Table(const std::vector<ModuleRow> &rows)
+std::string Table(const std::vector<ModuleRow> &rows, bool withInterface)
 {
-    const std::vector<std::string> header = {"IP",       "MAC",          "Firmware", "Name",
-                                             "Mask",     "Gateway",      "Port",     "Baud",
-                                             "Protocol", "On PC network"};
-    const std::vector<bool> rightAligned = {false, false, false, false, false,
-                                            false, true,  true,  false, false};
+    std::vector<std::string> header = {"IP",       "MAC",          "Firmware", "Name",
+                                       "Mask",     "Gateway",      "Port",     "Baud",
+                                       "Protocol", "On PC network"};
+    std::vector<bool> rightAligned = {false, false, false, false, false,
+                                      false, true,  true,  false, false};
+    if (withInterface) {
+        header.push_back("Interface");
+        rightAligned.push_back(false);
+    }
     std::vector<std::vector<std::string>> cells{header};
     for (const ModuleRow &row : rows) {
         const ModuleSettings &s = row.settings;
@@ -225,6 +235,8 @@ std::string Table(const std::vector<ModuleRow> &rows)
                          Shown(Bytes(s.name)), DottedText(s.mask), DottedText(s.gateway),
                          std::to_string(s.serverPort), std::to_string(s.baudRate), protocolText,
                          row.onPcNetwork ? "yes" : "no"});
+        if (withInterface)
+            cells.back().push_back(row.interface.empty() ? "-" : row.interface);
     }
     std::vector<std::size_t> widths(header.size(), 0);
     for (const auto &line : cells) {

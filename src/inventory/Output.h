@@ -29,6 +29,7 @@ struct ModuleRow
 {
     ModuleSettings settings;
     bool onPcNetwork = false;
+    std::string interface{}; // the PC's card it answered on; empty when not known
 
     bool operator==(const ModuleRow &) const = default;
 };
@@ -44,7 +45,8 @@ std::string NameHex(const ModuleSettings &s); // the ten raw bytes, 20 uppercase
 std::string FieldText(const ModuleSettings &s, SettingField field);
 
 // One module with every field: ip, mac, firmware, name, nameHex, mask, gateway, serverPort,
-// baudRate, protocol, protocolName (null when neither TCP nor UDP), onPcNetwork.
+// baudRate, protocol, protocolName (null when neither TCP nor UDP), onPcNetwork, interface
+// (null when not known).
 nlohmann::ordered_json ModuleJson(const ModuleRow &row);
 // {"schema": 1, "modules": [...]}, indented, with a final newline.
 std::string JsonDocument(const std::vector<ModuleRow> &rows);
@@ -60,8 +62,8 @@ std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator = ','
 std::string CsvField(std::string_view text, char separator = ',');
 
 // Aligned columns for people: IP, MAC, Firmware, Name, Mask, Gateway, Port, Baud, Protocol,
-// On PC network. A name is shown as a list shows it: it ends at a NUL and control characters
-// become spaces.
-std::string Table(const std::vector<ModuleRow> &rows);
+// On PC network, and Interface when asked for (a PC with more than one card). A name is shown
+// as a list shows it: it ends at a NUL and control characters become spaces.
+std::string Table(const std::vector<ModuleRow> &rows, bool withInterface = false);
 
 } // namespace netvia::cli

@@ -1231,8 +1231,9 @@ void TfrmNetvia::ExportList()
         std::vector<cli::ModuleRow> rows;
         for (const int record : RecordsInViewOrder()) {
             const auto index = static_cast<std::size_t>(record);
-            rows.push_back(
-                {m_engine->Settings(index), m_engine->Image(index) == RowImage::OnNetwork});
+            rows.push_back({m_engine->Settings(index),
+                            m_engine->Image(index) == RowImage::OnNetwork,
+                            m_engine->InterfaceName(index)});
         }
         const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
         // The separator follows the language: Excel in Brazil opens ';' in columns (the comma

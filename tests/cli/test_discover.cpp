@@ -25,6 +25,7 @@ struct Expected
     std::string ip, mask, gateway, name, nameHex;
     int serverPort, baudRate, protocol;
     bool onPcNetwork;
+    std::string interface; // the PC's card it answers on
 };
 
 const std::map<std::string, Expected> &Modules()
@@ -32,32 +33,33 @@ const std::map<std::string, Expected> &Modules()
     static const std::map<std::string, Expected> modules = {
         {"00:1A:2B:00:01:01",
          {"192.168.10.50", "255.255.255.0", "0.0.0.0", "Linha-1", "4C696E68612D31202020", 2101,
-          9600, 1, true}},
+          9600, 1, true, "pc0"}},
         {"00:1A:2B:00:01:02",
          {"192.168.10.51", "255.255.255.0", "0.0.0.0", "Linha-2", "4C696E68612D32202020", 2101,
-          9600, 1, true}},
+          9600, 1, true, "pc0"}},
         {"00:1A:2B:00:01:03",
          {"192.168.10.52", "255.255.255.0", "0.0.0.0", "Linha-3", "4C696E68612D33202020", 2101,
-          9600, 1, true}},
+          9600, 1, true, "pc0"}},
         // A comma, a quote and a NUL in the name.
         {"00:1A:2B:00:01:10",
          {"192.168.10.70", "255.255.255.0", "0.0.0.0", std::string("a,\"b\0c", 6),
-          "612C2262006320202020", 2101, 9600, 1, true}},
+          "612C2262006320202020", 2101, 9600, 1, true, "pc0"}},
         // Not on the PC's networks; answers by broadcast.
         {"00:1A:2B:00:03:01",
          {"172.16.5.9", "255.255.255.0", "0.0.0.0", "Outra", "4F757472612020202020", 2101, 9600, 0,
-          false}},
+          false, "pc0"}},
         // Second segment; the name holds Windows-1252 bytes (the euro sign is 0x80).
         {"00:1A:2B:00:02:01",
          {"10.20.0.50", "255.255.0.0", "10.20.0.1", "\xE2\x82\xAC Caldeira", "802043616C6465697261",
-          4001, 57600, 2, true}},
+          4001, 57600, 2, true, "pc1"}},
     };
     return modules;
 }
 
 const std::vector<std::string> JsonKeys = {"ip",       "mac",      "firmware",     "name",
                                            "nameHex",  "mask",     "gateway",      "serverPort",
-                                           "baudRate", "protocol", "protocolName", "onPcNetwork"};
+                                           "baudRate", "protocol", "protocolName", "onPcNetwork",
+                                           "interface"};
 
 class Discover : public testing::Test
 {
@@ -97,6 +99,8 @@ protected:
                                              : e.protocol == 2 ? "udp"
                                                                : "");
         EXPECT_EQ(fields.at("onPcNetwork"), e.onPcNetwork ? "true" : "false");
+        // The card it answered on, also for a module off the PC's networks.
+        EXPECT_EQ(fields.at("interface"), e.interface);
     }
 
     static void CheckJsonModule(const json &module)
@@ -208,7 +212,8 @@ TEST_F(Discover, TableForPeopleIsAligned)
     ASSERT_EQ(lines.size(), Modules().size() + 1) << run.out;
     const std::u32string header = Utf32(lines[0]);
     const std::vector<std::u32string> left = {U"IP",   U"MAC",     U"Firmware", U"Name",
-                                              U"Mask", U"Gateway", U"Protocol", U"On PC network"};
+                                              U"Mask", U"Gateway", U"Protocol", U"On PC network",
+                                              U"Interface"};
     std::vector<std::size_t> starts;
     for (const auto &title : left) {
         starts.push_back(header.find(title));
@@ -248,7 +253,9 @@ TEST_F(Discover, TableForPeopleIsAligned)
         EXPECT_EQ(row.substr(baudEnd - baud.size(), baud.size()), Utf32(baud));
         const std::u32string protocol = e.protocol == 1 ? U"TCP" : e.protocol == 2 ? U"UDP" : U"-";
         EXPECT_EQ(row.substr(starts[6], protocol.size()), protocol);
-        EXPECT_EQ(row.substr(starts[7]), e.onPcNetwork ? U"yes" : U"no");
+        EXPECT_EQ(cell(7).substr(0, e.onPcNetwork ? 3 : 2), e.onPcNetwork ? U"yes" : U"no");
+        // The PC has two cards: each row names its own.
+        EXPECT_EQ(row.substr(starts[8]), Utf32(e.interface));
     }
     EXPECT_EQ(macs.size(), Modules().size());
 }

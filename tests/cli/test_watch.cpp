@@ -202,7 +202,8 @@ TEST(Watch, ALateModuleAppearsARestartedOneChangesAndASilentOneGoesAndReturns)
     const json event = watch.Events()[*appeared];
     EXPECT_EQ(event["module"]["ip"], "192.168.10.50");
     EXPECT_EQ(event["module"]["name"], "Antes");
-    EXPECT_EQ(event["interface"], "192.168.10.1");
+    EXPECT_EQ(event["interface"], "pc0");
+    EXPECT_EQ(event["module"]["interface"], "pc0");
     EXPECT_EQ(event["fields"], json::array());
     EXPECT_TRUE(event["at"].get<std::string>().ends_with("Z"));
     EXPECT_EQ(event["at"].get<std::string>().size(),

@@ -11,7 +11,7 @@ import io
 # The columns of the merged inventory: the key and the site first, then netvia-cli's own.
 INVENTORY_COLUMNS = ('mac', 'site', 'duplicate', 'ip', 'firmware', 'name', 'nameHex', 'mask',
                      'gateway', 'serverPort', 'baudRate', 'protocol', 'protocolName',
-                     'onPcNetwork')
+                     'onPcNetwork', 'interface')
 
 
 def _cell(value):

@@ -13,7 +13,8 @@ from ansible.errors import AnsibleFilterError
 # Inventory names -> plan columns, so that an edited inventory serves as a plan.
 PLAN_ALIASES = {'serverPort': 'port', 'baudRate': 'baud', 'newMac': 'new_mac'}
 # Written for people, left to the module by a plan.
-INFORMATIVE = ('site', 'duplicate', 'firmware', 'nameHex', 'protocolName', 'onPcNetwork')
+INFORMATIVE = ('site', 'duplicate', 'firmware', 'nameHex', 'protocolName', 'onPcNetwork',
+               'interface')
 
 
 def site_plan(text, site):

@@ -85,6 +85,7 @@ modules:
       protocol: 1
       protocolName: tcp
       onPcNetwork: true
+      interface: eth0
 rc:
   description: The exit status of C(netvia-cli).
   returned: failure
