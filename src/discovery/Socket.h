@@ -93,9 +93,10 @@ struct Wakeup
     bool released = false; // the released signal was raised
 };
 
-// Waits until the socket has something to read, a signal is raised, or timeoutMs pass (-1:
-// no limit). An interrupted wait returns with nothing set.
+// Waits until the socket has something to read (unless readable is false: then the socket is
+// left alone), a signal is raised, or timeoutMs pass (-1: no limit). An interrupted wait
+// returns with nothing set.
 Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
-            int timeoutMs);
+            int timeoutMs, bool readable = true);
 
 } // namespace netvia::detail

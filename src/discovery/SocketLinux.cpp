@@ -171,9 +171,10 @@ DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::Ma
 }
 
 Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
-            int timeoutMs)
+            int timeoutMs, bool readable)
 {
-    pollfd waits[3] = {{socket.WaitHandle(), POLLIN, 0},
+    // poll skips an entry whose descriptor is negative.
+    pollfd waits[3] = {{readable ? socket.WaitHandle() : -1, POLLIN, 0},
                        {stop.WaitHandle(), POLLIN, 0},
                        {released.WaitHandle(), POLLIN, 0}};
     Wakeup woke;

@@ -383,18 +383,19 @@ DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::Ma
 }
 
 Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
-            int timeoutMs)
+            int timeoutMs, bool readable)
 {
-    WSAPOLLFD waits[3] = {{socket.WaitHandle(), POLLRDNORM, 0},
-                          {stop.WaitHandle(), POLLRDNORM, 0},
-                          {released.WaitHandle(), POLLRDNORM, 0}};
+    // The signals first, so that leaving the socket out is leaving out the last entry.
+    WSAPOLLFD waits[3] = {{stop.WaitHandle(), POLLRDNORM, 0},
+                          {released.WaitHandle(), POLLRDNORM, 0},
+                          {socket.WaitHandle(), POLLRDNORM, 0}};
     Wakeup woke;
-    if (::WSAPoll(waits, 3, timeoutMs) == SOCKET_ERROR) {
+    if (::WSAPoll(waits, readable ? 3 : 2, timeoutMs) == SOCKET_ERROR) {
         woke.failed = true;
         return woke;
     }
-    woke.stop = waits[1].revents != 0;
-    woke.released = waits[2].revents != 0;
+    woke.stop = waits[0].revents != 0;
+    woke.released = waits[1].revents != 0;
     return woke;
 }
 

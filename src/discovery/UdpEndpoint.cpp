@@ -108,12 +108,17 @@ void UdpEndpoint::Listen()
                                                                        : m_gatherMs.load());
         };
         int timeout = -1;
+        // Gathering for an idle receiver, the listener sleeps the gathering time out and then
+        // drains at once, instead of waking for every datagram (the queue holds thousands).
+        bool readable = true;
         if (!pending.empty()) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(heldSince + holdFor() - Clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+            readable = handoff->alive.load() > 0 || m_gatherMs.load() == 0;
         }
-        const detail::Wakeup woke = detail::Wait(*m_socket, *m_stop, handoff->released, timeout);
+        const detail::Wakeup woke =
+            detail::Wait(*m_socket, *m_stop, handoff->released, timeout, readable);
         if (woke.failed || woke.stop)
             return;
         if (woke.released)
