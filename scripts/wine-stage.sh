@@ -52,13 +52,20 @@ seconds_since() { echo $(( $(date +%s) - $1 )); }
 prepare() {
     local t
     t=$(date +%s)
+    # The cross compiler and Wine; the programs' icon resource is made with rsvg-convert and
+    # icotool even where the window is not built.
+    local need=()
     if ! command -v "$cxx" >/dev/null || [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then
+        need+=(wine wine64 g++-mingw-w64-x86-64-posix cmake)
+    fi
+    command -v icotool >/dev/null || need+=(icoutils)
+    command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
+    if [ ${#need[@]} -gt 0 ]; then
         local sudo=""
         [ "$(id -u)" -eq 0 ] || sudo="sudo"
         $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-            wine wine64 g++-mingw-w64-x86-64-posix cmake
-        echo "wine-stage: installed the cross compiler and Wine in $(seconds_since "$t") s"
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+        echo "wine-stage: installed ${need[*]} in $(seconds_since "$t") s"
     fi
 
     local generator=()
