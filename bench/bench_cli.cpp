@@ -25,6 +25,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char **environ;
@@ -123,13 +124,14 @@ Run Measure(Lab &lab, int sim, int modules, const std::string &mode,
     }
     std::istringstream errLines(ReadFile(err));
     for (std::string line; std::getline(errLines, line);) {
-        if (line.rfind("{\"modules\"", 0) == 0) {
-            const auto stats = nlohmann::json::parse(line);
+        constexpr std::string_view StatsPrefix = "netvia-cli: stats: ";
+        if (line.rfind(StatsPrefix, 0) == 0) {
+            const auto stats = nlohmann::json::parse(line.substr(StatsPrefix.size()));
             run.handled = stats["replies"].get<std::size_t>();
             run.mainToSetupMs =
                 (stats["firstSetupAt"].get<double>() - stats["startedAt"].get<double>()) * 1e3;
         } else
-            std::fprintf(stderr, "netvia-cli: %s\n", line.c_str());
+            std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     auto sent = ReadSent(lab.SentLogPath(sim));

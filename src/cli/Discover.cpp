@@ -117,7 +117,8 @@ int Discover(const DiscoverArgs &args)
         stats["lastNewAt"] = lastNew ? WallSeconds(*lastNew) : 0.0;
         stats["listedAt"] = WallSeconds(listEnd);
         stats["endAt"] = WallSeconds(end);
-        std::fprintf(stderr, "%s\n", stats.dump().c_str());
+        // Prefixed like every other line on stderr; the JSON follows "stats: ".
+        std::fprintf(stderr, "netvia-cli: stats: %s\n", stats.dump().c_str());
     }
     if (rows.empty())
         Note("no module answered");
@@ -193,7 +194,8 @@ Examples:
         ->type_name("N")
         ->check(CLI::Range(1, 1000000).description(""));
     discoverCommand->add_flag("--stats", discover.stats,
-                              "At the end, print counts and times as one JSON line on stderr");
+                              "At the end, print counts and times on stderr: one line, "
+                              "'netvia-cli: stats: ' and a JSON object");
     AddNetworkOptions(*discoverCommand, discover.network);
     return {discoverCommand, [args] { return Discover(*args); }};
 }

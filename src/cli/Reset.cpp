@@ -90,6 +90,12 @@ int Reset(const ResetArgs &args)
             return Failed;
         }
         ip = engine.Settings(*index).ip;
+        // A module that took a broadcast or network address as its own would take every module
+        // of that network with it.
+        if (const std::string refusal = UnicastRefusal(*ip, session.Listed()); !refusal.empty()) {
+            Error("RESET goes to one module, not to " + refusal);
+            return UsageStatus;
+        }
     } else {
         // A "RESET" goes only where a module answered the sweep.
         session.progress.Show("Looking for the module at " + DottedText(*ip) + "...");

@@ -157,7 +157,7 @@ std::vector<std::string> Lines(const std::string &text)
 
 TEST_F(Discover, JsonDocumentHoldsEveryModuleWithEveryField)
 {
-    const ProcessResult run = RunCli(*lab, {"discover", "--json"});
+    const ProcessResult run = RunCli(*lab, {"discover", "--json", "--stats"});
     ASSERT_EQ(run.status, 0) << run.err;
     const json document = json::parse(run.out);
     EXPECT_EQ(document["schema"], 1);
@@ -169,6 +169,12 @@ TEST_F(Discover, JsonDocumentHoldsEveryModuleWithEveryField)
     }
     EXPECT_EQ(macs.size(), Modules().size());
     EXPECT_EQ(document["modules"].size(), Modules().size());
+
+    // The counts go to stderr, prefixed like every line there.
+    const std::string prefix = "netvia-cli: stats: ";
+    ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+    const json stats = json::parse(run.err.substr(prefix.size()));
+    EXPECT_EQ(stats["modules"], Modules().size());
 }
 
 TEST_F(Discover, NdjsonPrintsEachModuleOnceOnItsOwnLine)

@@ -391,6 +391,9 @@ TEST_F(ManyModules, AddressOrMacHeldElsewhereIsRefusedUnlessForced)
 
 TEST_F(ManyModules, ResetGoesOnlyToAModuleThatAnswered)
 {
+    // A module that took its network's broadcast address: found by MAC, it is still refused.
+    const int broadcastModule =
+        lab.StartSim(0, {"--ip", "192.168.10.255", "--mac", "00:1A:2B:3C:4D:FF"});
     struct Case
     {
         std::string target;
@@ -406,6 +409,7 @@ TEST_F(ManyModules, ResetGoesOnlyToAModuleThatAnswered)
         {"192.168.10.1", 2, "192.168.10.1 is this PC's own address"},
         {"192.168.10.77", 1, "no module answered at 192.168.10.77; nothing sent"},
         {"00:1A:2B:3C:4D:77", 1, "no module with MAC 00:1A:2B:3C:4D:77 answered"},
+        {"00:1A:2B:3C:4D:FF", 2, "192.168.10.255 is the broadcast address of 192.168.10.0/24"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
@@ -424,6 +428,7 @@ TEST_F(ManyModules, ResetGoesOnlyToAModuleThatAnswered)
     // No RESET went out, and no module restarted: all three answer.
     Fence();
     EXPECT_EQ(Count(ResetHex), 0u);
+    lab.StopSim(broadcastModule);
     const ProcessResult listed = RunCli(lab, {"discover", "--json", "--expect", "3"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(json::parse(listed.out)["modules"].size(), 3u);
