@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <QTranslator>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -982,13 +984,23 @@ void TestMainWindow::listKeysCopyExportAndRefresh()
 void TestMainWindow::exportedListReadsBackAsShown_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("CSV") << QStringLiteral("lista.csv");
-    QTest::newRow("JSON") << QStringLiteral("lista.json");
+    QTest::addColumn<bool>("english");
+    QTest::newRow("CSV") << QStringLiteral("lista.csv") << false;
+    QTest::newRow("JSON") << QStringLiteral("lista.json") << false;
+    QTest::newRow("CSV in English") << QStringLiteral("list.csv") << true;
 }
 
 void TestMainWindow::exportedListReadsBackAsShown()
 {
     QFETCH(QString, file);
+    QFETCH(bool, english);
+    QTranslator translator;
+    if (english) {
+        QVERIFY(translator.load(QLocale(QLocale::English), QStringLiteral("netvia"), QStringLiteral("_"),
+                                QStringLiteral(":/i18n")));
+        QCoreApplication::installTranslator(&translator);
+    }
+    const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
     m_lab = std::make_unique<Lab>(std::vector<std::string>{"10.0.0.1/24"});
     m_lab->StartSim(0, SimArgs({"10.0.0.10", "255.255.255.0", "00:1A:2B:3C:4D:03", "bravo"}));
     m_lab->StartSim(0, SimArgs({"10.0.0.9", "255.255.255.0", "00:1A:2B:3C:4D:01", "Café, \"C\""}));
@@ -1005,7 +1017,7 @@ void TestMainWindow::exportedListReadsBackAsShown()
                       QPoint(header->sectionViewportPosition(3) + 10, header->height() / 2));
     RightClick(List()->viewport(), QPoint(5, List()->viewport()->height() - 5));
     QTRY_VERIFY(OpenMenu() != nullptr);
-    ClickItem(OpenMenu(), QStringLiteral("Exportar lista…"));
+    ClickItem(OpenMenu(), english ? QStringLiteral("Export list…") : QStringLiteral("Exportar lista…"));
 
     QFile exported(path);
     QTRY_VERIFY(exported.exists());
@@ -1027,12 +1039,16 @@ void TestMainWindow::exportedListReadsBackAsShown()
                          m.value(QStringLiteral("name")).toString(), m.value(QStringLiteral("onPcNetwork")).toBool()});
         }
     } else {
-        // In Portuguese, what Excel in Brazil opens in columns: a byte order mark and ';'. RFC
-        // 4180 otherwise; a field with the separator or a quote is quoted, quotes doubled.
-        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
-        QStringList lines =
-            QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        QVERIFY(lines.takeFirst().startsWith(QStringLiteral("ip;mac;firmware;name;")));
+        // In Portuguese, what Excel in Brazil opens in columns: a byte order mark and ';'; in
+        // English plain RFC 4180 with ','. A field with the separator or a quote is quoted,
+        // quotes doubled.
+        const QChar separator = english ? QLatin1Char(',') : QLatin1Char(';');
+        QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), !english);
+        QStringList lines = QString::fromUtf8(english ? bytes : bytes.mid(3))
+                                .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.takeFirst(), QStringLiteral("ip,mac,firmware,name,nameHex,mask,gateway,serverPort,baudRate,"
+                                                   "protocol,protocolName,onPcNetwork,interface")
+                                        .replace(QLatin1Char(','), separator));
         for (const QString &line : lines) {
             QStringList fields;
             QString field;
@@ -1044,7 +1060,7 @@ void TestMainWindow::exportedListReadsBackAsShown()
                     ++i;
                 } else if (c == QLatin1Char('"')) {
                     quoted = !quoted;
-                } else if (c == QLatin1Char(';') && !quoted) {
+                } else if (c == separator && !quoted) {
                     fields << field;
                     field.clear();
                 } else {
@@ -1052,7 +1068,9 @@ void TestMainWindow::exportedListReadsBackAsShown()
                 }
             }
             fields << field;
-            read.append({fields.value(0), fields.value(1), fields.value(3), fields.last() == QStringLiteral("true")});
+            QCOMPARE(fields.size(), 13);
+            QCOMPARE(fields.last(), QStringLiteral("pc0")); // the card it answered on
+            read.append({fields.value(0), fields.value(1), fields.value(3), fields.value(11) == QStringLiteral("true")});
         }
     }
     QList<Row> shown;
@@ -1070,7 +1088,8 @@ void TestMainWindow::exportedListReadsBackAsShown()
     path = dir.filePath(QStringLiteral("missing/") + file);
     Press(QStringLiteral("Ctrl+S"));
     QCOMPARE(Messages().size(), 1);
-    QVERIFY2(Messages().front().startsWith(QStringLiteral("Não foi possível gravar ") + path), qPrintable(Messages().front()));
+    const QString failed = english ? QStringLiteral("Could not write ") : QStringLiteral("Não foi possível gravar ");
+    QVERIFY2(Messages().front().startsWith(failed + path), qPrintable(Messages().front()));
 }
 
 void TestMainWindow::changeOutcomeIsToldInTheStatusBar_data()
