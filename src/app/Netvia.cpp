@@ -3,6 +3,7 @@
 #include "Appearance.h"
 #include "Language.h"
 #include "NetviaVersion.h"
+#include "Settings.h"
 #include "UNetvia.h"
 
 #include <QApplication>
@@ -65,6 +66,10 @@ int main(int argc, char *argv[])
     auto windows = netvia::ui::CreateNetviaWindows();
     if (!windows)
         return 1;
+    // Where the user left the window last time (the registry on Windows).
+    netvia::ui::RestoreWindowState(*windows->frmNetvia);
     windows->frmNetvia->show();
-    return app.exec();
+    const int status = app.exec();
+    netvia::ui::SaveWindowState(*windows->frmNetvia);
+    return status;
 }

@@ -2,16 +2,47 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QWidget>
+
+#include <memory>
 
 namespace netvia::ui {
 
-QVariant ReadSetting(const QString &key)
+namespace {
+
+// The program's settings: native, so the registry on Windows.
+std::unique_ptr<QSettings> OpenSettings()
 {
     const QString organization = QCoreApplication::organizationName();
     const QString application = QCoreApplication::applicationName();
-    const QSettings settings(organization.isEmpty() ? QStringLiteral("Quobit") : organization,
-                             application.isEmpty() ? QStringLiteral("netvia") : application);
-    return settings.value(key);
+    return std::make_unique<QSettings>(
+        organization.isEmpty() ? QStringLiteral("Quobit") : organization,
+        application.isEmpty() ? QStringLiteral("netvia") : application);
+}
+
+} // namespace
+
+QVariant ReadSetting(const QString &key)
+{
+    return OpenSettings()->value(key);
+}
+
+void WriteSetting(const QString &key, const QVariant &value)
+{
+    OpenSettings()->setValue(key, value);
+}
+
+void RestoreWindowState(QWidget &window)
+{
+    // Qt keeps a restored window on a screen that is there now.
+    const QVariant kept = ReadSetting(QLatin1String(WindowStateKey));
+    if (kept.isValid())
+        window.restoreGeometry(kept.toByteArray());
+}
+
+void SaveWindowState(const QWidget &window)
+{
+    WriteSetting(QLatin1String(WindowStateKey), window.saveGeometry());
 }
 
 } // namespace netvia::ui

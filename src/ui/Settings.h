@@ -6,9 +6,20 @@
 #include <QString>
 #include <QVariant>
 
+class QWidget;
+
 namespace netvia::ui {
 
 // The setting's value, or an invalid QVariant when it is not set.
 QVariant ReadSetting(const QString &key);
+void WriteSetting(const QString &key, const QVariant &value);
+
+// Where the window's place and size are kept: its size, position and maximized state as the
+// user left them.
+inline constexpr char WindowStateKey[] = "ui/window";
+// Puts a window where the user left it, when that was kept (a window never closed keeps the
+// size it was designed with), and keeps where it is now.
+void RestoreWindowState(QWidget &window);
+void SaveWindowState(const QWidget &window);
 
 } // namespace netvia::ui

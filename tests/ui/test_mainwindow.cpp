@@ -5,6 +5,7 @@
 #include "Lab.h"
 #include "MessageBox.h"
 #include "NetnsGuard.h"
+#include "Settings.h"
 #include "WhenModal.h"
 #include "WindowTest.h"
 #include "UConfig.h"
@@ -42,6 +43,7 @@
 #include <QGroupBox>
 #include <QScrollBar>
 #include <QSet>
+#include <QSettings>
 #include <QStatusBar>
 
 #include <memory>
@@ -1510,6 +1512,23 @@ void TestMainWindow::windowGrowsAndTheListTakesTheRoom()
     QCOMPARE(Control<QToolButton>("btnToolExit")->geometry(), QRect(567, 2, 25, 25));
     QCOMPARE(Control<QStatusBar>("StatusBar1")->width(), Main().width());
     QCOMPARE(list->horizontalHeader()->sectionSize(3), 280);
+
+    // The size the user left it at is kept for the next start, in a settings folder of the
+    // test's own.
+    {
+        QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        QCoreApplication::setOrganizationName(QStringLiteral("NetviaTest"));
+        const auto back = qScopeGuard([] { QCoreApplication::setOrganizationName(QString()); });
+        QVERIFY(!ReadSetting(QLatin1String(WindowStateKey)).isValid());
+        SaveWindowState(Main());
+        QVERIFY(ReadSetting(QLatin1String(WindowStateKey)).isValid());
+        Main().resize(start);
+        QTRY_COMPARE(client->size(), QSize(395, 342));
+        RestoreWindowState(Main());
+        QTRY_COMPARE(client->size(), QSize(595, 492));
+        QCOMPARE(list->geometry(), QRect(6, 12, 581, 355));
+    }
 
     // Never below the design's size.
     Main().resize(200, 200);
