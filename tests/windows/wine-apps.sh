@@ -104,8 +104,15 @@ else
     check "netvia.exe lists every module ($listed of $modules)" test "$listed" -eq "$modules"
     import -window root "$shots/windows-main.png" 2>/dev/null || true
 
+    # Closed as a person closes it (taskkill without /f asks the window to close), it keeps
+    # where it was left in the registry.
     "$wine" taskkill /im netvia.exe >/dev/null 2>&1 || true
     wait_for 20 bash -c "! kill -0 $gui_pid 2>/dev/null" || { kill "$gui_pid" 2>/dev/null || true; }
+    if "$wine" reg query 'HKCU\Software\Quobit\netvia\ui' /v window >/dev/null 2>&1; then
+        pass "netvia.exe keeps its window's place in the registry"
+    else
+        fail "netvia.exe keeps its window's place in the registry"
+    fi
 fi
 
 # English when the Windows UI language is English.
