@@ -90,13 +90,15 @@ prepare() {
     echo "wine-stage: Windows tests built in $(seconds_since "$t") s"
 
     # netvia.exe, netvia-cli.exe, the zip and the installer (Qt for Windows first, when its
-    # cache is missing), and what drives the window: a virtual display, xdotool, import.
+    # cache is missing), and what drives the window: a virtual display, its window manager,
+    # xdotool, import.
     t=$(date +%s)
     NETVIA_WINDOWS_BUILD_DIR=$wpackage bash "$root/scripts/package-windows.sh" >/dev/null
     echo "wine-stage: Windows programs and installer built in $(seconds_since "$t") s"
     local tools=()
     command -v Xvfb >/dev/null || tools+=(xvfb)
     command -v xdotool >/dev/null || tools+=(xdotool)
+    command -v openbox >/dev/null || tools+=(openbox)
     command -v import >/dev/null || tools+=(imagemagick)
     dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q "ok installed" || tools+=(fonts-wine)
     command -v localedef >/dev/null || tools+=(locales)

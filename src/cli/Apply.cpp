@@ -129,6 +129,7 @@ nlohmann::ordered_json SettingsJson(const ModuleSettings &s)
     nlohmann::ordered_json json = ModuleJson({s, false});
     json.erase("firmware");
     json.erase("onPcNetwork");
+    json.erase("interface");
     return json;
 }
 

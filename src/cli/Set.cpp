@@ -192,8 +192,11 @@ int Set(const SetArgs &args)
         result["differing"].push_back(FieldName(field));
     result["module"] =
         report->lastSeen ? ModuleJson({*report->lastSeen, false}) : nlohmann::ordered_json(nullptr);
-    if (result["module"].is_object())
-        result["module"].erase("onPcNetwork"); // not judged for an answer to a change
+    if (result["module"].is_object()) {
+        // Not judged for an answer to a change.
+        result["module"].erase("onPcNetwork");
+        result["module"].erase("interface");
+    }
     switch (report->outcome) {
     case ChangeOutcome::Confirmed:
         return finish(OutcomeName(report->outcome),

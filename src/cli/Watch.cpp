@@ -28,6 +28,7 @@ struct WatchArgs
     Network network;
     double intervalSeconds = 5;
     int goneAfter = WatchList::DefaultGoneAfter;
+    int quietMs = 250;
     bool ndjson = false;
 };
 
@@ -167,7 +168,7 @@ int Watch(const WatchArgs &args)
     if (!ndjson)
         std::fprintf(stderr, "netvia-cli: watching every %g s; Ctrl+C ends\n",
                      args.intervalSeconds);
-    engine.Watch({interval, args.goneAfter});
+    engine.Watch({interval, args.goneAfter, milliseconds(args.quietMs)});
     while (!stop.Requested() && !readerGone && status == Success) {
         session.loop.RunOnce(Clock::now() + milliseconds(500));
         if (ReaderGone())
@@ -195,7 +196,9 @@ or with --ndjson, else one readable line per event. Each object:
 The first sweep reports every module as "appeared". "changed" names the fields that differ from
 the module's last values; a module that missed --gone-after sweeps in a row is "gone" (with
 "lastHeard"), and "returned" when it answers again ("fields" then says what differs from before
-it went). A reply counts for the sweep it arrived in, however late, until the next one starts.
+it went). A reply counts for the sweep it arrived in, however late, until the next one starts;
+a sweep is judged --quiet ms after that, once what was read before is handled (a busy PC may
+want more).
 "conflict" is told once until it clears: "conflict": "mac" when one MAC answers from two
 addresses (a cloned MAC), "ip" when two MACs report one address; "other" is the other one.
 "interface" names the PC's card the module answered on (null when not known).
@@ -220,6 +223,13 @@ Examples:
         ->type_name("N")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000).description(""));
+    watchCommand
+        ->add_option("--quiet", watch.quietMs,
+                     "Replies read before a sweep ends are waited for this long after the next "
+                     "one starts, in ms (at most half the interval)")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->check(CLI::Range(100, 600000).description(""));
     watchCommand->add_flag("--ndjson", watch.ndjson, "Print NDJSON even on a terminal");
     watchCommand->add_flag("--json", watch.network.json,
                            "Print NDJSON, and an error that stops it from starting as a JSON "

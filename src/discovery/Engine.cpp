@@ -574,7 +574,7 @@ void DiscoveryEngine::WatchSweep(Clock::time_point now)
     const std::int64_t sweep = m_watch->BeginSweep(start);
     if (sweep >= 2) {
         m_judgeSweep = sweep - 1;
-        m_judgeAt = start + std::min<Clock::duration>(std::chrono::milliseconds(250),
+        m_judgeAt = start + std::min<Clock::duration>(m_watchOptions.quiet,
                                                       m_watchOptions.interval / 2);
     }
     m_nextWatchSweep += m_watchOptions.interval;

@@ -107,6 +107,9 @@ public:
     {
         std::chrono::milliseconds interval{5000}; // from one sweep's start to the next
         int goneAfter = WatchList::DefaultGoneAfter; // sweeps missed in a row
+        // How long after the next sweep starts a sweep's late replies still count for it (at
+        // most half the interval).
+        std::chrono::milliseconds quiet{250};
     };
 
     // Binds the endpoint and starts its listener; throws SocketError (BindErrorMessage when the
@@ -175,8 +178,9 @@ public:
     // already is taken in as heard, without events. Called again while watching, it takes the
     // new interval (and starts over when goneAfter differs). Sweeps, operations and Clear go on
     // as before meanwhile: what the watch knows is kept by MAC, not by row. A sweep is judged
-    // shortly after the next one started (a quarter second, or half the interval if shorter), so
-    // that a reply read before that start is handled and counted for it however busy the owner.
+    // shortly after the next one started (WatchOptions::quiet, or half the interval if shorter),
+    // so that a reply read before that start is handled and counted for it however busy the
+    // owner.
     void Watch(WatchOptions options);
     void StopWatching();
     bool Watching() const { return m_watch != nullptr; }

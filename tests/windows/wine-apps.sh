@@ -85,6 +85,16 @@ wait "$holder" 2>/dev/null || true
 # --- netvia.exe ------------------------------------------------------------------------------
 # Driven from outside with real X clicks and keys; the list is read back through its own export
 # (Ctrl+S, the path typed into the save dialog).
+
+# The module the window changes and restarts, on the small segment, and the "CHANGE" a port of
+# 4001 makes for it as the Linux netvia-cli computes it (before netvia.exe holds the port).
+target_mac=00:1A:2B:3C:77:04 target_ip=192.168.77.53 target_name=Linha-4 new_port=4001
+"$native_cli" set "$target_mac" --port "$new_port" --interface 192.168.77.1 --dry-run --json \
+    >"$work/dry.json" 2>"$work/dry.err" || true
+change_hex=$(json "$work/dry.json" 'print(d["change"])' 2>/dev/null || true)
+[ ${#change_hex} -eq 90 ] || fail "netvia-cli computed no CHANGE for $target_mac: $(cat "$work/dry.err")"
+reset_hex=$(printf RESET | od -An -tx1 | tr -d ' \n' | tr a-f A-F)
+
 t=$(now_ms)
 # Windows' display language follows the locale Wine starts the program in.
 LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$gui" >"$work/netvia.log" 2>&1 &
@@ -103,6 +113,51 @@ else
     echo "wine-apps: bench netvia.exe: $listed of $modules listed, $((modules - listed)) lost, $(ms_since "$t") ms from start to the export that had them all"
     check "netvia.exe lists every module ($listed of $modules)" test "$listed" -eq "$modules"
     import -window root "$shots/windows-main.png" 2>/dev/null || true
+
+    # A change typed into the dialog: the filter (Ctrl+F) finds the module, Home selects it,
+    # Enter opens the dialog; a click into the port, the new port typed, a click on Configurar.
+    click "$main" "${status_bar[@]}"
+    xdotool key ctrl+f
+    sleep 0.3
+    xdotool type --delay 20 "$target_ip"
+    xdotool key Return Home Return
+    dialog=$(window_of "Configuração do dispositivo" 20) || dialog=""
+    if [ -z "$dialog" ]; then
+        import -window root "$shots/failed-dialog.png" 2>/dev/null || true
+        fail "Enter on the filtered list opens the dialog"
+    else
+        click "$dialog" 227 190 # the port
+        xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace
+        xdotool type --delay 20 "$new_port"
+        import -window root "$shots/windows-dialog.png" 2>/dev/null || true
+        click "$dialog" 117 253 # Configurar
+        check "the change typed into the dialog reaches the module with the 45 bytes netvia-cli computes" \
+            wait_for 30 grep -q " 255.255.255.255 $change_hex\$" "$few_log"
+        # Confirmed: the window sweeps until the module answers with its new port, and tells
+        # it in the status bar (seen on the screenshot); the list it rebuilt shows the port.
+        sleep 2
+        import -window root "$shots/windows-confirmed.png" 2>/dev/null || true
+        port=""
+        for _ in 1 2 3 4 5; do
+            export_list "$main" "$work/after.csv" "Exportar lista" || continue
+            port=$(exported "$work/after.csv" "[r['serverPort'] for r in rows if r['mac'] == '$target_mac'] or ['none']")
+            [ "$port" = "['$new_port']" ] && break
+        done
+        check "after the change the list shows the module's new port ($port)" test "$port" = "['$new_port']"
+
+        # Reset from the list's menu (Shift+F10, R) on the module the change left selected.
+        click "$main" "${status_bar[@]}"
+        xdotool key ctrl+f
+        sleep 0.3
+        xdotool key ctrl+a
+        xdotool type --delay 20 "$target_ip"
+        xdotool key Return Home shift+F10
+        sleep 0.5
+        xdotool key r
+        check "Reiniciar from the list's menu sends RESET to $target_ip" \
+            wait_for 20 grep -q " $target_ip $reset_hex\$" "$few_log"
+        import -window root "$shots/windows-reset.png" 2>/dev/null || true
+    fi
 
     # Closed as a person closes it (taskkill without /f asks the window to close), it keeps
     # where it was left in the registry.

@@ -26,17 +26,29 @@ json() { /usr/bin/python3 -c "import json,sys; d=json.load(open(sys.argv[1])); $
 
 winpath() { echo "Z:${1//\//\\}"; }
 
-# A virtual X display for the windows, no window manager; started before the prefix's first
-# program (scripts/wine-stage.sh), as Wine's desktop keeps the display it started on.
+# A virtual X display for the windows, managed by openbox as a desktop's would be (Wine hands
+# the keys to a dialog only where a window manager gives it the focus); started before the
+# prefix's first program (scripts/wine-stage.sh), as Wine's desktop keeps the display it started
+# on. openbox runs with a home of its own, so no user's configuration counts.
 xvfb_pid=""
+wm_pid=""
+wm_home=""
 start_display() {
     local display=:$((50 + RANDOM % 200))
     Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=$display
     wait_for 20 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start"
+    wm_home=$(mktemp -d /tmp/netvia-openbox.XXXXXX)
+    HOME=$wm_home XDG_CONFIG_HOME=$wm_home/.config openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    # openbox names its check window after itself once it manages the display.
+    wait_for 20 bash -c 'xdotool search --name "^Openbox$" >/dev/null 2>&1' ||
+        fail "openbox did not start"
 }
 stop_display() {
+    [ -z "$wm_pid" ] || kill "$wm_pid" 2>/dev/null || true
+    [ -z "$wm_home" ] || rm -rf "$wm_home"
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 
@@ -54,8 +66,9 @@ window_of() {
     done
     [ -n "$found" ] && echo "$found"
 }
-# Without a window manager nobody hands the keyboard focus to a new window: a click does it,
-# as a person's would, and the X focus is set on the window the click is meant for.
+# A click gives a window the keyboard focus, as a person's would; the X focus is set on the
+# window the click is meant for first. Places are in the window's own client area: xdotool
+# reports where that lies on the screen, under the window manager's frame.
 click() { # WINDOW X Y
     xdotool windowfocus "$1" 2>/dev/null || true
     local x y
