@@ -1,6 +1,7 @@
 #include "Apply.h"
 
 #include "Console.h"
+#include "Session.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
 #include "inventory/Journal.h"
@@ -272,12 +273,7 @@ std::optional<int> ApplyRun::ReadAndCheckPlan()
     }
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     m_plan = ReadPlan(m_args.plan, text);
-    for (const auto &entry : QuobitUtils::ReadInterfaceList()) {
-        try {
-            m_pcAddresses.push_back(ParseDotted("interface", entry.ip));
-        } catch (const ValueError &) {
-        }
-    }
+    m_pcAddresses = PcAddresses();
     if (!m_args.pool.empty())
         AssignPool(m_plan, ParseRange(m_args.pool), m_pcAddresses);
     CheckPlan(m_plan);
@@ -286,37 +282,9 @@ std::optional<int> ApplyRun::ReadAndCheckPlan()
 
 std::optional<int> ApplyRun::Open()
 {
-    DiscoveryEngine::Options options;
-    for (const auto &target : m_args.targets)
-        ParseDotted("--target", target);
-    options.extraTargets = m_args.targets;
-    if (!m_args.interfaces.empty()) {
-        const auto present = QuobitUtils::ReadInterfaceList();
-        for (const auto &address : m_args.interfaces) {
-            ParseDotted("--interface", address);
-            if (std::none_of(present.begin(), present.end(),
-                             [&](const auto &entry) { return entry.ip == address; }))
-                throw ValueError("--interface", "no network of this PC has the address " + address);
-        }
-        options.sweepFilter = [chosen = m_args.interfaces](const auto &entry) {
-            return std::find(chosen.begin(), chosen.end(), entry.ip) != chosen.end();
-        };
-    }
-    try {
-        m_engine = std::make_unique<DiscoveryEngine>(m_loop.Poster(), std::move(options));
-    } catch (const SocketError &error) {
-        if (std::string_view(error.what()) == BindErrorMessage) {
-            Error(PortBusyText(BindErrorMessage));
-            return PortBusy;
-        }
-        Error(error.what());
-        return Failed;
-    }
     DiscoveryEngine::Observer observer;
-    observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
     observer.batchHandled = [this](const BatchReport &report) { OnBatch(report); };
-    m_engine->SetObserver(std::move(observer));
-    return std::nullopt;
+    return OpenEngine(m_loop, m_args.targets, m_args.interfaces, m_engine, std::move(observer));
 }
 
 // How long the module took to answer: from the latest sweep sent before its first reply was read

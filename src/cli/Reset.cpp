@@ -141,12 +141,7 @@ int Reset(const ResetArgs &args)
         result["name"] = nullptr;
     }
     const auto finish = [&](std::string_view outcome, const std::string &line, int status) {
-        result["outcome"] = outcome;
-        if (args.network.json)
-            PrintDocument(result.dump(2) + "\n");
-        else
-            std::printf("%s\n", line.c_str());
-        return status;
+        return FinishWithOutcome(result, outcome, line, args.network.json, status);
     };
 
     std::optional<ResetReport> report;

@@ -59,6 +59,44 @@ inline void AddNetworkOptions(CLI::App &command, Network &network)
         ->type_name("ADDR");
 }
 
+// Starts the engine on the loop for the networks chosen (--target, --interface); a sweep that
+// fails for some targets is told as a warning. Returns the exit status when it cannot start.
+inline std::optional<int> OpenEngine(OwnerLoop &loop, const std::vector<std::string> &targets,
+                                     const std::vector<std::string> &interfaces,
+                                     std::unique_ptr<DiscoveryEngine> &engine,
+                                     DiscoveryEngine::Observer observer = {})
+{
+    DiscoveryEngine::Options options;
+    for (const auto &target : targets)
+        ParseDotted("--target", target);
+    options.extraTargets = targets;
+    if (!interfaces.empty()) {
+        const auto present = QuobitUtils::ReadInterfaceList();
+        for (const auto &address : interfaces) {
+            ParseDotted("--interface", address);
+            if (std::none_of(present.begin(), present.end(),
+                             [&](const auto &entry) { return entry.ip == address; }))
+                throw UsageError("--interface: no network of this PC has the address " + address);
+        }
+        options.sweepFilter = [chosen = interfaces](const auto &entry) {
+            return std::find(chosen.begin(), chosen.end(), entry.ip) != chosen.end();
+        };
+    }
+    try {
+        engine = std::make_unique<DiscoveryEngine>(loop.Poster(), std::move(options));
+    } catch (const SocketError &error) {
+        if (std::string_view(error.what()) == BindErrorMessage) {
+            Error(PortBusyText(BindErrorMessage));
+            return PortBusy;
+        }
+        Error(error.what());
+        return Failed;
+    }
+    observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
+    engine->SetObserver(std::move(observer));
+    return std::nullopt;
+}
+
 // The engine and the loop its work runs on.
 struct Session
 {
@@ -69,37 +107,7 @@ struct Session
     // Returns the exit status when the engine cannot start.
     std::optional<int> Open(const Network &network)
     {
-        DiscoveryEngine::Options options;
-        for (const auto &target : network.targets)
-            ParseDotted("--target", target);
-        options.extraTargets = network.targets;
-        if (!network.interfaces.empty()) {
-            const auto present = QuobitUtils::ReadInterfaceList();
-            for (const auto &address : network.interfaces) {
-                ParseDotted("--interface", address);
-                if (std::none_of(present.begin(), present.end(),
-                                 [&](const auto &entry) { return entry.ip == address; }))
-                    throw UsageError("--interface: no network of this PC has the address " +
-                                     address);
-            }
-            options.sweepFilter = [chosen = network.interfaces](const auto &entry) {
-                return std::find(chosen.begin(), chosen.end(), entry.ip) != chosen.end();
-            };
-        }
-        try {
-            engine = std::make_unique<DiscoveryEngine>(loop.Poster(), std::move(options));
-        } catch (const SocketError &error) {
-            if (std::string_view(error.what()) == BindErrorMessage) {
-                Error(PortBusyText(BindErrorMessage));
-                return PortBusy;
-            }
-            Error(error.what());
-            return Failed;
-        }
-        DiscoveryEngine::Observer observer;
-        observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
-        engine->SetObserver(std::move(observer));
-        return std::nullopt;
+        return OpenEngine(loop, network.targets, network.interfaces, engine);
     }
 
     void Sweep(bool again = false)
@@ -190,6 +198,19 @@ struct Session
         }
     }
 };
+
+// Ends a command that reports one outcome: result, with "outcome" set, as a JSON document, or
+// the line for people. Returns status.
+inline int FinishWithOutcome(nlohmann::ordered_json &result, std::string_view outcome,
+                             const std::string &line, bool json, int status)
+{
+    result["outcome"] = outcome;
+    if (json)
+        PrintDocument(result.dump(2) + "\n");
+    else
+        std::printf("%s\n", line.c_str());
+    return status;
+}
 
 // The PC's own addresses, as numbers.
 inline std::vector<std::array<std::uint8_t, 4>> PcAddresses()

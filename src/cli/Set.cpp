@@ -152,12 +152,7 @@ int Set(const SetArgs &args)
                         FieldText(before, field).c_str(), FieldText(after, field).c_str());
     }
     const auto finish = [&](std::string_view outcome, const std::string &line, int status) {
-        result["outcome"] = outcome;
-        if (args.network.json)
-            PrintDocument(result.dump(2) + "\n");
-        else
-            std::printf("%s\n", line.c_str());
-        return status;
+        return FinishWithOutcome(result, outcome, line, args.network.json, status);
     };
 
     if (changes.empty())
