@@ -99,6 +99,7 @@ prepare() {
     command -v Xvfb >/dev/null || tools+=(xvfb)
     command -v xdotool >/dev/null || tools+=(xdotool)
     command -v openbox >/dev/null || tools+=(openbox)
+    command -v xprop >/dev/null || tools+=(x11-utils)
     command -v import >/dev/null || tools+=(imagemagick)
     dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q "ok installed" || tools+=(fonts-wine)
     command -v localedef >/dev/null || tools+=(locales)
@@ -191,12 +192,15 @@ in_pc() {
 
     t=$(date +%s)
     local status=0
-    "$wine" "$exe" --gtest_color=no \
-        --modules-pc="$few_pc" --modules-first="$few_first" --modules-count="$few_count" \
-        --modules-log="Z:$logs/few.log" \
-        --burst-pc="$burst_pc" --burst-count="$burst_count" \
-        --burst-log="Z:$logs/burst.log" --burst-sent-log="Z:$logs/burst.sent" || status=$?
-    echo "wine-stage: Windows tests ran in $(seconds_since "$t") s"
+    # NETVIA_WINE_APPS_ONLY=1: only the programs as a user meets them (while working on those).
+    if [ -z "${NETVIA_WINE_APPS_ONLY:-}" ]; then
+        "$wine" "$exe" --gtest_color=no \
+            --modules-pc="$few_pc" --modules-first="$few_first" --modules-count="$few_count" \
+            --modules-log="Z:$logs/few.log" \
+            --burst-pc="$burst_pc" --burst-count="$burst_count" \
+            --burst-log="Z:$logs/burst.log" --burst-sent-log="Z:$logs/burst.sent" || status=$?
+        echo "wine-stage: Windows tests ran in $(seconds_since "$t") s"
+    fi
 
     # The programs for Windows as a user meets them: installer, command line, window.
     t=$(date +%s)

@@ -42,8 +42,8 @@ start_display() {
     wm_home=$(mktemp -d /tmp/netvia-openbox.XXXXXX)
     HOME=$wm_home XDG_CONFIG_HOME=$wm_home/.config openbox --sm-disable >/dev/null 2>&1 &
     wm_pid=$!
-    # openbox names its check window after itself once it manages the display.
-    wait_for 20 bash -c 'xdotool search --name "^Openbox$" >/dev/null 2>&1' ||
+    # A window manager announces itself on the root window once it manages the display.
+    wait_for 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
         fail "openbox did not start"
 }
 stop_display() {
@@ -71,10 +71,7 @@ window_of() {
 # reports where that lies on the screen, under the window manager's frame.
 click() { # WINDOW X Y
     xdotool windowfocus "$1" 2>/dev/null || true
-    local x y
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    x=$((X + $2)) y=$((Y + $3))
-    xdotool mousemove --sync "$x" "$y" click 1
+    xdotool mousemove --window "$1" --sync "$2" "$3" click 1
 }
 export_list() { # WINDOW FILE: Ctrl+S, the file's path typed into the save dialog, Enter
     rm -f "$2"
