@@ -4,9 +4,9 @@
 // over no other control, in the main window with a module selected and in its dialog; with
 // Tahoma, the design's places hold.
 //
-// The program sees only the fonts of a folder of its own (a fontconfig configuration naming that
-// folder alone, holding DejaVu Sans); the other fonts are added to it as application fonts, row by
-// row, so the rows run in the table's order.
+// The program sees only the fonts of a folder of its own, holding DejaVu Sans (a fontconfig
+// configuration with the system's rules but that folder alone); the other fonts are added to it as
+// application fonts, row by row, so the rows run in the table's order.
 
 #include "Appearance.h"
 #include "NetnsGuard.h"
@@ -22,14 +22,13 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <cstdlib>
 
 using namespace netvia;
 using namespace netvia::ui;
@@ -191,6 +190,8 @@ void TestFonts::textsStandClearWithEveryFont()
         QCOMPARE(Control<QLabel>(QStringLiteral("Label1"))->x(), 30);
         QCOMPARE(Control<QLabel>(QStringLiteral("Label3"))->x(), 8);
         QCOMPARE(Control<QLabel>(QStringLiteral("Label5"))->x(), 38);
+        QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("edtDeviceName"))->geometry(),
+                 QRect(90, 98, 153, 21));
     }
 }
 
