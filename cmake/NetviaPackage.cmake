@@ -24,9 +24,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window asks for Tahoma; fontconfig has none, and the family list falls back to Liberation
-# Sans (Arial's metric twin, narrower than DejaVu Sans), then to DejaVu Sans.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
+# The windows are drawn for Tahoma. fontconfig has none; fonts-wine holds Wine's, metric-compatible
+# with the Windows one, which the program loads itself (the layouts also hold with the fallbacks).
+# dpkg-shlibdeps adds the libraries to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The long description under the synopsis (CPACK_PACKAGE_DESCRIPTION_SUMMARY); cpack indents
 # it, an empty line is written as ".".

@@ -54,6 +54,8 @@ changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
 for library in libqt6widgets6 libc6; do
     [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
 done
+# The design's font, which the windows load from it.
+grep -Eq '(^|, )fonts-wine(,|$| )' <<<"$depends" || fail "Depends lacks fonts-wine: $depends"
 
 step "what the package says of itself"
 # xz, as Debian's own packages are compressed.

@@ -11,7 +11,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     iproute2 util-linux procps
-    xvfb xauth xdotool imagemagick fonts-liberation fonts-dejavu-core
+    xvfb xauth xdotool imagemagick openbox fonts-liberation fonts-dejavu-core fonts-wine
     dbus dbus-x11 at-spi2-core python3-pyatspi
     librsvg2-bin help2man
     dpkg-dev file desktop-file-utils appstream lintian

@@ -56,6 +56,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // The layouts are drawn for Tahoma: Wine's, where the system has none.
+    netvia::ui::LoadDesignFont();
     QApplication::setFont(netvia::ui::NetviaFont());
     // The desktop entry's name, so a desktop matches the windows to the entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quobit.Netvia"));

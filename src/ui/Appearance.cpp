@@ -1,6 +1,8 @@
 #include "Appearance.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -57,6 +59,24 @@ QFont NetviaFont()
                       QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11); // a height of 11 pixels: 8 pt at 96 dpi
     return font;
+}
+
+bool LoadDesignFont(const QString &folder)
+{
+    const QString family = QStringLiteral("Tahoma");
+    if (QFontDatabase::hasFamily(family))
+        return true;
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+    return false;
+#else
+    for (const QString &file : {QStringLiteral("tahoma.ttf"), QStringLiteral("tahomabd.ttf")}) {
+        const QString path = QDir(folder).filePath(file);
+        if (QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
+    }
+    return QFontDatabase::hasFamily(family);
+#endif
 }
 
 QPixmap RenderPicture(const QString &name, QSize size)

@@ -16,6 +16,16 @@ namespace netvia::ui {
 // The windows' font: Tahoma 8 pt where the system has it, else a close sans-serif.
 QFont NetviaFont();
 
+// Where Debian's fonts-wine puts Wine's Tahoma, drawn to the metrics of the Windows one.
+inline constexpr const char *WineFontFolder = "/usr/share/wine/fonts";
+
+// Makes the design's font available to the windows where the system lacks it: Wine's Tahoma
+// (regular and bold) from folder, outside fontconfig's folders, is added to the program's own
+// fonts. Nothing happens when the system has Tahoma, or the files are not there; on Windows
+// Tahoma is a system font. Called once the application exists, before any window is made. True
+// when Tahoma is there afterwards.
+bool LoadDesignFont(const QString &folder = QLatin1String(WineFontFolder));
+
 // A 16 x 16 picture (also rendered at 32 x 32 for dense screens) with a normal and a greyed,
 // faded disabled state. name is the file name without ".svg", e.g. "refresh".
 QIcon ButtonPicture(const QString &name);

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QValidator>
 
 #include <algorithm>
@@ -280,6 +281,28 @@ void KeepBefore(QLabel *label, const QWidget *control, int left = 2)
     }
     if (label->x() + label->width() > end)
         label->move(std::max(left, end - label->width()), label->y());
+}
+
+// A field wider than its longest text needs gives up room to its caption where the font is wider
+// than the one the places were drawn for: when the caption, moved left as far as left and its
+// letters closed up as far as KeepBefore goes, still would not end CaptionGap pixels before the
+// field, the field starts where the caption's own text ends (its right edge staying), as long as
+// longest still fits in it. KeepBefore then places the caption.
+void MakeRoomBefore(QLineEdit *field, const QLabel *label, const QString &longest, int left = 2)
+{
+    QFont closed = label->font();
+    closed.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+    const int closing = label->fontMetrics().horizontalAdvance(label->text()) -
+                        QFontMetrics(closed).horizontalAdvance(label->text());
+    if (left + label->width() - closing + CaptionGap <= field->x())
+        return;
+    const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
+    // The line edit's frame and inner margin on each side, and a pixel for the caret.
+    const int needed = field->fontMetrics().horizontalAdvance(longest) + 2 * (frame + 2) + 1;
+    const int right = field->x() + field->width();
+    const int x = std::min(left + label->width() + CaptionGap, right - needed);
+    if (x > field->x())
+        field->setGeometry(x, field->y(), right - x, field->height());
 }
 
 // A group box whose caption sits on its frame line, so the controls placed near its top lie
@@ -547,6 +570,8 @@ void TfrmConfig::SetupControls()
     KeepBefore(Label1, pnlIp);
     KeepBefore(Label3, Panel1);
     KeepBefore(Label5, Panel2);
+    MakeRoomBefore(edtDeviceName, Label16,
+                   QString(static_cast<qsizetype>(wire::NameLength), QLatin1Char('W')));
     KeepBefore(Label16, edtDeviceName);
     KeepBefore(lblProtocol, cmbProtocol);
     KeepBefore(Label2, edtServerPort, cmbProtocol->geometry().right() + 3);

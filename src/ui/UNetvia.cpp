@@ -48,6 +48,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace netvia::ui {
 
 namespace {
@@ -371,6 +375,35 @@ QLabel *Caption(QWidget *parent, const char *name, int x, int y, const char *sou
     return label;
 }
 
+// The details: each caption ends a few pixels before its value, and the values stand in one
+// column at the design's x. In a font wider than the design's (the system's fallback where
+// Tahoma is missing), the captions keep their places inside the box and the column of values
+// moves right as far as the widest caption needs; where the box has no room for that, the
+// captions move left, down to the box's margin.
+void PlaceDetails(const std::array<std::pair<QLabel *, QLabel *>, 3> &rows)
+{
+    constexpr int Margin = 8;   // the box's inner margin on either side
+    constexpr int ValueX = 138; // the values' column in the design
+    constexpr int Gap = 4;      // between a caption's text and its value
+    const QWidget *box = rows.front().first->parentWidget();
+    int captionsEnd = 0;
+    int widestValue = 0;
+    for (const auto &[caption, value] : rows) {
+        if (caption->x() < Margin)
+            caption->move(Margin, caption->y());
+        captionsEnd = std::max(captionsEnd, caption->x() + caption->width());
+        widestValue = std::max(widestValue, value->width());
+    }
+    const int lastX = box->width() - Margin - widestValue; // the values' x farthest right
+    const int valueX = std::clamp(captionsEnd + Gap, ValueX, std::max(ValueX, lastX));
+    for (const auto &[caption, value] : rows) {
+        const int over = caption->x() + caption->width() + Gap - valueX;
+        if (over > 0)
+            caption->move(std::max(Margin, caption->x() - over), caption->y());
+        value->move(valueX, value->y());
+    }
+}
+
 PictureButton *Button(QWidget *parent, const char *name, int y, const QString &text,
                       const QString &picture)
 {
@@ -647,6 +680,7 @@ void TfrmNetvia::SetupControls()
     lblMask = Label(GroupBox2, "lblMask", 138, 36, QStringLiteral("255.255.255.255"), false);
     Label5 = Caption(GroupBox2, "Label5", 38, 54, QT_TR_NOOP("Gateway Padrão:"));
     lblGateway = Label(GroupBox2, "lblGateway", 138, 54, QStringLiteral("255.255.255.255"), false);
+    PlaceDetails({{{Label1, lblIp}, {Label3, lblMask}, {Label5, lblGateway}}});
 
     btnUpdateList =
         Button(GroupBox1, "btnUpdateList", 222, tr(" Atualizar  "), QStringLiteral("refresh"));
