@@ -236,6 +236,9 @@ run() {
     # shellcheck disable=SC2064
     trap "'$lab' down '$name'; rm -rf '$logs'" EXIT
     "$lab" up "$name" "$few_pc" "$burst_pc"
+    # The small segment's modules have their addresses, so that what is sent to one module
+    # alone (a "RESET") reaches it.
+    "$lab" modules "$name" 0 "$few_first" "$few_count" >/dev/null
     "$lab" exec "$name" 0 "$sim" "${few_sim[@]}" --log "$logs/few.log" --ready "$logs/few.ready" &
     "$lab" exec "$name" 1 "$sim" "${burst_sim[@]}" --log "$logs/burst.log" \
         --sent-log "$logs/burst.sent" --ready "$logs/burst.ready" &

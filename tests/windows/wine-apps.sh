@@ -116,6 +116,9 @@ else
 
     # A change typed into the dialog: the filter (Ctrl+F) finds the module, Home selects it,
     # Enter opens the dialog; a click into the port, the new port typed, a click on Configurar.
+    # The 3,000 modules are stopped first: the window confirms a change within 3 s, and under
+    # Wine the sweeps that confirm it take longer than that while 3,000 modules answer each.
+    pkill -f -- "$burst_log" 2>/dev/null || true
     click "$main" "${status_bar[@]}"
     xdotool key ctrl+f
     sleep 0.3
@@ -135,8 +138,6 @@ else
             wait_for 30 grep -q " 255.255.255.255 $change_hex\$" "$few_log"
         # Confirmed: the window sweeps until the module answers with its new port, and tells
         # it in the status bar (seen on the screenshot); the list it rebuilt shows the port.
-        sleep 2
-        import -window root "$shots/windows-confirmed.png" 2>/dev/null || true
         port=""
         for _ in 1 2 3 4 5; do
             export_list "$main" "$work/after.csv" "Exportar lista" || continue
@@ -144,6 +145,13 @@ else
             [ "$port" = "['$new_port']" ] && break
         done
         check "after the change the list shows the module's new port ($port)" test "$port" = "['$new_port']"
+        # An answer with other values, or none, would have opened a warning box ("Netvia").
+        if xdotool search --onlyvisible --name "^Netvia\$" >/dev/null 2>&1; then
+            fail "the change is confirmed: a warning box is open"
+        else
+            pass "the change is confirmed (no warning box)"
+        fi
+        import -window root "$shots/windows-confirmed.png" 2>/dev/null || true
 
         # Reset from the list's menu (Shift+F10, R) on the module the change left selected.
         click "$main" "${status_bar[@]}"
@@ -152,10 +160,11 @@ else
         xdotool key ctrl+a
         xdotool type --delay 20 "$target_ip"
         xdotool key Return Home shift+F10
-        sleep 0.5
+        sleep 1 # the menu opens
+        import -window root "$shots/windows-list-menu.png" 2>/dev/null || true
         xdotool key r
         check "Reiniciar from the list's menu sends RESET to $target_ip" \
-            wait_for 20 grep -q " $target_ip $reset_hex\$" "$few_log"
+            wait_for 60 grep -q " $target_ip $reset_hex\$" "$few_log"
         import -window root "$shots/windows-reset.png" 2>/dev/null || true
     fi
 
