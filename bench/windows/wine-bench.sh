@@ -32,7 +32,8 @@ few_at="" all_at="" listed=0 few=0
 for _ in $(seq 40); do
     export_list "$main" "$work/list.csv" "Exportar lista" || continue
     listed=$(exported "$work/list.csv" "len(rows)")
-    few=$(exported "$work/list.csv" "sum(r['ip'].startswith('192.168.77.') for r in rows)")
+    # By MAC: the 1,000 addresses from 192.168.77.50 run past the /24.
+    few=$(exported "$work/list.csv" "sum(r['mac'].startswith('00:1A:2B:3C:') for r in rows)")
     [ -z "$few_at" ] && [ "$few" -ge 1000 ] && few_at=$(ms_since "$t")
     [ "$listed" -ge 4000 ] && { all_at=$(ms_since "$t"); break; }
 done
