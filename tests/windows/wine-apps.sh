@@ -88,7 +88,7 @@ wait "$holder" 2>/dev/null || true
 
 # The module the window changes and restarts, on the small segment, and the "CHANGE" a port of
 # 4001 makes for it as the Linux netvia-cli computes it (before netvia.exe holds the port).
-target_mac=00:1A:2B:3C:77:04 target_ip=192.168.77.53 target_name=Linha-4 new_port=4001
+target_mac=00:1A:2B:3C:77:04 target_ip=192.168.77.53 new_port=4001
 "$native_cli" set "$target_mac" --port "$new_port" --interface 192.168.77.1 --dry-run --json \
     >"$work/dry.json" 2>"$work/dry.err" || true
 change_hex=$(json "$work/dry.json" 'print(d["change"])' 2>/dev/null || true)
@@ -136,8 +136,8 @@ else
         click "$dialog" 117 253 # Configurar
         check "the change typed into the dialog reaches the module with the 45 bytes netvia-cli computes" \
             wait_for 30 grep -q " 255.255.255.255 $change_hex\$" "$few_log"
-        # Confirmed: the window sweeps until the module answers with its new port, and tells
-        # it in the status bar (seen on the screenshot); the list it rebuilt shows the port.
+        # Confirmed: the window sweeps until the module answers with its new port and says so
+        # in the status bar; the list it rebuilt shows the port.
         port=""
         for _ in 1 2 3 4 5; do
             export_list "$main" "$work/after.csv" "Exportar lista" || continue
@@ -153,7 +153,7 @@ else
         fi
         import -window root "$shots/windows-confirmed.png" 2>/dev/null || true
 
-        # Reset from the list's menu (Shift+F10, R) on the module the change left selected.
+        # Reset from the list's menu (Shift+F10, R) on the module, found again by the filter.
         click "$main" "${status_bar[@]}"
         xdotool key ctrl+f
         sleep 0.3
