@@ -15,9 +15,9 @@ std::string IsoUtc(std::chrono::system_clock::time_point when);
 
 // {"event", "at", "mac", "module" (as discover --json lists it), "fields" (the values that differ:
 // changed, and returned when it came back with other values; empty otherwise), "interface" (the
-// name of the PC's card it answered on, or null; "module" holds it too); gone adds "lastHeard"; conflict adds
-// "conflict" ("mac": one MAC from two addresses, "ip": one address reported by two MACs) and
-// "other" (the other address's or the other MAC's module).
+// name of the PC's card it answered on, or null; "module" holds it too); gone adds "lastHeard";
+// conflict adds "conflict" ("mac": one MAC from two addresses, "ip": one address reported by two
+// MACs) and "other" (the other address's or the other MAC's module).
 nlohmann::ordered_json WatchEventJson(const WatchEvent &event);
 // The object on one line, with its newline.
 std::string WatchEventNdjson(const WatchEvent &event);
