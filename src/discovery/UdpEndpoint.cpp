@@ -103,19 +103,21 @@ void UdpEndpoint::Listen()
     for (;;) {
         // A batch is held while the receiver has the last one (up to MaxHoldMs), and for the
         // gathering time in any case.
-        const auto holdFor = [&] {
-            return std::chrono::milliseconds(handoff->alive.load() > 0 ? MaxHoldMs
-                                                                       : m_gatherMs.load());
+        const auto holdFor = [&](bool receiverBusy) {
+            return std::chrono::milliseconds(receiverBusy ? MaxHoldMs : m_gatherMs.load());
         };
         int timeout = -1;
-        // Gathering for an idle receiver, the listener sleeps the gathering time out and then
-        // drains at once, instead of waking for every datagram (the queue holds thousands).
         bool readable = true;
         if (!pending.empty()) {
+            const bool receiverBusy = handoff->alive.load() > 0;
+            const auto hold = holdFor(receiverBusy);
             const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(heldSince + holdFor() - Clock::now());
+                std::chrono::ceil<std::chrono::milliseconds>(heldSince + hold - Clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-            readable = handoff->alive.load() > 0 || m_gatherMs.load() == 0;
+            // Gathering for an idle receiver, the listener sleeps the gathering time out and
+            // then drains at once, instead of waking for every datagram (the queue holds
+            // thousands); holding for a busy one, it keeps draining.
+            readable = receiverBusy || hold.count() == 0;
         }
         const detail::Wakeup woke =
             detail::Wait(*m_socket, *m_stop, handoff->released, timeout, readable);
@@ -149,7 +151,7 @@ void UdpEndpoint::Listen()
             pending = DatagramBatch(); // nobody to take them
             continue;
         }
-        if (Clock::now() - heldSince < holdFor())
+        if (Clock::now() - heldSince < holdFor(handoff->alive.load() > 0))
             continue;
         handoff->alive.fetch_add(1);
         pending.m_taken = std::shared_ptr<void>(static_cast<void *>(nullptr), [handoff](void *) {
