@@ -4,32 +4,29 @@
 #include <QSettings>
 #include <QWidget>
 
-#include <memory>
-
 namespace netvia::ui {
 
 namespace {
 
 // The program's settings: native, so the registry on Windows.
-std::unique_ptr<QSettings> OpenSettings()
+QSettings OpenSettings()
 {
     const QString organization = QCoreApplication::organizationName();
     const QString application = QCoreApplication::applicationName();
-    return std::make_unique<QSettings>(
-        organization.isEmpty() ? QStringLiteral("Quobit") : organization,
-        application.isEmpty() ? QStringLiteral("netvia") : application);
+    return QSettings(organization.isEmpty() ? QStringLiteral("Quobit") : organization,
+                     application.isEmpty() ? QStringLiteral("netvia") : application);
 }
 
 } // namespace
 
 QVariant ReadSetting(const QString &key)
 {
-    return OpenSettings()->value(key);
+    return OpenSettings().value(key);
 }
 
 void WriteSetting(const QString &key, const QVariant &value)
 {
-    OpenSettings()->setValue(key, value);
+    OpenSettings().setValue(key, value);
 }
 
 void RestoreWindowState(QWidget &window)
