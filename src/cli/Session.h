@@ -23,6 +23,9 @@
 
 namespace netvia::cli {
 
+// The commands are the inventory's front-end: its names are theirs.
+using namespace netvia::inventory;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 

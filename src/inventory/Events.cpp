@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string WatchEventText(const WatchEvent &event)
     return line + "\n";
 }
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 // 2026-12-16T18:20:01.123Z
 std::string IsoUtc(std::chrono::system_clock::time_point when);
@@ -25,4 +25,4 @@ std::string WatchEventNdjson(const WatchEvent &event);
 // newline.
 std::string WatchEventText(const WatchEvent &event);
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 namespace {
 
@@ -183,4 +183,4 @@ void Journal::Flush(bool force)
     m_flushed = now;
 }
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 class Journal
 {
@@ -65,4 +65,4 @@ private:
 // The wall clock as "2026-03-01T14:02:03.123Z".
 std::string UtcNow();
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

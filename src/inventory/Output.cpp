@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 namespace {
 
@@ -257,4 +257,4 @@ std::string Table(const std::vector<ModuleRow> &rows, bool withInterface)
     return table;
 }
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 // Version of the JSON, NDJSON and CSV layouts; raised when a field changes meaning or goes.
 inline constexpr int Schema = 1;
@@ -66,4 +66,4 @@ std::string CsvField(std::string_view text, char separator = ',');
 // as a list shows it: it ends at a NUL and control characters become spaces.
 std::string Table(const std::vector<ModuleRow> &rows, bool withInterface = false);
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

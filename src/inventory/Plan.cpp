@@ -12,7 +12,7 @@
 #include <set>
 #include <unordered_map>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 namespace {
 
@@ -903,4 +903,4 @@ void SweptModules::CheckAll(Plan &plan) const
     }
 }
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 using MacAddress = std::array<std::uint8_t, 6>;
 using Ipv4 = std::array<std::uint8_t, 4>;
@@ -132,4 +132,4 @@ private:
     std::vector<Ipv4> m_pc;
 };
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 namespace {
 
@@ -362,4 +362,4 @@ std::vector<Conflict> FindConflicts(const ModuleSettings &before, const ModuleSe
     return conflicts;
 }
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

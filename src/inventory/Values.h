@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace netvia::cli {
+namespace netvia::inventory {
 
 // what() is "<field>: <reason>", ready for one line on stderr.
 class ValueError : public std::runtime_error
@@ -125,4 +125,4 @@ std::vector<Conflict> FindConflicts(const ModuleSettings &before, const ModuleSe
                                     const std::vector<ModuleSettings> &listed,
                                     const std::vector<Ipv4Octets> &pcAddresses);
 
-} // namespace netvia::cli
+} // namespace netvia::inventory

@@ -874,29 +874,29 @@ std::optional<QString> TfrmConfig::Refusal(const ModuleSettings &settings) const
         before.gateway[i] = static_cast<std::uint8_t>(number(Device.Gateway[i]));
     }
     before.serverPort = static_cast<std::uint16_t>(number(Device.ServerPort));
-    for (const cli::ValueFinding &finding : cli::CheckSettings(settings, &before)) {
+    for (const inventory::ValueFinding &finding : inventory::CheckSettings(settings, &before)) {
         if (finding.warning)
             continue;
         switch (finding.fault) {
-        case cli::Fault::MaskNotContiguous:
+        case inventory::Fault::MaskNotContiguous:
             return tr("Mascara de Sub-Rede inválida: os bits da rede não são contíguos");
-        case cli::Fault::MaskNoNetwork:
-        case cli::Fault::MaskNoHost:
+        case inventory::Fault::MaskNoNetwork:
+        case inventory::Fault::MaskNoHost:
             return tr("Mascara de Sub-Rede inválida: não deixa endereço para o dispositivo");
-        case cli::Fault::IpNetwork:
+        case inventory::Fault::IpNetwork:
             return tr("Endereço de Rede inválido: é o endereço da própria rede");
-        case cli::Fault::IpBroadcast:
+        case inventory::Fault::IpBroadcast:
             return tr("Endereço de Rede inválido: é o endereço de broadcast da rede");
-        case cli::Fault::IpThisNetwork:
-        case cli::Fault::IpLoopback:
-        case cli::Fault::IpMulticast:
-        case cli::Fault::IpReserved:
+        case inventory::Fault::IpThisNetwork:
+        case inventory::Fault::IpLoopback:
+        case inventory::Fault::IpMulticast:
+        case inventory::Fault::IpReserved:
             return tr("Endereço de Rede inválido: endereço reservado");
-        case cli::Fault::PortZero:
+        case inventory::Fault::PortZero:
             return tr("Porta fora da faixa permitida");
-        case cli::Fault::PortReserved:
+        case inventory::Fault::PortReserved:
             return tr("Porta reservada para uso interno");
-        case cli::Fault::GatewayOutside:
+        case inventory::Fault::GatewayOutside:
             break;
         }
     }

@@ -1262,7 +1262,7 @@ void TfrmNetvia::ExportList()
             return;
 
         // The same layouts as the command line's discover --csv and --json.
-        std::vector<cli::ModuleRow> rows;
+        std::vector<inventory::ModuleRow> rows;
         for (const int record : RecordsInViewOrder()) {
             const auto index = static_cast<std::size_t>(record);
             rows.push_back({m_engine->Settings(index),
@@ -1275,7 +1275,7 @@ void TfrmNetvia::ExportList()
         const QString separator = tr(";", "CSV separator of the exported list");
         const char sep = separator == QStringLiteral(",") ? ',' : ';';
         const std::string text =
-            json ? cli::JsonDocument(rows) : cli::CsvDocument(rows, sep, sep == ';');
+            json ? inventory::JsonDocument(rows) : inventory::CsvDocument(rows, sep, sep == ';');
 
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||

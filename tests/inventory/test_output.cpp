@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace netvia;
-using namespace netvia::cli;
+using namespace netvia::inventory;
 using json = nlohmann::ordered_json;
 
 namespace {

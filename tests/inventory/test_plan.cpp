@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <map>
 
-using namespace netvia::cli;
+using namespace netvia::inventory;
 using netvia::ModuleSettings;
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace netvia;
-using namespace netvia::cli;
+using namespace netvia::inventory;
 
 TEST(Values, EverySpellingTheRulesAccept)
 {
