@@ -72,17 +72,25 @@ set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_PACKAGE_EXECUTABLES netvia Netvia)
 set(CPACK_NSIS_MUI_FINISHPAGE_RUN netvia.exe)
 # The modules answer to UDP port 2106: without a rule Windows drops the answers, or asks the
-# user at the first start. One rule per program, made on install and removed on uninstall.
+# user at the first start. One rule per program, made on install (after removing one of the same
+# name that an earlier installation left) and removed on uninstall. netsh is called by its full
+# path: a netsh.exe beside a downloaded setup program must not run in its place. Netsh splits its
+# command line as every Windows program does, so each quoted name=value is one argument.
 set(netvia_rules "")
 set(netvia_unrules "")
 foreach(program netvia netvia-cli)
-    string(APPEND netvia_rules
-        "  nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\"Netvia (${program})\" dir=in action=allow protocol=UDP localport=2106 program=\"$INSTDIR\\\\${program}.exe\" enable=yes profile=any'\n")
-    string(APPEND netvia_unrules
-        "  nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\"Netvia (${program})\"'\n")
+    set(rule "name=\"Netvia (${program})\"")
+    set(delete "nsExec::ExecToLog '\"$SYSDIR\\netsh.exe\" advfirewall firewall delete rule ${rule}'\n  Pop $0\n")
+    string(APPEND netvia_rules "  ${delete}"
+        "  nsExec::ExecToLog '\"$SYSDIR\\netsh.exe\" advfirewall firewall add rule ${rule} dir=in action=allow "
+        "protocol=UDP localport=2106 program=\"$INSTDIR\\${program}.exe\" enable=yes profile=any'\n  Pop $0\n")
+    string(APPEND netvia_unrules "  ${delete}")
 endforeach()
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${netvia_rules}")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${netvia_unrules}")
+# CPack writes every CPACK_ variable into its configuration file; without this, quotes inside a
+# value (the commands above) end the value there and the rest becomes a list.
+set(CPACK_VERBATIM_VARIABLES ON)
 # The setup program's own name; the zip keeps the plain one.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/NetviaCPackOptions.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}

@@ -25,6 +25,7 @@ wbuild=${NETVIA_WINE_BUILD_DIR:-$root/build-wine}
 build=${NETVIA_BUILD_DIR:-$root/build}
 sim=$build/tools/sim/netvia-sim
 exe=$wbuild/win/tests/windows/windows_lab.exe
+netsh_recorder=$wbuild/win/tests/windows/netsh.exe
 # The programs for Windows and their installer (scripts/package-windows.sh).
 wpackage=${NETVIA_WINDOWS_BUILD_DIR:-$root/build-windows}
 native_cli=$build/src/cli/netvia-cli
@@ -65,9 +66,8 @@ deps() {
     local packages=(wine wine64 g++-mingw-w64-x86-64-posix cmake googletest icoutils librsvg2-bin
         xvfb xdotool openbox x11-utils imagemagick fonts-wine python3 iproute2 procps unzip)
     local locale charmap=/usr/share/i18n/charmaps/UTF-8.gz
-    for locale in pt_BR en_US; do
-        [ -f "$charmap" ] && [ -f "/usr/share/i18n/locales/$locale" ] || packages+=(locales)
-    done
+    [ -f "$charmap" ] && [ -f /usr/share/i18n/locales/pt_BR ] && [ -f /usr/share/i18n/locales/en_US ] ||
+        packages+=(locales)
     netvia_install "${packages[@]}"
     bash "$root/scripts/package-windows.sh" --deps
     # Wine takes Windows' display language from the locale: the window is tried in Portuguese
@@ -101,7 +101,7 @@ prepare() {
     cmake -S "$root" -B "$wbuild/win" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGTest_DIR="$gtest/lib/cmake/GTest" \
         -DNETVIA_BUILD_GUI=OFF -DNETVIA_BUILD_BENCH=OFF -DNETVIA_BUILD_TESTS=ON >/dev/null
-    cmake --build "$wbuild/win" --target windows_lab -j"$(nproc)"
+    cmake --build "$wbuild/win" --target windows_lab netsh-recorder -j"$(nproc)"
     [ -x "$sim" ] && [ -x "$native_cli" ] || NETVIA_TARGETS="netvia-sim netvia-cli" bash "$root/scripts/build.sh"
     echo "wine-stage: Windows tests built in $(seconds_since "$t") s"
 
@@ -202,7 +202,8 @@ in_pc() {
     local setup
     setup=$(ls "$wpackage"/Netvia-*-win64-setup.exe | head -n1)
     mkdir -p "$wpackage/screenshots"
-    bash "$root/tests/windows/wine-apps.sh" "$setup" "$native_cli" "$logs" "$wpackage/screenshots" ||
+    bash "$root/tests/windows/wine-apps.sh" "$setup" "$native_cli" "$logs" "$wpackage/screenshots" \
+        "$netsh_recorder" ||
         status=1
     echo "wine-stage: Windows programs tested in $(seconds_since "$t") s"
     return $status
@@ -223,6 +224,7 @@ run() {
     [ "$(id -u)" -eq 0 ] || die "run needs root (network namespaces)"
     [ -x "$exe" ] || die "no $exe: run scripts/wine-stage.sh prepare first"
     [ -x "$sim" ] || die "no simulator at $sim: run scripts/wine-stage.sh prepare first"
+    [ -f "$netsh_recorder" ] || die "no $netsh_recorder: run scripts/wine-stage.sh prepare first"
     ls "$wpackage"/Netvia-*-win64-setup.exe >/dev/null 2>&1 ||
         die "no installer in $wpackage: run scripts/wine-stage.sh prepare first"
     local lab=$root/tools/lab/netvia-lab name logs
