@@ -8,6 +8,7 @@
 #include "inventory/Output.h"
 #include "inventory/Plan.h"
 #include "inventory/Values.h"
+#include "netutil/Utf8Path.h"
 
 #include <CLI/CLI.hpp>
 
@@ -266,7 +267,7 @@ private:
 
 std::optional<int> ApplyRun::ReadAndCheckPlan()
 {
-    std::ifstream in(m_args.plan, std::ios::binary);
+    std::ifstream in(PathFromUtf8(m_args.plan), std::ios::binary);
     if (!in) {
         Error("cannot read the plan " + m_args.plan + ": " + std::strerror(errno));
         return PlanErrors;

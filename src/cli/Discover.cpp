@@ -118,7 +118,7 @@ int Discover(const DiscoverArgs &args)
         stats["listedAt"] = WallSeconds(listEnd);
         stats["endAt"] = WallSeconds(end);
         // Prefixed like every other line on stderr; the JSON follows "stats: ".
-        std::fprintf(stderr, "netvia-cli: stats: %s\n", stats.dump().c_str());
+        Printf(stderr, "netvia-cli: stats: %s\n", stats.dump().c_str());
     }
     if (rows.empty())
         Note("no module answered");

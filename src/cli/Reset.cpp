@@ -158,7 +158,7 @@ int Reset(const ResetArgs &args)
     if (!args.wait)
         return finish("sent", "RESET sent to " + who + ".", Success);
     if (!args.network.json)
-        std::printf("RESET sent to %s.\n", who.c_str());
+        Printf(stdout, "RESET sent to %s.\n", who.c_str());
     session.progress.Show("Waiting for the module to answer again...");
     session.loop.RunUntil([&] { return report.has_value(); },
                           Clock::now() + timeout + std::chrono::seconds(5));

@@ -211,7 +211,7 @@ inline int FinishWithOutcome(nlohmann::ordered_json &result, std::string_view ou
     if (json)
         PrintDocument(result.dump(2) + "\n");
     else
-        std::printf("%s\n", line.c_str());
+        Printf(stdout, "%s\n", line.c_str());
     return status;
 }
 

@@ -145,11 +145,11 @@ int Set(const SetArgs &args)
             {{"field", key}, {"before", beforeJson[key]}, {"after", afterJson[key]}});
     }
     if (!args.network.json) {
-        std::printf("Module %s at %s (%s)\n", MacWithColons(before.mac).c_str(),
-                    DottedText(before.ip).c_str(), FieldText(before, SettingField::Name).c_str());
+        Printf(stdout, "Module %s at %s (%s)\n", MacWithColons(before.mac).c_str(),
+               DottedText(before.ip).c_str(), FieldText(before, SettingField::Name).c_str());
         for (const SettingField field : changes)
-            std::printf("  %-10s  %s -> %s\n", std::string(FieldName(field)).c_str(),
-                        FieldText(before, field).c_str(), FieldText(after, field).c_str());
+            Printf(stdout, "  %-10s  %s -> %s\n", std::string(FieldName(field)).c_str(),
+                   FieldText(before, field).c_str(), FieldText(after, field).c_str());
     }
     const auto finish = [&](std::string_view outcome, const std::string &line, int status) {
         return FinishWithOutcome(result, outcome, line, args.network.json, status);

@@ -151,8 +151,7 @@ int Watch(const WatchArgs &args)
                 return;
             const std::string line = ndjson ? WatchEventNdjson(event) : WatchEventText(event);
             errno = 0;
-            const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-                                 std::fflush(stdout) == 0;
+            const bool written = Write(stdout, line) && std::fflush(stdout) == 0;
             if (!written) {
                 if (errno == EPIPE) {
                     readerGone = true;
@@ -166,8 +165,7 @@ int Watch(const WatchArgs &args)
     engine.SetObserver(std::move(observer));
 
     if (!ndjson)
-        std::fprintf(stderr, "netvia-cli: watching every %g s; Ctrl+C ends\n",
-                     args.intervalSeconds);
+        Printf(stderr, "netvia-cli: watching every %g s; Ctrl+C ends\n", args.intervalSeconds);
     engine.Watch({interval, args.goneAfter, milliseconds(args.quietMs)});
     while (!stop.Requested() && !readerGone && status == Success) {
         session.loop.RunOnce(Clock::now() + milliseconds(500));

@@ -2,6 +2,7 @@
 // through the same discovery engine as the window. One file per command.
 
 #include "Apply.h"
+#include "Arguments.h"
 #include "NetviaVersion.h"
 #include "Session.h"
 
@@ -39,6 +40,10 @@ in use (another Netvia or netvia-cli may hold it); 130/143 apply stopped by SIGI
 int main(int argc, char **argv)
 {
     ProgramStart = Clock::now();
+    Arguments arguments(argc, argv); // UTF-8, whatever the platform's code page
+    argc = arguments.Count();
+    argv = arguments.Values();
+    PrepareConsole();
     CLI::App app{"Finds and configures TCP/IP-to-serial converter modules on the local networks "
                  "(UDP ports 2102 and 2106)."};
     app.name("netvia-cli");
