@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace netvia::ui {
 
@@ -35,12 +36,14 @@ void OpenInBrowser(QWidget *parent, const UrlOpener &open, const QUrl &url)
     }
 }
 
-QString FileDateText(const QString &path)
+QString FileDateText(const QString &path, const QLocale &language)
 {
     const QFileInfo info(path);
     if (!info.exists())
         return {};
-    return info.lastModified().toString(QStringLiteral("dd/MM/yyyy"));
+    QString pattern = language.dateFormat(QLocale::ShortFormat);
+    pattern.replace(QRegularExpression(QStringLiteral("y+")), QStringLiteral("yyyy"));
+    return language.toString(info.lastModified().date(), pattern);
 }
 
 TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)

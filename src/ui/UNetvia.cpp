@@ -42,6 +42,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -1235,10 +1236,16 @@ void TfrmNetvia::ExportList()
 {
     Guarded(this, [this] {
         QString path;
-        // The next export opens where the last one went.
-        const QString proposed = m_exportFolder.isEmpty()
+        // The first export opens in the user's documents (the working folder is the programs'
+        // own when started from a shortcut, where a user cannot write), the next where the last
+        // one went.
+        const QString folder =
+            m_exportFolder.isEmpty()
+                ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                : m_exportFolder;
+        const QString proposed = folder.isEmpty()
                                      ? QStringLiteral("netvia.csv")
-                                     : QDir(m_exportFolder).filePath(QStringLiteral("netvia.csv"));
+                                     : QDir(folder).filePath(QStringLiteral("netvia.csv"));
         if (m_options.chooseExportFile) {
             path = m_options.chooseExportFile(this, proposed);
         } else {
@@ -1252,8 +1259,8 @@ void TfrmNetvia::ExportList()
                         chooser.setDefaultSuffix(filter == filters.back() ? QStringLiteral("json")
                                                                           : QStringLiteral("csv"));
                     });
-            if (!m_exportFolder.isEmpty())
-                chooser.setDirectory(m_exportFolder);
+            if (!folder.isEmpty())
+                chooser.setDirectory(folder);
             chooser.selectFile(QStringLiteral("netvia.csv"));
             if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty())
                 path = chooser.selectedFiles().front();

@@ -44,6 +44,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 
 #include <memory>
@@ -1617,6 +1618,10 @@ void TestMainWindow::listMenuLettersAndExportFolder()
     Press(QStringLiteral("Ctrl+S"));
     QTRY_VERIFY(QFile::exists(chosen));
     QCOMPARE(proposed.size(), 2);
+    // The first started in the user's documents, not in the working folder.
+    QCOMPARE(QFileInfo(proposed[0]).absolutePath(),
+             QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                 .absoluteFilePath());
     QCOMPARE(QFileInfo(proposed[1]).absolutePath(), QFileInfo(first.path()).absoluteFilePath());
     QCOMPARE(QFileInfo(proposed[1]).fileName(), QStringLiteral("netvia.csv"));
     QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
