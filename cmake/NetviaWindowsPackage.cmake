@@ -40,6 +40,45 @@ install(CODE "
 ")
 install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION . RENAME copyright.txt)
 
+# The licences of the libraries shipped beside the programs, in one file: Qt (LGPL-3.0, which
+# builds on the GPL-3.0), the MinGW-w64 runtime and winpthreads, the GCC runtime libraries (with
+# their runtime exception), and the header-only libraries compiled in. The texts are Debian's own
+# copies; Qt's exact source is named by its Debian source package and version.
+set(netvia_qt_source_file ${netvia_qt_prefix}/debian-source.txt) # written by build-qt-windows.sh
+if(EXISTS ${netvia_qt_source_file})
+    file(STRINGS ${netvia_qt_source_file} netvia_qt_source LIMIT_COUNT 1)
+else()
+    # A cache built before it named its source: the host's qt6-base, the package it is built from.
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" libqt6core6
+                    OUTPUT_VARIABLE netvia_qt_source OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+string(REPLACE " " "=" netvia_qt_apt "${netvia_qt_source}")
+set(netvia_notice_parts
+    "Qt ${Qt6_VERSION} (Qt6Core, Qt6Gui, Qt6Widgets and their plugins)|GNU Lesser General Public License version 3 (LGPL-3.0), which adds permissions to the GNU General Public License version 3 below. Built from the Debian source package ${netvia_qt_source} with Debian's patches (Debian 12 \"bookworm\", main archive): `apt-get source ${netvia_qt_apt}` fetches it, https://sources.debian.org/src/qt6-base/ shows it. Netvia's scripts/build-qt-windows.sh is the build. You may replace the Qt DLLs in this folder with your own build of the same version.|/usr/share/common-licenses/LGPL-3^/usr/share/common-licenses/GPL-3"
+    "MinGW-w64 runtime and winpthreads (libwinpthread-1.dll)|Debian's copyright file of mingw-w64 (ZPL-2.1, Expat and others, per file).|/usr/share/doc/mingw-w64-x86-64-dev/copyright"
+    "GCC runtime libraries (libstdc++-6.dll, libgcc_s_seh-1.dll)|GPL-3.0 with the GCC Runtime Library Exception 3.1, from Debian's copyright file of gcc-mingw-w64.|/usr/share/doc/gcc-mingw-w64-base/copyright"
+    "CLI11 and JSON for Modern C++ (compiled into the programs)|BSD-3-Clause and Expat, from Netvia's copyright file.|${PROJECT_SOURCE_DIR}/data/copyright")
+set(netvia_notices "Netvia ${PROJECT_VERSION}: third-party software shipped with the programs\n")
+foreach(part ${netvia_notice_parts})
+    string(REPLACE "|" ";" fields "${part}")
+    string(REPLACE "^" ";" fields "${fields}") # between the texts of one part
+    list(GET fields 0 title)
+    list(GET fields 1 summary)
+    list(SUBLIST fields 2 -1 texts)
+    string(APPEND netvia_notices "\n\n==== ${title} ====\n\n${summary}\n")
+    foreach(text ${texts})
+        if(NOT EXISTS ${text})
+            message(FATAL_ERROR "licence text ${text} not found (its Debian package is missing)")
+        endif()
+        file(READ ${text} body)
+        string(REPLACE "${PROJECT_SOURCE_DIR}/" "Netvia's " shown "${text}")
+        string(APPEND netvia_notices "\n---- ${shown} ----\n\n${body}")
+    endforeach()
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/windows/THIRD-PARTY-NOTICES.txt "${netvia_notices}")
+install(FILES ${CMAKE_BINARY_DIR}/windows/THIRD-PARTY-NOTICES.txt DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/data/windows/license.txt DESTINATION . RENAME LICENSE.txt)
+
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME Netvia)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -49,7 +88,8 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "https://www.quobit.example/")
 set(CPACK_PACKAGE_FILE_NAME Netvia-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Netvia)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Netvia)
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/data/copyright)
+# The licence page shows Netvia's own licence (the libraries' are in THIRD-PARTY-NOTICES.txt).
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/data/windows/license.txt)
 set(CPACK_STRIP_FILES ON)
 # The zip unpacks into one folder of its name.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

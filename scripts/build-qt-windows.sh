@@ -189,6 +189,9 @@ EOF
     cmake --install "$work/build" >"$work/install.log" 2>&1 ||
         { tail -n 30 "$work/install.log" >&2; die "install failed"; }
     cp "$tree/LICENSES/"*.txt "$p/" 2>/dev/null || true
+    # The exact source, for the licence notices of the Windows packages.
+    printf '%s %s\n' "$package" "$(awk '/^Version:/ {print $2; exit}' "$(ls "$work"/src/${package}_*.dsc | head -n1)")" \
+        >"$p/debian-source.txt"
     stamp_text >"$p/.netvia-stamp"
     cache_ok "$p" || die "the installed tree at $p is incomplete"
     log "built and installed into $p in $(($(date +%s) - t)) s ($(du -sh "$p" | cut -f1))"

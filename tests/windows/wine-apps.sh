@@ -69,6 +69,18 @@ for file in netvia.exe netvia-cli.exe Uninstall.exe Qt6Core.dll Qt6Gui.dll Qt6Wi
     [ -f "$programs/$file" ] || fail "installed: $file is missing"
 done
 check "the Start menu has the shortcut Netvia" test -f "$menu/Netvia.lnk"
+# The libraries' licences beside the programs, in the installation and in the zip.
+notices=$programs/THIRD-PARTY-NOTICES.txt
+has_notices() {
+    grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$1" && grep -q "GNU GENERAL PUBLIC LICENSE" "$1" &&
+        grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$1" && grep -q "winpthreads" "$1" &&
+        grep -Eq "apt-get source qt6-base=6\.[0-9.]+\+" "$1" && grep -q "Niels Lohmann" "$1"
+}
+check "THIRD-PARTY-NOTICES.txt holds the licences of Qt, the GCC and MinGW-w64 runtimes, winpthreads and Qt's exact source" \
+    has_notices "$notices"
+check "LICENSE.txt is Netvia's own licence" grep -q "Quobit Tecnologia Exemplo Ltda. Todos os direitos reservados" "$programs/LICENSE.txt"
+check "the zip holds THIRD-PARTY-NOTICES.txt too" \
+    bash -c "unzip -l '${setup%-setup.exe}.zip' | grep -q '/THIRD-PARTY-NOTICES.txt\$'"
 mapfile -t expected < <(rule_calls install)
 check "the installer makes an inbound UDP 2106 rule per program (netsh's exact arguments)" \
     netsh_called "$netsh_calls" "${expected[@]}"
