@@ -126,11 +126,57 @@ foreach(program netvia netvia-cli)
         "protocol=UDP localport=2106 program=\"$INSTDIR\\${program}.exe\" enable=yes profile=any'\n  Pop $0\n")
     string(APPEND netvia_unrules "  ${delete}")
 endforeach()
+# The Start menu speaks Portuguese, like the programs; Add/Remove Programs shows the size (in KB,
+# that of the one section that installs everything); the publisher's key, empty once Netvia's
+# own is gone, goes too.
+set(netvia_uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Netvia")
+set(netvia_uninstall_link "$SMPROGRAMS\\$STARTMENU_FOLDER\\Desinstalar o Netvia.lnk")
+string(APPEND netvia_rules
+    "  Rename \"$SMPROGRAMS\\$STARTMENU_FOLDER\\Uninstall.lnk\" \"${netvia_uninstall_link}\"\n"
+    "  SectionGetSize 0 $0\n"
+    "  WriteRegDWORD SHCTX \"${netvia_uninstall_key}\" \"EstimatedSize\" $0\n")
+string(APPEND netvia_unrules
+    "  ReadRegStr $0 SHCTX \"${netvia_uninstall_key}\" \"StartMenu\"\n"
+    "  Delete \"$SMPROGRAMS\\$0\\Desinstalar o Netvia.lnk\"\n"
+    "  DeleteRegKey SHCTX \"Software\\${NETVIA_PUBLISHER}\\Netvia\"\n"
+    "  DeleteRegKey /ifempty SHCTX \"Software\\${NETVIA_PUBLISHER}\"\n")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${netvia_rules}")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${netvia_unrules}")
 # CPack writes every CPACK_ variable into its configuration file; without this, quotes inside a
 # value (the commands above) end the value there and the rest becomes a list.
 set(CPACK_VERBATIM_VARIABLES ON)
+# Netvia's own face on the wizard: its name at the foot of every page instead of NSIS's, and its
+# icon on the welcome and finish pages and in the header, as 24-bit BMP (what NSIS reads), drawn
+# from the SVG icon when CMake configures.
+# (BrandingText itself: CPack's own variable adds /TRIMLEFT, which NSIS refuses on Linux.)
+string(APPEND CPACK_NSIS_DEFINES "\nBrandingText \"Netvia ${PROJECT_VERSION} - ${NETVIA_PUBLISHER}\"")
+find_program(NETVIA_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(NETVIA_MAGICK convert REQUIRED) # ImageMagick
+set(netvia_svg ${PROJECT_SOURCE_DIR}/data/icons/com.quobit.Netvia.svg)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/windows)
+foreach(picture "welcome;164x314;128;north;+0+60" "header;150x57;48;east;+6+0")
+    list(GET picture 0 name)
+    list(GET picture 1 canvas)
+    list(GET picture 2 size)
+    list(GET picture 3 gravity)
+    list(GET picture 4 offset)
+    set(png ${CMAKE_BINARY_DIR}/windows/installer-${name}.png)
+    set(bmp ${CMAKE_BINARY_DIR}/windows/installer-${name}.bmp)
+    execute_process(COMMAND ${NETVIA_RSVG_CONVERT} --width=${size} --height=${size} --output=${png} ${netvia_svg}
+                    RESULT_VARIABLE status)
+    if(status EQUAL 0)
+        execute_process(COMMAND ${NETVIA_MAGICK} -size ${canvas} xc:white ${png} -gravity ${gravity}
+                                -geometry ${offset} -composite -type TrueColor BMP3:${bmp}
+                        RESULT_VARIABLE status)
+    endif()
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "could not draw the installer's ${name} picture")
+    endif()
+endforeach()
+set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${CMAKE_BINARY_DIR}/windows/installer-welcome.bmp)
+set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${CMAKE_BINARY_DIR}/windows/installer-welcome.bmp)
+set(CPACK_NSIS_MUI_HEADERIMAGE ${CMAKE_BINARY_DIR}/windows/installer-header.bmp)
+
 # The setup program's own name; the zip keeps the plain one.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/NetviaCPackOptions.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}

@@ -69,6 +69,8 @@ for file in netvia.exe netvia-cli.exe Uninstall.exe Qt6Core.dll Qt6Gui.dll Qt6Wi
     [ -f "$programs/$file" ] || fail "installed: $file is missing"
 done
 check "the Start menu has the shortcut Netvia" test -f "$menu/Netvia.lnk"
+check "the Start menu's uninstaller is \"Desinstalar o Netvia\"" \
+    test -f "$menu/Desinstalar o Netvia.lnk" -a ! -e "$menu/Uninstall.lnk"
 # The libraries' licences beside the programs, in the installation and in the zip.
 notices=$programs/THIRD-PARTY-NOTICES.txt
 has_notices() {
@@ -89,9 +91,10 @@ rm -f "$netsh_calls"
 tr -d '\r' <"$work/uninstall.reg" >"$work/uninstall.txt"
 registered() {
     grep -q "DisplayName.*Netvia" "$1" && grep -q "DisplayVersion.*[0-9]" "$1" &&
-        grep -q "Publisher.*Quobit" "$1" && grep -q 'DisplayIcon.*netvia.exe' "$1"
+        grep -q "Publisher.*Quobit" "$1" && grep -q 'DisplayIcon.*netvia.exe' "$1" &&
+        grep -Eq 'EstimatedSize +REG_DWORD +0x[0-9a-f]{3,}' "$1" # a size in KB, at least 256
 }
-check "Add/Remove Programs lists Netvia with its version, publisher and icon" \
+check "Add/Remove Programs lists Netvia with its version, publisher, icon and size" \
     registered "$work/uninstall.txt"
 cli=$programs/netvia-cli.exe
 gui=$programs/netvia.exe
@@ -268,7 +271,12 @@ mapfile -t expected < <(rule_calls uninstall)
 check "the uninstaller removes both rules (netsh's exact arguments)" \
     netsh_called "$netsh_calls" "${expected[@]}"
 check "uninstall removes the programs' folder" test ! -e "$programs"
-check "uninstall removes the Start menu shortcut" test ! -e "$menu/Netvia.lnk"
+check "uninstall removes the Start menu's folder" test ! -e "$menu"
+if "$wine" reg query 'HKLM\Software\Quobit Tecnologia Exemplo Ltda.' >/dev/null 2>&1; then
+    fail "uninstall leaves the publisher's key in HKLM\\Software"
+else
+    pass "uninstall leaves no publisher's key in HKLM\\Software"
+fi
 if "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
     fail "uninstall leaves the Add/Remove Programs entry"
 else
