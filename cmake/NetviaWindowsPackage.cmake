@@ -177,6 +177,33 @@ set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${CMAKE_BINARY_DIR}/windows/installe
 set(CPACK_NSIS_MUI_UNWELCOMEFINISHPAGE_BITMAP ${CMAKE_BINARY_DIR}/windows/installer-welcome.bmp)
 set(CPACK_NSIS_MUI_HEADERIMAGE ${CMAKE_BINARY_DIR}/windows/installer-header.bmp)
 
+# Authenticode signatures, when a certificate and its key are given (PEM files named by
+# NETVIA_SIGN_CERT and NETVIA_SIGN_KEY in the environment of the configure step): the programs as
+# they are installed into the packages, the installer and the uninstaller as makensis writes them.
+# Without them nothing is signed.
+set(NETVIA_SIGN_CERT "$ENV{NETVIA_SIGN_CERT}")
+set(NETVIA_SIGN_KEY "$ENV{NETVIA_SIGN_KEY}")
+if(NETVIA_SIGN_CERT AND NETVIA_SIGN_KEY)
+    find_program(NETVIA_OSSLSIGNCODE osslsigncode REQUIRED)
+    set(netvia_sign env "NETVIA_SIGN_CERT=${NETVIA_SIGN_CERT}" "NETVIA_SIGN_KEY=${NETVIA_SIGN_KEY}"
+                    sh "${PROJECT_SOURCE_DIR}/cmake/sign-windows.sh")
+    install(CODE "
+        foreach(program netvia.exe netvia-cli.exe)
+            set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\")
+            if(EXISTS \"\${file}\")
+                execute_process(COMMAND ${netvia_sign} \"\${file}\" RESULT_VARIABLE status)
+                if(NOT status EQUAL 0)
+                    message(FATAL_ERROR \"could not sign \${file}\")
+                endif()
+            endif()
+        endforeach()
+    ")
+    list(JOIN netvia_sign " " netvia_sign_line)
+    string(APPEND CPACK_NSIS_DEFINES "\n!finalize '${netvia_sign_line} \"%1\"'"
+                                     "\n!uninstfinalize '${netvia_sign_line} \"%1\"'")
+    message(STATUS "Windows programs, installer and uninstaller: signed with ${NETVIA_SIGN_CERT}")
+endif()
+
 # The setup program's own name; the zip keeps the plain one.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/NetviaCPackOptions.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}

@@ -16,7 +16,8 @@ seconds_since() { echo $(($(date +%s) - $1)); }
 . "$root/scripts/lib.sh"
 # The cross compiler, NSIS, the icon's tools, Qt's host tools and translations, the header-only
 # libraries; then those of Qt for Windows (built from Debian's source package when not cached).
-netvia_install g++-mingw-w64-x86-64-posix nsis icoutils librsvg2-bin imagemagick ninja-build cmake zip \
+netvia_install g++-mingw-w64-x86-64-posix nsis icoutils librsvg2-bin imagemagick osslsigncode ninja-build \
+    cmake zip \
     qt6-translations-l10n libcli11-dev nlohmann-json3-dev qt6-tools-dev qt6-l10n-tools
 if [ "${1:-}" = --deps ]; then
     exec bash "$root/scripts/build-qt-windows.sh" --deps
