@@ -178,6 +178,13 @@ in_pc() {
         || die "refusing to run: the wineserver of $WINEPREFIX runs in another network namespace"
 
     "$wine" wineboot --init >/dev/null 2>&1 || die "wineboot could not set up $WINEPREFIX"
+    # Text smoothed as Windows does by default (ClearType, RGB), not Wine's grey smoothing, under
+    # which a capital I of regular Tahoma vanishes.
+    local desktop='HKCU\Control Panel\Desktop'
+    "$wine" reg add "$desktop" /v FontSmoothing /t REG_SZ /d 2 /f >/dev/null 2>&1 &&
+        "$wine" reg add "$desktop" /v FontSmoothingType /t REG_DWORD /d 2 /f >/dev/null 2>&1 &&
+        "$wine" reg add "$desktop" /v FontSmoothingOrientation /t REG_DWORD /d 1 /f >/dev/null 2>&1 ||
+        die "could not set ClearType in $WINEPREFIX"
     echo "wine-stage: prefix and wineserver ready in $(seconds_since "$t") s"
 
     if [ -n "${NETVIA_WINE_BENCH:-}" ]; then
