@@ -270,10 +270,13 @@ TEST_F(SideBySide, WithTheWindowOpenDiscoverListsTheModules)
         macs.insert(module["mac"]);
     EXPECT_EQ(macs, (std::set<std::string>{First, Second}));
 
-    // A second window opens beside the first, through it.
+    // A second window opens beside the first, through it: its two connections to the first.
     ChildProcess second(lab.PcNamespace(), {NETVIA_GUI_PATH, "-platform", "offscreen"},
                         lab.Directory());
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(WaitFor([&] {
+        return lab.RunInPc("test \"$(ss -xH state established | grep -c '" +
+                           LocalSocket(runtime) + " ')\" -ge 2") == 0;
+    })) << second.Stderr();
     EXPECT_TRUE(second.Running()) << second.Stderr();
     EXPECT_TRUE(window.Running()) << window.Stderr();
 }
