@@ -174,6 +174,7 @@ TEST(EndpointShare, TheSecondSendsFromThePortAndHearsEveryDatagramAsTheHolderRea
     RuntimeFolder folder;
     Peer peer;
 
+    Collected byHolder, bySecond; // outlive the endpoints, whose listeners fill them
     UdpEndpoint holder(Shared());
     UdpEndpoint second(Shared());
     EXPECT_FALSE(holder.Relayed());
@@ -183,7 +184,6 @@ TEST(EndpointShare, TheSecondSendsFromThePortAndHearsEveryDatagramAsTheHolderRea
     // Unshared, a second endpoint still finds the port taken.
     EXPECT_THROW(UdpEndpoint(UdpEndpoint::Options{}), PortBusyError);
 
-    Collected byHolder, bySecond;
     holder.Start(byHolder.Handler());
     second.Start(bySecond.Handler());
 
@@ -234,10 +234,10 @@ TEST(EndpointShare, WhenTheHolderEndsTheNextHoldsThePortAndServesTheRest)
     RuntimeFolder folder;
     Peer peer;
 
+    Collected bySecond, byThird;
     auto holder = std::make_unique<UdpEndpoint>(Shared());
     UdpEndpoint second(Shared());
     UdpEndpoint third(Shared());
-    Collected bySecond, byThird;
     holder->Start({});
     second.Start(bySecond.Handler());
     third.Start(byThird.Handler());
@@ -271,10 +271,10 @@ TEST(EndpointShare, AProgramThatStopsReadingLosesDatagramsCountedAndStallsNobody
     RuntimeFolder folder;
     Peer peer;
 
+    Collected byHolder, byReading, byStuck;
     UdpEndpoint holder(Shared());
     UdpEndpoint reading(Shared());
     UdpEndpoint stuck(Shared());
-    Collected byHolder, byReading, byStuck;
     byStuck.stuck = true;
     holder.Start(byHolder.Handler());
     reading.Start(byReading.Handler());
