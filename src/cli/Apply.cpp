@@ -1008,6 +1008,7 @@ Examples:
                  "Sweep only the PC's network with this address; repeatable")
         ->expected(1)
         ->type_name("ADDR");
+    AddExcludeInterfaceOption(c);
 }
 
 ApplyCommand::~ApplyCommand() = default;

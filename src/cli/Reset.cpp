@@ -73,7 +73,7 @@ int Reset(const ResetArgs &args)
     // What is wrong whatever the sweep finds is refused before anything goes out.
     if (ip) {
         if (const std::string refusal = UnicastRefusal(*ip, {}); !refusal.empty())
-            throw UsageError("RESET goes to one module, not to " + refusal);
+            throw UsageError("RESET goes to one module only: " + refusal);
     }
 
     Session session;
@@ -93,7 +93,7 @@ int Reset(const ResetArgs &args)
         // A module that took a broadcast or network address as its own would take every module
         // of that network with it.
         if (const std::string refusal = UnicastRefusal(*ip, session.Listed()); !refusal.empty()) {
-            Error("RESET goes to one module, not to " + refusal);
+            Error("RESET goes to one module only: " + refusal);
             return UsageStatus;
         }
     } else {
@@ -110,7 +110,7 @@ int Reset(const ResetArgs &args)
             }
         }
         if (const std::string refusal = UnicastRefusal(*ip, listed); !refusal.empty()) {
-            Error("RESET goes to one module, not to " + refusal);
+            Error("RESET goes to one module only: " + refusal);
             return UsageStatus;
         }
         if (!index && !args.force) {

@@ -321,7 +321,7 @@ char CsvSeparator(std::string_view text)
     return ',';
 }
 
-void ReadCsvPlan(Plan &plan, std::string_view text)
+void ReadCsvPlan(Plan &plan, std::string_view text, bool siteColumn)
 {
     const std::vector<CsvRecord> records = ReadCsv(text, CsvSeparator(text), plan.problems);
     if (records.empty()) {
@@ -340,10 +340,12 @@ void ReadCsvPlan(Plan &plan, std::string_view text)
     for (std::size_t c = 0; c < width; ++c) {
         const std::string &name = header.fields[c];
         const std::string lower = Lower(Trim(name));
-        const auto known = ColumnOf(lower);
-        const std::string column = known             ? std::string(*known)
-                                   : ReadOnly(lower) ? std::string()
-                                                     : lower;
+        const auto known = siteColumn && lower == "site" ? std::optional<std::string_view>("site")
+                                                         : ColumnOf(lower);
+        const bool informative = ReadOnly(lower) || (siteColumn && lower == "duplicate");
+        const std::string column = known         ? std::string(*known)
+                                   : informative ? std::string()
+                                                 : lower;
         if (column.empty()) {
             columns.push_back(column); // written by discover for people: left to the module
             continue;
@@ -387,6 +389,10 @@ void ReadCsvPlan(Plan &plan, std::string_view text)
             if (columns[c].empty())
                 continue;
             const std::string_view cell = record.fields[c];
+            if (columns[c] == "site") {
+                entry.site = Trim(cell);
+                continue;
+            }
             if (Trim(cell).empty()) {
                 if (columns[c] == "mac")
                     reader.Error("mac: empty; every row needs the module's MAC");
@@ -442,7 +448,7 @@ std::optional<std::string> ScalarText(const nlohmann::json &value)
     return std::nullopt;
 }
 
-void ReadJsonPlan(Plan &plan, std::string_view text)
+void ReadJsonPlan(Plan &plan, std::string_view text, bool siteColumn)
 {
     nlohmann::json document;
     try {
@@ -504,8 +510,12 @@ void ReadJsonPlan(Plan &plan, std::string_view text)
         if (!module.contains("mac"))
             reader.Error("mac: missing; every module needs its MAC");
         for (const auto &[key, value] : module.items()) {
-            if (Informative.count(key))
+            if (Informative.count(key) || (siteColumn && key == "duplicate"))
                 continue;
+            if (siteColumn && key == "site") {
+                entry.site = value.is_string() ? value.get<std::string>() : value.dump();
+                continue;
+            }
             const auto known = Keys.find(key);
             if (known == Keys.end()) {
                 reader.Refuse(key, "unknown key '" + key + "'");
@@ -638,7 +648,7 @@ std::vector<std::string> Plan::Report() const
     return lines;
 }
 
-Plan ReadPlan(const std::string &path, std::string_view text)
+Plan ReadPlan(const std::string &path, std::string_view text, bool siteColumn)
 {
     Plan plan;
     plan.path = path;
@@ -655,9 +665,9 @@ Plan ReadPlan(const std::string &path, std::string_view text)
     const std::string_view content = Trim(text);
     plan.json = !content.empty() && (content.front() == '{' || content.front() == '[');
     if (plan.json)
-        ReadJsonPlan(plan, text);
+        ReadJsonPlan(plan, text, siteColumn);
     else
-        ReadCsvPlan(plan, text);
+        ReadCsvPlan(plan, text, siteColumn);
     return plan;
 }
 

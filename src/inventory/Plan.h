@@ -52,6 +52,8 @@ struct PlanEntry
     // Columns whose value was refused (an error each); the others are still checked.
     std::vector<std::string> refused;
     std::vector<HeldValue> held;
+    // The site the row is for (a central plan's "site" column, read when asked); empty otherwise.
+    std::string site;
 
     // The MAC the module has once the plan is applied.
     MacAddress PlannedMac() const { return edits.mac ? *edits.mac : mac; }
@@ -74,8 +76,9 @@ struct Plan
 
 // Reads a plan (JSON when its first character other than white space is '{' or '['), checking
 // its columns and every value. A value that is refused becomes a problem; the entry keeps the
-// others, so that every mistake of the file is reported in one go.
-Plan ReadPlan(const std::string &path, std::string_view text);
+// others, so that every mistake of the file is reported in one go. With siteColumn, a central
+// plan's "site" column (and an inventory's "duplicate") is read too.
+Plan ReadPlan(const std::string &path, std::string_view text, bool siteColumn = false);
 
 // An address range "FIRST-LAST" (--pool).
 struct AddressRange
