@@ -274,6 +274,55 @@ class SiteLab:
                 path, process.returncode, process.stdout, process.stderr))
         return process
 
+    def start_playbook(self, path, *extra, environment=None, **extra_vars):
+        """ansible-playbook in the controller namespace, left running in a process group of its
+        own (as a terminal's Ctrl+C reaches it); returns the process."""
+        argv = ['/usr/bin/ansible-playbook', '-i', self.inventory, path]
+        for key, value in extra_vars.items():
+            argv += ['-e', json.dumps({key: value})]
+        argv += list(extra)
+        env = self.ansible_environment()
+        env.update(environment or {})
+        return subprocess.Popen(['ip', 'netns', 'exec', self.controller] + argv,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                env=env, cwd=self.directory, start_new_session=True)
+
+    def start_listener(self, port=2102):
+        """Every datagram to UDP port PORT that reaches the controller (a site host's broadcast
+        out of the card SSH arrives on): one hex line each in the returned file."""
+        path = os.path.join(self.directory, 'controller-heard-%d.log' % port)
+        ready = path + '.ready'
+        code = ('import socket, sys\n'
+                's = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n'
+                's.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n'
+                's.bind(("0.0.0.0", %d))\n'
+                'open(sys.argv[2], "w").close()\n'
+                'with open(sys.argv[1], "a") as f:\n'
+                '    while True:\n'
+                '        data, peer = s.recvfrom(2048)\n'
+                '        f.write("%%s %%s\\n" %% (peer[0], data[:6].hex()))\n'
+                '        f.flush()\n' % port)
+        process = subprocess.Popen(['ip', 'netns', 'exec', self.controller, sys.executable, '-c',
+                                    code, path, ready])
+        self.processes.append(process)
+        wait_for(lambda: os.path.exists(ready), 10, 'the controller\'s listener')
+        return path
+
+    def netvia_processes(self, site):
+        """netvia-cli processes running on the site host."""
+        pids = subprocess.run(['ip', 'netns', 'pids', site.namespace], capture_output=True,
+                              text=True).stdout.split()
+        found = []
+        for pid in pids:
+            try:
+                with open('/proc/%s/cmdline' % pid, 'rb') as f:
+                    argv = f.read().split(b'\0')
+            except OSError:
+                continue
+            if argv and os.path.basename(argv[0]) == b'netvia-cli':
+                found.append(int(pid))
+        return found
+
     def changes(self, site):
         """The CHANGEs a site's simulator heard: MAC -> how many."""
         counts = {}

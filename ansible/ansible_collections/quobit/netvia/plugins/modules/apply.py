@@ -293,6 +293,12 @@ def main():
         returned['modules'] = [dict((k, m[k]) for k in FAILED_KEYS if k in m) for m in modules
                                if m.get('state') not in ('confirmed', 'planned')]
         detail = placed(result.error_message()) if result.rc != 0 else None
+        # The plan's own mistakes, each at its row, come before the line that ended the run.
+        mistakes = [placed(e) for e in result.errors if e.startswith(path)]
+        if detail and mistakes:
+            detail += ': ' + '; '.join(mistakes[:NAMED_IN_MESSAGE]) + (
+                '; and %d more' % (len(mistakes) - NAMED_IN_MESSAGE)
+                if len(mistakes) > NAMED_IN_MESSAGE else '')
         if result.stopped:
             detail = 'the SSH session ended, so netvia-cli was stopped (SIGINT): ' + (detail or '')
         cli.fail(result, message='; '.join(t for t in (message, detail) if t),
