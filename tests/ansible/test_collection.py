@@ -318,7 +318,8 @@ class Collection(unittest.TestCase):
 
         # One site unreachable, and one whose sweep reaches no module (only its management
         # card, chosen): the complete inventory stays, the partial one goes beside it.
-        complete = open(os.path.join(output, 'modules.csv'), 'rb').read()
+        with open(os.path.join(output, 'modules.csv'), 'rb') as f:
+            complete = f.read()
         extra = self.write('more-sites.ini', '''\
             [netvia_sites]
             site-gone ansible_host=10.98.77.2 ansible_connection=ssh
@@ -327,10 +328,12 @@ class Collection(unittest.TestCase):
         process = self.lab.playbook('quobit.netvia.inventory', '-i', extra, netvia_output=output)
         self.assertNotEqual(process.returncode, 0, process.stdout)
         self.assertIn('site-gone unreachable', process.stdout)
-        self.assertIn('no module answered', process.stdout)
-        self.assertIn('2106', process.stdout)
+        warnings = process.stderr  # where ansible-playbook prints them
+        self.assertIn('no module answered', warnings)
+        self.assertIn('UDP datagrams to port 2106', warnings)
         self.assertIn(os.path.join(output, 'modules-partial.csv'), process.stdout)
-        self.assertEqual(open(os.path.join(output, 'modules.csv'), 'rb').read(), complete)
+        with open(os.path.join(output, 'modules.csv'), 'rb') as f:
+            self.assertEqual(f.read(), complete)
         with open(os.path.join(output, 'modules-partial.json')) as f:
             partial = json.load(f)
         self.assertFalse(partial['complete'])
@@ -455,7 +458,11 @@ class Collection(unittest.TestCase):
         time.sleep(1.5)  # at rate 1, a run going on would have sent another by now
         self.assertEqual(sum(self.lab.changes(site).values()) - before, sent)
         journals = glob.glob(os.path.join(site.directory, 'state', 'netvia', '*.journal'))
-        interrupted = [j for j in journals if '"SIGINT"' in open(j).read()]
+        interrupted = []
+        for journal in journals:
+            with open(journal) as f:
+                if '"SIGINT"' in f.read():
+                    interrupted.append(journal)
         self.assertEqual(len(interrupted), 1, journals)
 
         # The same task again resumes: port 2106 is free, only the rest is sent.

@@ -62,3 +62,10 @@ def test_inventory_status_says_why():
     assert status[1]['reason'] == 'Failed to connect to the host via ssh'
     assert status[2]['reason'] == 'UDP port 2106 is in use'
     assert status[4]['warnings'] == ['no module answered on ...']
+
+
+def test_from_cwd(tmp_path, monkeypatch):
+    from ansible_collections.quobit.netvia.plugins.filter import from_cwd
+    monkeypatch.chdir(tmp_path)
+    assert from_cwd.from_cwd('plan.csv') == str(tmp_path / 'plan.csv')
+    assert from_cwd.from_cwd('/srv/plan.csv') == '/srv/plan.csv'

@@ -26,6 +26,9 @@ class FakeModule:
         return '/opt/netvia/bin/' + name
 
     def run_command(self, argv, before_communicate_callback=None):
+        # In a session of its own, away from the SSH session's terminal.
+        assert argv[:3] == [sys.executable, '-c', netvia.DETACH]
+        argv = argv[3:]
         self.commands.append(argv)
         return self.answers.get(argv[1], (0, '{"schema": 1, "modules": []}', ''))
 
@@ -166,6 +169,12 @@ time.sleep(30)
     assert process.returncode == 130
     assert process.stdout.read().strip() == 'SIGINT'
     assert watch.stopped
+
+
+def test_detached_runs_in_a_session_of_its_own():
+    out = subprocess.run(netvia.detached([sys.executable, '-c', 'import os; print(os.getsid(0) == os.getpid())']),
+                         capture_output=True, text=True, check=True).stdout
+    assert out.strip() == 'True'
 
 
 def test_session_gone_reads_a_pipe_without_reader():

@@ -10,6 +10,7 @@ import os
 import re
 import select
 import signal
+import sys
 import threading
 import time
 
@@ -242,6 +243,16 @@ class Watch(object):
                 pass
 
 
+# Starts a program in a session of its own: without a terminal, the hang-up of the SSH session's
+# terminal (ssh -tt, as Ansible connects without pipelining) does not kill it unseen, and the
+# watch asks it to stop with SIGINT instead, which it records.
+DETACH = 'import os, sys\ntry:\n    os.setsid()\nexcept OSError:\n    pass\nos.execv(sys.argv[1], sys.argv[1:])'
+
+
+def detached(argv):
+    return [sys.executable or 'python3', '-c', DETACH] + argv
+
+
 class NetviaCli(object):
 
     def __init__(self, module):
@@ -270,7 +281,8 @@ class NetviaCli(object):
             argv.append('--json')
         watch = Watch()
         try:
-            rc, stdout, stderr = self.module.run_command(argv, before_communicate_callback=watch)
+            rc, stdout, stderr = self.module.run_command(detached(argv),
+                                                         before_communicate_callback=watch)
         finally:
             watch.finish()
         result = Result(argv, rc, stdout, stderr, stopped=watch.stopped)
