@@ -468,7 +468,8 @@ class Collection(unittest.TestCase):
         # The same task again resumes: port 2106 is free, only the rest is sent.
         self.lab.playbook(playbook, check=True)
         r = self.result('slow')
-        self.assertEqual(r['summary']['confirmed'] + r['summary']['already'], 4, r)
+        self.assertEqual(r['summary']['confirmed'], 4, r)
+        self.assertEqual(r['summary']['changesSent'], 4 - r['summary']['already'], r)
         self.assertIn(sum(self.lab.changes(site).values()) - before, (4, 5), r)
 
 
