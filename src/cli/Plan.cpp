@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -116,9 +117,27 @@ int ReadOnly(const PlanArgs &args)
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Plan plan = ReadPlan(args.path, text, args.sites);
-    // The checks apply makes before it sweeps: those that need the plan alone.
-    if (!plan.HasErrors())
+    // The checks apply makes before it sweeps: those that need the plan alone. A central plan's
+    // sites are separate networks, which may well use the same addresses: each is checked alone,
+    // as its site host's apply will check its rows.
+    if (!plan.HasErrors() && !args.sites) {
         CheckPlan(plan);
+    } else if (!plan.HasErrors()) {
+        std::vector<std::string> sites;
+        for (const PlanEntry &entry : plan.entries)
+            if (std::find(sites.begin(), sites.end(), entry.site) == sites.end())
+                sites.push_back(entry.site);
+        for (const std::string &site : sites) {
+            Plan part;
+            part.path = plan.path;
+            part.json = plan.json;
+            for (const PlanEntry &entry : plan.entries)
+                if (entry.site == site)
+                    part.entries.push_back(entry);
+            CheckPlan(part);
+            plan.problems.insert(plan.problems.end(), part.problems.begin(), part.problems.end());
+        }
+    }
     const std::vector<std::string> report = plan.Report();
     const bool errors = plan.HasErrors();
 

@@ -57,6 +57,16 @@ TEST(PlanCommand, ReadsACentralPlanInEveryFormASpreadsheetSaves)
         EXPECT_EQ(document["errors"], 0);
     }
 
+    // Sites are separate networks: the same address on two sites is no conflict, on one it is.
+    const std::string sites = WritePlan(lab, "sites.csv",
+                                        "site,mac,ip\na,00:1A:2B:0A:00:01,10.0.0.5\n"
+                                        "b,00:1A:2B:0A:00:02,10.0.0.5\nb,00:1A:2B:0A:00:03,10.0.0.5\n");
+    const ProcessResult shared = RunCli(lab, {"plan", sites, "--sites", "--json"});
+    EXPECT_EQ(shared.status, 2);
+    const json sharedDocument = json::parse(shared.out);
+    ASSERT_EQ(sharedDocument["problems"].size(), 1u) << shared.out;
+    EXPECT_EQ(sharedDocument["problems"][0]["line"], 4);
+
     // Without --sites, a site column is a mistake, as apply has it; every mistake with its line.
     const std::string path = WritePlan(lab, "plan.csv", "mac,port\n00:1A:2B:0A:00:01,70000\nzz,1\n");
     const ProcessResult run = RunCli(lab, {"plan", path, "--json"});

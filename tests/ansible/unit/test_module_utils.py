@@ -185,3 +185,27 @@ def test_session_gone_reads_a_pipe_without_reader():
     assert netvia.session_gone(write)
     os.close(write)
     assert signal.SIGINT  # the module's stop signal exists on this platform
+
+
+def test_a_big_failure_is_summarised():
+    from ansible_collections.quobit.netvia.plugins.modules import apply
+    modules = [{'mac': '00:1A:2B:00:00:%02X' % i, 'state': 'silent' if i % 2 else 'confirmed',
+                'source': 'plan.csv:%d' % (i + 2), 'detail': ''} for i in range(60)]
+    message = apply.failure_message(modules, {}, False)
+    assert message.startswith('30 of 60 planned modules not confirmed: '
+                              '00:1A:2B:00:00:01 (plan.csv:3): silent; ')
+    assert message.endswith('; and 25 more')
+    assert len(message) < 400
+    # Check mode: an absent MAC is a failure to come.
+    dry = [{'mac': '00:1A:2B:0F:00:09', 'state': 'absent', 'source': 'plan.csv:3'},
+           {'mac': '00:1A:2B:00:00:01', 'state': 'planned', 'source': 'plan.csv:2'}]
+    assert apply.failure_message(dry, {}, True) == (
+        '1 of 2 planned modules not confirmed (check mode: a real run would fail): '
+        '00:1A:2B:0F:00:09 (plan.csv:3): absent, no module with this MAC answered')
+
+
+def test_changes_sent_by_a_stopped_run():
+    from ansible_collections.quobit.netvia.plugins.modules import apply
+    result = netvia.Result([], 130, '', 'netvia-cli: interrupted (SIGINT): 3 CHANGEs sent, 2 '
+                                        'confirmed, 1 pending: run the same command again\n')
+    assert apply.sent_count(result) == 3
