@@ -261,14 +261,16 @@ class SiteLab:
         })
         return env
 
-    def playbook(self, path, *extra, check=False, **extra_vars):
+    def playbook(self, path, *extra, check=False, environment=None, **extra_vars):
         """ansible-playbook in the controller namespace; returns the finished process."""
         argv = ['/usr/bin/ansible-playbook', '-i', self.inventory, path]
         for key, value in extra_vars.items():
             argv += ['-e', json.dumps({key: value})]
         argv += list(extra)
+        env = self.ansible_environment()
+        env.update(environment or {})
         process = self.controller_exec(argv, check=False, capture_output=True, text=True,
-                                       env=self.ansible_environment(), cwd=self.directory)
+                                       env=env, cwd=self.directory)
         if check and process.returncode != 0:
             raise AssertionError('ansible-playbook %s failed (%d):\n%s\n%s' % (
                 path, process.returncode, process.stdout, process.stderr))

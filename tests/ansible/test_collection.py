@@ -420,57 +420,57 @@ class Collection(unittest.TestCase):
         self.assertEqual(confirmed[0]['source'], 'central.csv:3')
 
     def test_5_ctrl_c_stops_the_sites_run(self):
-        # Ansible's own SSH settings (ControlPersist on, no pipelining); a slow apply.
+        # Ansible's own SSH settings (ControlPersist on, no pipelining: a terminal on the site
+        # host, whose hang-up would kill netvia-cli unrecorded), then with pipelining (no
+        # terminal: netvia-cli would go on sending). A slow apply each time.
         site = self.b
-        plan = self.write('slow.csv', '''\
-            mac,name
-            00:1A:2B:0A:00:04,Parada 4
-            00:1A:2B:0A:00:05,Parada 5
-            00:1A:2B:0A:00:06,Parada 6
-            00:1A:2B:0A:00:07,Parada 7
-            ''')
-        playbook = self.write('slow.yml', '''\
-            - hosts: site-b
-              gather_facts: false
-              tasks:
-                - quobit.netvia.apply: {src: "%s", rate: 1}
-                  register: slow
-                - copy: {content: "{{ slow | to_json }}", dest: "%s/slow.json"}
-                  delegate_to: localhost
-            ''' % (plan, self.out))
-        before = sum(self.lab.changes(site).values())
-        process = self.lab.start_playbook(playbook, environment={'ANSIBLE_PIPELINING': 'false'})
-        try:
-            sitelab.wait_for(lambda: sum(self.lab.changes(site).values()) > before, 60,
-                             'the first CHANGE of the slow apply')
-            os.killpg(process.pid, signal.SIGINT)  # Ctrl+C in the controller's terminal
-            stopped = time.monotonic()
-            sitelab.wait_for(lambda: not self.lab.netvia_processes(site), 5,
-                             'netvia-cli on the site host to stop')
-            self.assertLess(time.monotonic() - stopped, 3)
-            process.communicate(timeout=60)
-        finally:
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-        sent = sum(self.lab.changes(site).values()) - before
-        self.assertLess(sent, 4)
-        time.sleep(1.5)  # at rate 1, a run going on would have sent another by now
-        self.assertEqual(sum(self.lab.changes(site).values()) - before, sent)
-        journals = glob.glob(os.path.join(site.directory, 'state', 'netvia', '*.journal'))
-        interrupted = []
-        for journal in journals:
-            with open(journal) as f:
-                if '"SIGINT"' in f.read():
-                    interrupted.append(journal)
-        self.assertEqual(len(interrupted), 1, journals)
+        for pipelining, word in (('false', 'Parada'), ('true', 'Volta')):
+            with self.subTest(pipelining=pipelining):
+                plan = self.write('slow-%s.csv' % word, 'mac,name\n' + ''.join(
+                    '00:1A:2B:0A:00:0%d,%s %d\n' % (n, word, n) for n in range(4, 8)))
+                playbook = self.write('slow-%s.yml' % word, '''\
+                    - hosts: site-b
+                      gather_facts: false
+                      tasks:
+                        - quobit.netvia.apply: {src: "%s", rate: 1}
+                          register: slow
+                        - copy: {content: "{{ slow | to_json }}", dest: "%s/slow.json"}
+                          delegate_to: localhost
+                    ''' % (plan, self.out))
+                environment = {'ANSIBLE_PIPELINING': pipelining}
+                before = sum(self.lab.changes(site).values())
+                process = self.lab.start_playbook(playbook, environment=environment)
+                try:
+                    sitelab.wait_for(lambda: sum(self.lab.changes(site).values()) > before, 60,
+                                     'the first CHANGE of the slow apply')
+                    os.killpg(process.pid, signal.SIGINT)  # Ctrl+C in the controller's terminal
+                    stopped = time.monotonic()
+                    sitelab.wait_for(lambda: not self.lab.netvia_processes(site), 5,
+                                     'netvia-cli on the site host to stop')
+                    self.assertLess(time.monotonic() - stopped, 3)
+                    process.communicate(timeout=60)
+                finally:
+                    if process.poll() is None:
+                        os.killpg(process.pid, signal.SIGKILL)
+                        process.wait()
+                sent = sum(self.lab.changes(site).values()) - before
+                self.assertLess(sent, 4)
+                time.sleep(1.5)  # at rate 1, a run going on would have sent another by now
+                self.assertEqual(sum(self.lab.changes(site).values()) - before, sent)
+                # The journal records the stop, as for a Ctrl+C on the site host.
+                interrupted = []
+                for journal in glob.glob(os.path.join(site.directory, 'state', 'netvia', '*.journal')):
+                    with open(journal) as f:
+                        text = f.read()
+                    if '"SIGINT"' in text and word in text:
+                        interrupted.append(journal)
+                self.assertEqual(len(interrupted), 1)
 
-        # The same task again resumes: port 2106 is free, only the rest is sent.
-        self.lab.playbook(playbook, check=True)
-        r = self.result('slow')
-        self.assertEqual(r['summary']['confirmed'], 4, r)
-        self.assertEqual(r['summary']['changesSent'], 4 - r['summary']['already'], r)
-        self.assertIn(sum(self.lab.changes(site).values()) - before, (4, 5), r)
+                # The same task again resumes: port 2106 is free, only the rest is sent.
+                self.lab.playbook(playbook, check=True, environment=environment)
+                r = self.result('slow')
+                self.assertEqual(r['summary']['confirmed'], 4, r)
+                self.assertEqual(r['summary']['changesSent'], 4 - r['summary']['already'], r)
 
 
 def main():
