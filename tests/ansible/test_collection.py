@@ -388,7 +388,7 @@ class Collection(unittest.TestCase):
         # Windows-1252, as Excel saves "CSV" in pt-BR. Check mode, with a MAC that is not
         # there: site-a fails as a real run would, site-b shows each module's before and after.
         absent = self.central_plan('central-absent.csv', rows + [
-            dict(rows[0], site='site-a', mac='00:1A:2B:0F:00:0A', name='Nenhum')], 'cp1252')
+            dict(rows[0], site='site-a', mac='00:1A:2B:0F:00:0A', ip='', name='Nenhum')], 'cp1252')
         process = self.lab.playbook('quobit.netvia.apply_sites', '--check', '--diff',
                                     netvia_plan=absent, netvia_reports=reports)
         self.assertNotEqual(process.returncode, 0, process.stdout)
