@@ -109,8 +109,9 @@ class SweptModules
 {
 public:
     // pcAddresses: the PC's own, which no module may be given.
+    // answers: every answer the sweep listed, a cloned MAC's from each address (Checks.h).
     SweptModules(const Plan &plan, std::vector<ModuleSettings> found,
-                 std::vector<Ipv4> pcAddresses = {});
+                 std::vector<Ipv4> pcAddresses = {}, std::vector<ModuleSettings> answers = {});
 
     const std::vector<ModuleSettings> &Found() const { return m_found; }
     // The listed module the entry stands for: the one with its current MAC, or, when that one
@@ -133,6 +134,11 @@ private:
     std::vector<std::pair<std::uint32_t, std::size_t>> m_byIp;  // sorted by address
     std::vector<std::optional<std::size_t>> m_entryOf;          // per found module
     std::vector<Ipv4> m_pc;
+    std::vector<ModuleSettings> m_answers;
 };
+
+// Whether a plan's checks need the modules' current values: an entry that sets anything. A plan
+// whose mistakes leave no such entry is refused without a sweep.
+bool NeedsTheModules(const Plan &plan);
 
 } // namespace netvia::inventory

@@ -153,6 +153,19 @@ class SiteLab:
         site.sim_process = process
         wait_for(lambda: os.path.exists(ready), 10, 'the simulator of ' + site.name)
 
+    def start_clone(self, site, ip, mac):
+        """Another simulated module on the site's segment, at ip, answering with mac (a cloned
+        module when another has it); its CHANGEs are counted with the site's."""
+        run(LAB, 'modules', site.lab_name, '0', ip, 1)
+        ready = os.path.join(site.directory, 'clone.ready')
+        site.clone_log = os.path.join(site.directory, 'clone.log')
+        process = subprocess.Popen(['ip', 'netns', 'exec', site.segment, self.sim, '--count', '1',
+                                    '--ip', ip, '--mac', mac, '--log', site.clone_log,
+                                    '--ready', ready])
+        self.processes.append(process)
+        wait_for(lambda: os.path.exists(ready), 10, 'the clone on ' + site.name)
+        return process
+
     def restart_sim(self, site, extra=(), clear_log=False):
         """A fresh simulator on the site's segment (its modules as they were at the start)."""
         site.sim_process.terminate()
@@ -328,9 +341,14 @@ class SiteLab:
     def changes(self, site):
         """The CHANGEs a site's simulator heard: MAC -> how many."""
         counts = {}
-        if not os.path.exists(site.sim_log):
-            return counts
-        with open(site.sim_log) as f:
+        for log in (site.sim_log, getattr(site, 'clone_log', None)):
+            if log and os.path.exists(log):
+                self._count_changes(log, counts)
+        return counts
+
+    @staticmethod
+    def _count_changes(log, counts):
+        with open(log) as f:
             for line in f:
                 fields = line.split()
                 if len(fields) < 4 or not fields[3].startswith('4348414E4745'):

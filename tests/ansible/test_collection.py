@@ -473,6 +473,48 @@ class Collection(unittest.TestCase):
                 self.assertEqual(r['summary']['changesSent'], 4 - r['summary']['already'], r)
 
 
+    def test_6_cloned_mac(self):
+        # A second device on site A answering with the MAC of ...:01: every answer is listed,
+        # and nothing is sent to that MAC without force.
+        self.lab.start_clone(self.a, '192.168.10.120', '00:1A:2B:0A:00:01')
+        before = self.lab.changes(self.a)
+        playbook = self.write('clone.yml', '''\
+            - hosts: site-a
+              gather_facts: false
+              tasks:
+                - quobit.netvia.modules_info:
+                  register: info
+                - quobit.netvia.settings: {mac: "00:1A:2B:0A:00:01", name: Clonado}
+                  register: clone_set
+                  ignore_errors: true
+                - quobit.netvia.apply:
+                    plan: [{mac: "00:1A:2B:0A:00:01", name: Clonado}]
+                  register: clone_apply
+                  ignore_errors: true
+                - quobit.netvia.reset: {mac: "00:1A:2B:0A:00:01"}
+                  check_mode: true
+                  register: clone_reset
+                  ignore_errors: true
+                - copy:
+                    content: "{{ {'info': info, 'set': clone_set, 'apply': clone_apply, 'reset': clone_reset} | to_json }}"
+                    dest: "%s/clone.json"
+                  delegate_to: localhost
+            ''' % self.out)
+        process = self.lab.playbook(playbook, check=True)
+        r = self.result('clone')
+        clones = [m for m in r['info']['modules'] if m['mac'] == '00:1A:2B:0A:00:01']
+        self.assertEqual(sorted(m['ip'] for m in clones), ['192.168.10.120', '192.168.10.150'])
+        self.assertTrue(all(m['duplicate'] for m in clones))
+        self.assertIn('00:1A:2B:0A:00:01 answers from more than one address', process.stderr)
+        for name in ('set', 'apply', 'reset'):
+            with self.subTest(name):
+                self.assertTrue(r[name]['failed'], r[name])
+                self.assertEqual(r[name]['rc'], 2, r[name])
+                self.assertFalse(r[name]['changed'], r[name])
+                self.assertIn('00:1A:2B:0A:00:01', r[name]['msg'])
+        self.assertEqual(self.lab.changes(self.a), before)
+
+
 def main():
     global CLI, SIM
     if len(sys.argv) < 3:
