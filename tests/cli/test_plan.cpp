@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace netvia::test;
@@ -98,6 +99,7 @@ TEST(ExcludeInterface, KeepsACardOutOfTheSweepByAddressOrName)
         std::vector<std::string> macs;
         for (const json &module : document["modules"])
             macs.push_back(module["mac"].get<std::string>());
+        std::sort(macs.begin(), macs.end()); // in the order they answered
         return macs;
     };
     EXPECT_EQ(listed({}), (std::vector<std::string>{"00:1A:2B:00:02:01", "00:1A:2B:00:02:02"}));
