@@ -263,6 +263,8 @@ private:
     std::size_t m_absent = 0;
     std::size_t m_settled = 0;
     bool m_sendFailed = false;
+    std::vector<ModuleSettings> m_answers; // every MAC and address pair that answered
+    std::unordered_map<std::uint64_t, std::vector<Ipv4>> m_answerIps; // by MAC
 };
 
 std::optional<int> ApplyRun::ReadAndCheckPlan()
@@ -366,7 +368,7 @@ void ApplyRun::TakeFirstSweep()
         }
         AssignPool(m_plan, ParseRange(m_args.pool), avoid);
     }
-    const SweptModules swept(m_plan, std::move(found), m_pcAddresses);
+    const SweptModules swept(m_plan, std::move(found), m_pcAddresses, m_answers);
     swept.CheckAll(m_plan);
     ForgiveConflicts();
 
@@ -404,7 +406,7 @@ void ApplyRun::FoundLate(Module &module, std::size_t record)
     std::vector<ModuleSettings> found;
     for (std::size_t i = 0; i < m_engine->Devices().size(); ++i)
         found.push_back(m_engine->Settings(i));
-    const SweptModules swept(m_plan, std::move(found), m_pcAddresses);
+    const SweptModules swept(m_plan, std::move(found), m_pcAddresses, m_answers);
     std::string errors;
     const auto entry = static_cast<std::size_t>(module.entry - m_plan.entries.data());
     for (const PlanProblem &problem : swept.Check(entry)) {
@@ -485,6 +487,14 @@ void ApplyRun::Settle(Module &module, State state)
 void ApplyRun::OnBatch(const BatchReport &report)
 {
     m_lastAnswer = Clock::now();
+    // Every MAC and address pair, for the checks (a cloned MAC answers from two).
+    for (const ModuleSettings &answer : report.answers) {
+        auto &same = m_answerIps[MacKey(answer.mac)];
+        if (std::find(same.begin(), same.end(), answer.ip) == same.end()) {
+            same.push_back(answer.ip);
+            m_answers.push_back(answer);
+        }
+    }
     if (!m_provisioning)
         return;
     for (const ReplyResult &result : report.results) {
@@ -882,9 +892,10 @@ int ApplyRun::Execute()
         throw ValueError("--rate", "must be above 0");
     if (const auto status = ReadAndCheckPlan())
         return *status;
-    // Mistakes in the file itself come first, before anything goes out: they need fixing
-    // whatever the network holds.
-    if (m_plan.HasErrors())
+    // Mistakes in the file itself need fixing whatever the network holds: refused at once when
+    // that need no module's values, before anything goes out; the others after the sweep, so
+    // that one run reports every mistake.
+    if (m_plan.HasErrors() && !NeedsTheModules(m_plan))
         return RefusePlan();
     if (const auto status = Open())
         return *status;
@@ -1009,6 +1020,7 @@ Examples:
                  "Sweep only the PC's network with this address; repeatable")
         ->expected(1)
         ->type_name("ADDR");
+    AddExcludeInterfaceOption(c);
 }
 
 ApplyCommand::~ApplyCommand() = default;

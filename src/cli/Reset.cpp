@@ -1,6 +1,8 @@
 // netvia-cli reset: restarts a module.
 
+#include "Answers.h"
 #include "Session.h"
+#include "Verdicts.h"
 
 using namespace netvia;
 
@@ -73,13 +75,15 @@ int Reset(const ResetArgs &args)
     // What is wrong whatever the sweep finds is refused before anything goes out.
     if (ip) {
         if (const std::string refusal = UnicastRefusal(*ip, {}); !refusal.empty())
-            throw UsageError("RESET goes to one module, not to " + refusal);
+            throw UsageError("RESET goes to one module: " + refusal);
     }
 
     Session session;
     if (const auto status = session.Open(args.network))
         return *status;
     DiscoveryEngine &engine = *session.engine;
+    Answers answers;
+    answers.Attach(engine);
     const milliseconds timeout(args.network.timeoutMs);
     std::optional<std::size_t> index;
     if (mac) {
@@ -90,10 +94,15 @@ int Reset(const ResetArgs &args)
             return Failed;
         }
         ip = engine.Settings(*index).ip;
+        // Every answer in, then the checks every front-end makes (a cloned MAC, say).
+        session.ListAll(Clock::now() + timeout);
+        if (!ReportFindings(CheckReset(engine.Settings(*index), {answers.Settings(), {}}),
+                            args.force, "RESET goes to one module"))
+            return UsageStatus;
         // A module that took a broadcast or network address as its own would take every module
         // of that network with it.
         if (const std::string refusal = UnicastRefusal(*ip, session.Listed()); !refusal.empty()) {
-            Error("RESET goes to one module, not to " + refusal);
+            Error("RESET goes to one module: " + refusal);
             return UsageStatus;
         }
     } else {
@@ -110,7 +119,7 @@ int Reset(const ResetArgs &args)
             }
         }
         if (const std::string refusal = UnicastRefusal(*ip, listed); !refusal.empty()) {
-            Error("RESET goes to one module, not to " + refusal);
+            Error("RESET goes to one module: " + refusal);
             return UsageStatus;
         }
         if (!index && !args.force) {

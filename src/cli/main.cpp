@@ -19,6 +19,7 @@ constexpr const char *Examples = R"(Examples:
   netvia-cli set 00:1A:2B:3C:4D:5E --name "Linha 3" --dry-run
   netvia-cli reset 00:1A:2B:3C:4D:5E --wait
   netvia-cli apply plan.csv --pool 192.168.10.100-192.168.10.199
+  netvia-cli plan central.csv --sites --json
   netvia-cli watch --interval 2 | jq -c 'select(.event != "appeared")'
   netvia-cli discover --csv --sep ';' --bom > site.csv; netvia-cli apply site.csv --dry-run
 
@@ -65,6 +66,8 @@ int main(int argc, char **argv)
 
     const Command watch = AddWatchCommand(app);
 
+    const Command plan = AddPlanCommand(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -80,7 +83,7 @@ int main(int argc, char **argv)
         JsonState().enabled |= command->count("--json") > 0;
 
     try {
-        for (const Command *command : {&discover, &set, &reset, &watch})
+        for (const Command *command : {&discover, &set, &reset, &watch, &plan})
             if (*command->app)
                 return FinishJson(command->run());
         if (apply.Chosen())

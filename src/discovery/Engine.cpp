@@ -66,51 +66,6 @@ std::string MacKeyOf(const std::array<std::uint8_t, 6> &mac)
 
 } // namespace
 
-std::string_view FieldName(SettingField field)
-{
-    switch (field) {
-    case SettingField::Mac:
-        return "mac";
-    case SettingField::Ip:
-        return "ip";
-    case SettingField::Mask:
-        return "mask";
-    case SettingField::Gateway:
-        return "gateway";
-    case SettingField::BaudRate:
-        return "baudRate";
-    case SettingField::ServerPort:
-        return "serverPort";
-    case SettingField::Protocol:
-        return "protocol";
-    case SettingField::Name:
-        return "name";
-    }
-    return "?";
-}
-
-std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b)
-{
-    std::vector<SettingField> fields;
-    if (a.mac != b.mac)
-        fields.push_back(SettingField::Mac);
-    if (a.ip != b.ip)
-        fields.push_back(SettingField::Ip);
-    if (a.mask != b.mask)
-        fields.push_back(SettingField::Mask);
-    if (a.gateway != b.gateway)
-        fields.push_back(SettingField::Gateway);
-    if (a.baudRate != b.baudRate)
-        fields.push_back(SettingField::BaudRate);
-    if (a.serverPort != b.serverPort)
-        fields.push_back(SettingField::ServerPort);
-    if (a.protocol != b.protocol)
-        fields.push_back(SettingField::Protocol);
-    if (a.name != b.name)
-        fields.push_back(SettingField::Name);
-    return fields;
-}
-
 // A pending "CHANGE" or "RESET".
 struct DiscoveryEngine::Operation
 {
@@ -303,6 +258,7 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
     const InterfaceSnapshot &interfaces = Interfaces();
     const std::size_t before = m_table.size();
     m_results.clear();
+    m_answers.clear();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         ReplyResult result;
         try {
@@ -323,12 +279,13 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
         m_lastReadAfter[result.index] = batch.readAfter(i);
         m_images[result.index] = result.image;
         m_results.push_back(result);
+        m_answers.push_back(DecodeSettings(batch[i]));
         if (m_watch)
-            m_watch->Heard(DecodeSettings(batch[i]), result.image == RowImage::OnNetwork,
+            m_watch->Heard(m_answers.back(), result.image == RowImage::OnNetwork,
                            batch.receivedAt(i), m_events);
     }
     if (m_observer.batchHandled)
-        m_observer.batchHandled(BatchReport{m_results, before});
+        m_observer.batchHandled(BatchReport{m_results, before, m_answers});
     if (!m_events.empty())
         TellWatchEvents(m_events);
 

@@ -28,15 +28,6 @@
 
 namespace netvia {
 
-// A module setting that a "CHANGE" sets (the firmware is not one of them).
-enum class SettingField { Mac, Ip, Mask, Gateway, BaudRate, ServerPort, Protocol, Name };
-
-// "mac", "ip", "mask", "gateway", "baudRate", "serverPort", "protocol", "name".
-std::string_view FieldName(SettingField field);
-
-// The settings in which a and b differ, in the order of SettingField.
-std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b);
-
 enum class ChangeOutcome {
     Confirmed, // the module answered with the new MAC and every new value
     Different, // it answered, but its last answer differs from the request
@@ -69,6 +60,9 @@ struct BatchReport
 {
     std::span<const ReplyResult> results;
     std::size_t recordsBefore = 0;
+    // What each datagram of results said: a record holds only a MAC's latest answer, and a
+    // cloned MAC answers from two addresses in one batch.
+    std::span<const ModuleSettings> answers{};
 };
 
 class DiscoveryEngine
@@ -252,6 +246,7 @@ private:
     std::optional<InterfaceSnapshot> m_interfaces; // the last reading of the PC's interfaces
     std::optional<Clock::time_point> m_listingSweep; // first "SETUP" since the table was emptied
     std::vector<ReplyResult> m_results;              // reused for each batch
+    std::vector<ModuleSettings> m_answers;           // reused for each batch, beside m_results
     std::vector<std::unique_ptr<Operation>> m_operations;
     std::size_t m_repliesHandled = 0;
     std::optional<Clock::time_point> m_firstSetup;

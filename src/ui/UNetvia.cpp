@@ -4,6 +4,7 @@
 #include "MessageBox.h"
 #include "RunningWindow.h"
 #include "Settings.h"
+#include "inventory/Checks.h"
 #include "inventory/Output.h"
 #include "UAbout.h"
 #include "UConfig.h"
@@ -1018,7 +1019,8 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
     const QString shown = ModuleLabel(device.Name.str(), Latin1(mac));
     TDevideInfo values = device;
     for (;;) {
-        const std::optional<ChangeRequest> request = frmConfig->Edit(values, holder, left);
+        const std::optional<ChangeRequest> request =
+            frmConfig->Edit(values, holder, left, ListedAnswers());
         // Back to the list, whatever the window manager made of the dialog's closing.
         activateWindow();
         if (!request)
@@ -1048,6 +1050,20 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
             values.Name = edited.Name;
         }
     }
+}
+
+std::vector<ModuleSettings> TfrmNetvia::ListedAnswers() const
+{
+    // A record holds a MAC's latest answer; a cloned MAC's other address is an answer too.
+    std::vector<ModuleSettings> answers;
+    for (std::size_t i = 0; i < Devices().size(); ++i) {
+        answers.push_back(m_engine->Settings(i));
+        if (const auto other = Devices().OtherAddress(i)) {
+            answers.push_back(answers.back());
+            answers.back().ip = *other;
+        }
+    }
+    return answers;
 }
 
 QString TfrmNetvia::FieldCaption(SettingField field)
@@ -1179,17 +1195,33 @@ void TfrmNetvia::tmrUpdateInterfaceTimer()
     for (QAction *command : {actConfigure, actOpenWeb, actCopy})
         command->setEnabled(selected);
     // A "RESET" cannot reach a module on none of the PC's networks: bring it onto one first.
+    // One whose own address is its network's broadcast or network address is refused by the
+    // checks, whatever network it is on.
     const bool offNetwork =
         selected && m_engine->Image(static_cast<std::size_t>(record)) == RowImage::OffNetwork;
-    actReset->setEnabled(selected && !offNetwork);
-    if (offNetwork != actReset->property("offNetwork").toBool()) {
-        actReset->setProperty("offNetwork", offNetwork);
-        const QString why =
-            tr("Fora da rede do PC: não pode ser reiniciado. Use \"Trazer para a rede do PC…\" "
-               "primeiro.");
-        btnToolReset->setToolTip(offNetwork ? why : tr("Reiniciar o módulo"));
-        btnReset->setToolTip(offNetwork ? why : QString());
-        actReset->setToolTip(offNetwork ? why : QString());
+    QString why;
+    if (selected) {
+        const ModuleSettings module = m_engine->Settings(static_cast<std::size_t>(record));
+        const std::vector<inventory::ValueFinding> findings =
+            inventory::CheckReset(module, inventory::Listing{});
+        if (const auto *refusal = inventory::First(findings, inventory::Verdict::Refuse))
+            why = refusal->fault == inventory::Fault::IpBroadcast
+                      ? tr("O endereço do módulo (%1) é o endereço de broadcast da sua rede: "
+                           "reiniciá-lo reiniciaria todos os módulos dessa rede.")
+                            .arg(QString::fromStdString(DottedText(module.ip)))
+                      : tr("O endereço do módulo (%1) é o endereço da sua rede: nenhum módulo "
+                           "o receberia.")
+                            .arg(QString::fromStdString(DottedText(module.ip)));
+    }
+    if (why.isEmpty() && offNetwork)
+        why = tr("Fora da rede do PC: não pode ser reiniciado. Use \"Trazer para a rede do PC…\" "
+                 "primeiro.");
+    actReset->setEnabled(selected && why.isEmpty());
+    if (why != actReset->property("why").toString()) {
+        actReset->setProperty("why", why);
+        btnToolReset->setToolTip(why.isEmpty() ? tr("Reiniciar o módulo") : why);
+        btnReset->setToolTip(why);
+        actReset->setToolTip(why);
     }
     actExport->setEnabled(m_sorted->rowCount() > 0);
     lblIp->setText(Latin1(Devices().GetInfo(0, record)));

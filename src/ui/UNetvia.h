@@ -151,6 +151,8 @@ private:
     void FilterChanged(const QString &text);
     // A setting's name as the configuration dialog captions it.
     static QString FieldCaption(SettingField field);
+    // Every answer listed, a cloned MAC's from each of its addresses, for the checks.
+    std::vector<ModuleSettings> ListedAnswers() const;
 
     Options m_options;
     std::unique_ptr<DiscoveryEngine> m_engine; // the endpoint and the device table
