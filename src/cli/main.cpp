@@ -3,6 +3,7 @@
 
 #include "Apply.h"
 #include "NetviaVersion.h"
+#include "Serial.h"
 #include "Session.h"
 
 using namespace netvia;
@@ -56,6 +57,12 @@ int main(int argc, char **argv)
 
     const Command watch = AddWatchCommand(app);
 
+#ifndef _WIN32
+    const Command tty = AddTtyCommand(app);
+#endif
+    const Command talk = AddTalkCommand(app);
+    const Command modbus = AddModbusCommand(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -72,6 +79,13 @@ int main(int argc, char **argv)
 
     try {
         for (const Command *command : {&discover, &set, &reset, &watch})
+            if (*command->app)
+                return FinishJson(command->run());
+#ifndef _WIN32
+        if (*tty.app)
+            return FinishJson(tty.run());
+#endif
+        for (const Command *command : {&talk, &modbus})
             if (*command->app)
                 return FinishJson(command->run());
         if (apply.Chosen())
