@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
+#include "OpenBrowser.h"
 #include "Settings.h"
 #include "inventory/Output.h"
 #include "UAbout.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -474,7 +474,7 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     if (!m_options.interfaces)
         m_options.interfaces = [] { return QuobitUtils::ReadInterfaceList(); };
     if (!m_options.openUrl)
-        m_options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+        m_options.openUrl = OpenInDefaultBrowser;
 
     // Bound before anything is shown; a taken port ends the creation here. Replies are handled
     // on this thread, one queued call per batch, so they never interleave with a sweep, the
