@@ -558,7 +558,7 @@ void TfrmNetvia::SetupControls()
                            QStringLiteral("config"));
     actReset = Command(this, "actReset", tr("&Reiniciar"), QStringLiteral("reset"));
     actOpenWeb = Command(this, "actOpenWeb", tr("Abrir no &navegador"), QStringLiteral("web"));
-    actCommTest = Command(this, "actCommTest", tr("&Testar comunicação…"), QStringLiteral("board"));
+    actCommTest = Command(this, "actCommTest", tr("Testar co&municação…"), QStringLiteral("board"));
     actCopy = Command(this, "actCopy", tr("C&opiar"), {});
     actCopy->setShortcut(QKeySequence::Copy);
     actExport = Command(this, "actExport", tr("&Exportar lista…"), {});

@@ -620,8 +620,8 @@
         <translation>Brin&amp;g onto the PC&apos;s network…</translation>
     </message>
     <message>
-        <source>&amp;Testar comunicação…</source>
-        <translation>&amp;Test communication…</translation>
+        <source>Testar co&amp;municação…</source>
+        <translation>Test co&amp;mmunication…</translation>
     </message>
     <message>
         <source>Testar comunicação…</source>
