@@ -2,11 +2,8 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
-<<<<<<< HEAD
 #include "OpenBrowser.h"
-=======
 #include "RunningWindow.h"
->>>>>>> main
 #include "Settings.h"
 #include "inventory/Output.h"
 #include "UAbout.h"
