@@ -4,6 +4,7 @@
 #include "Apply.h"
 #include "Arguments.h"
 #include "NetviaVersion.h"
+#include "Serial.h"
 #include "Session.h"
 
 using namespace netvia;
@@ -67,6 +68,11 @@ int main(int argc, char **argv)
     const Command watch = AddWatchCommand(app);
 
     const Command plan = AddPlanCommand(app);
+#ifndef _WIN32
+    const Command tty = AddTtyCommand(app);
+#endif
+    const Command talk = AddTalkCommand(app);
+    const Command modbus = AddModbusCommand(app);
 
     try {
         app.parse(argc, argv);
@@ -84,6 +90,13 @@ int main(int argc, char **argv)
 
     try {
         for (const Command *command : {&discover, &set, &reset, &watch, &plan})
+            if (*command->app)
+                return FinishJson(command->run());
+#ifndef _WIN32
+        if (*tty.app)
+            return FinishJson(tty.run());
+#endif
+        for (const Command *command : {&talk, &modbus})
             if (*command->app)
                 return FinishJson(command->run());
         if (apply.Chosen())

@@ -2,10 +2,10 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
+#include "OpenBrowser.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -52,7 +52,7 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
     , m_openUrl(std::move(openUrl))
 {
     if (!m_openUrl)
-        m_openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+        m_openUrl = OpenInDefaultBrowser;
 
     setObjectName(QStringLiteral("frmAbout"));
     setFont(NetviaFont());

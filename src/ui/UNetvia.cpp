@@ -2,11 +2,13 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
+#include "OpenBrowser.h"
 #include "RunningWindow.h"
 #include "Settings.h"
 #include "inventory/Checks.h"
 #include "inventory/Output.h"
 #include "UAbout.h"
+#include "UCommTest.h"
 #include "UConfig.h"
 #include "netutil/Addresses.h"
 #include "netutil/Neighbours.h"
@@ -20,7 +22,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -476,7 +477,7 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     if (!m_options.interfaces)
         m_options.interfaces = [] { return QuobitUtils::ReadInterfaceList(); };
     if (!m_options.openUrl)
-        m_options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+        m_options.openUrl = OpenInDefaultBrowser;
 
     // Bound before anything is shown; a taken port ends the creation here. Replies are handled
     // on this thread, one queued call per batch, so they never interleave with a sweep, the
@@ -560,6 +561,7 @@ void TfrmNetvia::SetupControls()
                            QStringLiteral("config"));
     actReset = Command(this, "actReset", tr("&Reiniciar"), QStringLiteral("reset"));
     actOpenWeb = Command(this, "actOpenWeb", tr("Abrir no &navegador"), QStringLiteral("web"));
+    actCommTest = Command(this, "actCommTest", tr("Testar co&municação…"), QStringLiteral("board"));
     actCopy = Command(this, "actCopy", tr("C&opiar"), {});
     actCopy->setShortcut(QKeySequence::Copy);
     actExport = Command(this, "actExport", tr("&Exportar lista…"), {});
@@ -568,7 +570,7 @@ void TfrmNetvia::SetupControls()
     actFilter->setShortcut(QKeySequence::Find);
     actAutoRefresh = Command(this, "actAutoRefresh", tr("Atualizar a&utomaticamente"), {});
     actAutoRefresh->setCheckable(true);
-    for (QAction *command : {actConfigure, actReset, actOpenWeb, actCopy, actExport})
+    for (QAction *command : {actConfigure, actReset, actOpenWeb, actCommTest, actCopy, actExport})
         command->setEnabled(false);
     // The keys act wherever the focus is in the window.
     addActions({actUpdate, actCopy, actExport, actFilter});
@@ -619,6 +621,8 @@ void TfrmNetvia::SetupControls()
         ToolButton(toolBar, "btnToolReset", 61, tr("Reiniciar o módulo"), QStringLiteral("reset"));
     btnToolOpenWeb = ToolButton(toolBar, "btnToolOpenWeb", 89, tr("Abrir configurações no browser"),
                                 QStringLiteral("web"));
+    btnToolCommTest = ToolButton(toolBar, "btnToolCommTest", 117, tr("Testar comunicação…"),
+                                 QStringLiteral("board"));
     btnToolAbout = ToolButton(toolBar, "btnToolAbout", 336, tr("Informações do software"),
                               QStringLiteral("about"));
     Bevel2 = Separator(toolBar, "Bevel2", 364);
@@ -626,7 +630,7 @@ void TfrmNetvia::SetupControls()
     // The filter, in the toolbar's free room; hidden until asked for.
     edtFilter = new QLineEdit(toolBar);
     edtFilter->setObjectName(QStringLiteral("edtFilter"));
-    edtFilter->setGeometry(120, 4, 210, 23);
+    edtFilter->setGeometry(148, 4, 182, 23);
     edtFilter->setPlaceholderText(tr("IP, MAC ou nome"));
     edtFilter->setAccessibleName(tr("Filtrar"));
     edtFilter->setClearButtonEnabled(true);
@@ -732,12 +736,14 @@ void TfrmNetvia::SetupControls()
     Present(btnToolReset, actReset);
     Present(btnReset, actReset);
     Present(btnToolOpenWeb, actOpenWeb);
+    Present(btnToolCommTest, actCommTest);
     Present(btnToolAbout, mnuSobre);
     Present(btnToolExit, mnuSair);
     connect(actUpdate, &QAction::triggered, this, &TfrmNetvia::btnUpdateListClick);
     connect(actConfigure, &QAction::triggered, this, &TfrmNetvia::btnConfigClick);
     connect(actReset, &QAction::triggered, this, &TfrmNetvia::btnResetClick);
     connect(actOpenWeb, &QAction::triggered, this, &TfrmNetvia::btnToolOpenWebClick);
+    connect(actCommTest, &QAction::triggered, this, &TfrmNetvia::btnToolCommTestClick);
     connect(actCopy, &QAction::triggered, this, &TfrmNetvia::CopyRow);
     connect(actExport, &QAction::triggered, this, &TfrmNetvia::ExportList);
     connect(actFilter, &QAction::triggered, this, [this] { ShowFilter(true); });
@@ -749,7 +755,7 @@ void TfrmNetvia::SetupControls()
     mnuList = new QMenu(this);
     mnuList->setObjectName(QStringLiteral("mnuList"));
     mnuList->setToolTipsVisible(true); // why an entry is disabled
-    mnuList->addActions({actConfigure, actReset, actOpenWeb});
+    mnuList->addActions({actConfigure, actReset, actOpenWeb, actCommTest});
     mnuList->addSeparator();
     mnuList->addActions({actCopy, actExport, actFilter});
     mnuList->addSeparator();
@@ -1177,6 +1183,18 @@ void TfrmNetvia::btnToolOpenWebClick()
     });
 }
 
+void TfrmNetvia::btnToolCommTestClick()
+{
+    Guarded(this, [this] {
+        const int record = FocusedRecord();
+        if (record < 0)
+            return;
+        const auto index = static_cast<std::size_t>(record);
+        ShowCommTest(this, m_engine->Settings(index),
+                     m_engine->Image(index) == RowImage::OnNetwork, m_engine->InterfaceName(index));
+    });
+}
+
 void TfrmNetvia::mnuSobreClick()
 {
     if (frmAbout != nullptr)
@@ -1192,7 +1210,7 @@ void TfrmNetvia::tmrUpdateInterfaceTimer()
 {
     const int record = SelectedRecord();
     const bool selected = record >= 0;
-    for (QAction *command : {actConfigure, actOpenWeb, actCopy})
+    for (QAction *command : {actConfigure, actOpenWeb, actCommTest, actCopy})
         command->setEnabled(selected);
     // A "RESET" cannot reach a module on none of the PC's networks: bring it onto one first.
     // One whose own address is its network's broadcast or network address is refused by the

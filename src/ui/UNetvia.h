@@ -79,6 +79,8 @@ public:
     void lvDevicesDblClick();
     void btnResetClick();
     void btnToolOpenWebClick();
+    // "Testar comunicação…": the selected module's serial side (UCommTest).
+    void btnToolCommTestClick();
     void mnuSobreClick();
     void mnuSairClick();
     void tmrUpdateInterfaceTimer();
@@ -176,6 +178,7 @@ private:
     QFrame *Bevel1 = nullptr;
     QToolButton *btnToolReset = nullptr;
     QToolButton *btnToolOpenWeb = nullptr;
+    QToolButton *btnToolCommTest = nullptr;
     QToolButton *btnToolAbout = nullptr;
     QFrame *Bevel2 = nullptr;
     QToolButton *btnToolExit = nullptr;
@@ -213,6 +216,7 @@ private:
     QAction *actConfigure = nullptr;
     QAction *actReset = nullptr;
     QAction *actOpenWeb = nullptr;
+    QAction *actCommTest = nullptr;
     QAction *actCopy = nullptr;
     QAction *actExport = nullptr;
     QMenu *mnuList = nullptr;

@@ -888,7 +888,8 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
     QCOMPARE(SelectedRow(), row);
     QCOMPARE(MenuTexts(OpenMenu()),
              (QStringList{QStringLiteral("Configurar"), QStringLiteral("Reiniciar"),
-                          QStringLiteral("Abrir no navegador"), QStringLiteral("Copiar"),
+                          QStringLiteral("Abrir no navegador"),
+                          QStringLiteral("Testar comunicação…"), QStringLiteral("Copiar"),
                           QStringLiteral("Exportar lista…"), QStringLiteral("Filtrar…"),
                           QStringLiteral("Atualizar"), QStringLiteral("Atualizar automaticamente")}));
     for (const QAction *item : OpenMenu()->actions())

@@ -91,6 +91,165 @@
     </message>
 </context>
 <context>
+    <name>netvia::ui::TfrmCommTest</name>
+    <message>
+        <source>Testar comunicação – %1</source>
+        <translation>Test communication – %1</translation>
+    </message>
+    <message>
+        <source>Estado da conexão</source>
+        <translation>Connection state</translation>
+    </message>
+    <message>
+        <source>Enviar</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Formato</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>Texto</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>Hex</source>
+        <translation>Hex</translation>
+    </message>
+    <message>
+        <source>Fim de linha</source>
+        <translation>Line ending</translation>
+    </message>
+    <message>
+        <source>Nenhum</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>&amp;Enviar</source>
+        <translation>&amp;Send</translation>
+    </message>
+    <message>
+        <source>Recebido</source>
+        <translation>Received</translation>
+    </message>
+    <message>
+        <source>Ler registradores</source>
+        <translation>Read registers</translation>
+    </message>
+    <message>
+        <source>Unidade</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>Função</source>
+        <translation>Function</translation>
+    </message>
+    <message>
+        <source>03 Holding</source>
+        <translation>03 Holding</translation>
+    </message>
+    <message>
+        <source>04 Input</source>
+        <translation>04 Input</translation>
+    </message>
+    <message>
+        <source>Endereço</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Quantidade</source>
+        <translation>Count</translation>
+    </message>
+    <message>
+        <source>&amp;Ler</source>
+        <translation>&amp;Read</translation>
+    </message>
+    <message>
+        <source>&amp;Unidade:</source>
+        <translation>&amp;Unit:</translation>
+    </message>
+    <message>
+        <source>&amp;Função:</source>
+        <translation>&amp;Function:</translation>
+    </message>
+    <message>
+        <source>E&amp;ndereço:</source>
+        <translation>A&amp;ddress:</translation>
+    </message>
+    <message>
+        <source>&amp;Quantidade:</source>
+        <translation>&amp;Count:</translation>
+    </message>
+    <message>
+        <source>Resultado da leitura</source>
+        <translation>Result of the read</translation>
+    </message>
+    <message>
+        <source>&amp;Fechar</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>Conectando a %1…</source>
+        <translation>Connecting to %1…</translation>
+    </message>
+    <message>
+        <source>Conectado a %1</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message>
+        <source>Desconectado (%1)</source>
+        <translation>Disconnected (%1)</translation>
+    </message>
+    <message>
+        <source>Desconectado</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; não são bytes em hexadecimal (ex.: 01 03 00 00 00 01)</source>
+        <translation>&quot;%1&quot; is not hexadecimal bytes (e.g. 01 03 00 00 00 01)</translation>
+    </message>
+    <message>
+        <source>Não conectado: nada foi enviado.</source>
+        <translation>Not connected: nothing was sent.</translation>
+    </message>
+    <message>
+        <source>Os registradores passam do endereço 65535.</source>
+        <translation>The registers go past address 65535.</translation>
+    </message>
+    <message>
+        <source>Lendo…</source>
+        <translation>Reading…</translation>
+    </message>
+    <message>
+        <source>Exceção %1: %2</source>
+        <translation>Exception %1: %2</translation>
+    </message>
+    <message>
+        <source>Resposta inválida: %1</source>
+        <translation>Invalid answer: %1</translation>
+    </message>
+    <message>
+        <source>Sem resposta</source>
+        <translation>No answer</translation>
+    </message>
+    <message>
+        <source>Sem resposta completa: %1</source>
+        <translation>No complete answer: %1</translation>
+    </message>
+    <message>
+        <source>Fora da rede do PC: a porta serial do módulo não pode ser alcançada. Use &quot;Trazer para a rede do PC…&quot; primeiro.</source>
+        <translation>Off the PC&apos;s network: the module&apos;s serial side cannot be reached. Use &quot;Bring onto the PC&apos;s network…&quot; first.</translation>
+    </message>
+    <message>
+        <source>O endereço %1 do módulo é um endereço de rede ou de broadcast: não é possível testar a comunicação.</source>
+        <translation>The module&apos;s address %1 is a network or broadcast address: its communication cannot be tested.</translation>
+    </message>
+    <message>
+        <source>O módulo não informa o protocolo (TCP/IP ou UDP): configure-o primeiro.</source>
+        <translation>The module reports no protocol (TCP/IP or UDP): configure it first.</translation>
+    </message>
+</context>
+<context>
     <name>netvia::ui::TfrmConfig</name>
     <message>
         <source>Configuração do dispositivo</source>
@@ -463,6 +622,14 @@
     <message>
         <source>&amp;Trazer para a rede do PC…</source>
         <translation>Brin&amp;g onto the PC&apos;s network…</translation>
+    </message>
+    <message>
+        <source>Testar co&amp;municação…</source>
+        <translation>Test co&amp;mmunication…</translation>
+    </message>
+    <message>
+        <source>Testar comunicação…</source>
+        <translation>Test communication…</translation>
     </message>
 </context>
 </TS>
