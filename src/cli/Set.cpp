@@ -22,19 +22,6 @@ struct SetArgs
     bool force = false;
 };
 
-std::string_view OutcomeName(ChangeOutcome outcome)
-{
-    switch (outcome) {
-    case ChangeOutcome::Confirmed:
-        return "confirmed";
-    case ChangeOutcome::Different:
-        return "different";
-    case ChangeOutcome::Silent:
-        return "silent";
-    }
-    return "?";
-}
-
 std::string Hex(std::span<const std::uint8_t> bytes)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";

@@ -8,6 +8,7 @@
 // timer of a pending change or reset and every callback runs there; nothing else touches the
 // table, so the owner reads it without locks. Every public member is called on that thread.
 
+#include "discovery/ChangeTracker.h"
 #include "discovery/DeviceTable.h"
 #include "discovery/OwnerLoop.h"
 #include "discovery/Sweep.h"
@@ -27,41 +28,6 @@
 #include <vector>
 
 namespace netvia {
-
-// A module setting that a "CHANGE" sets (the firmware is not one of them).
-enum class SettingField { Mac, Ip, Mask, Gateway, BaudRate, ServerPort, Protocol, Name };
-
-// "mac", "ip", "mask", "gateway", "baudRate", "serverPort", "protocol", "name".
-std::string_view FieldName(SettingField field);
-
-// The settings in which a and b differ, in the order of SettingField.
-std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b);
-
-enum class ChangeOutcome {
-    Confirmed, // the module answered with the new MAC and every new value
-    Different, // it answered, but its last answer differs from the request
-    Silent,    // no answer came before the deadline
-};
-
-struct ChangeReport
-{
-    ChangeOutcome outcome = ChangeOutcome::Silent;
-    std::vector<SettingField> differing;    // Different: where the last answer differs
-    std::optional<ModuleSettings> lastSeen; // the last answer counted, if any
-    std::chrono::milliseconds elapsed{0};   // from sending the "CHANGE" to the outcome
-};
-
-enum class ResetOutcome {
-    Back,   // the module answered a sweep made after the "RESET"
-    Silent, // it did not before the deadline
-};
-
-struct ResetReport
-{
-    ResetOutcome outcome = ResetOutcome::Silent;
-    std::optional<ModuleSettings> lastSeen;
-    std::chrono::milliseconds elapsed{0}; // from sending the "RESET" to the outcome
-};
 
 // What handling one batch did to the table: one result per datagram handled, in the order they
 // arrived. Records [recordsBefore, Devices().size()) are new; any other index was refreshed.
@@ -158,12 +124,16 @@ public:
     void Change(const ChangeCommand &request, ChangeDone done,
                 std::chrono::milliseconds deadline = DefaultDeadline);
 
-    // Sends "RESET" to the address (the module's IP), then sweeps as Change does until a module
-    // with that address answers or the deadline passes. Without done it only sends. Throws
-    // SocketError when the address is not dotted IPv4 text or the "RESET" cannot be sent.
+    // Sends "RESET" to the address (the module's IP), then sweeps as Change does until the
+    // target goes silent for a whole sweep and answers again, or the deadline passes. The target
+    // is the module with that MAC; without one, the only record listed at the address, else the
+    // first module heard there after the "RESET". An answer of another module that shares the
+    // address never counts. Without done it only sends. Throws SocketError when the address is
+    // not dotted IPv4 text or the "RESET" cannot be sent.
     using ResetDone = std::function<void(const ResetReport &)>;
     void Reset(std::string_view address, ResetDone done,
-               std::chrono::milliseconds deadline = DefaultDeadline);
+               std::chrono::milliseconds deadline = DefaultDeadline,
+               std::optional<std::array<std::uint8_t, 6>> target = std::nullopt);
 
     // Sends the "CHANGE" as Change does and returns the time it went out (the clock right after
     // the send), without a pending operation, a sweep or a callback: for a caller that changes

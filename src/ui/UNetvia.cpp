@@ -1123,6 +1123,8 @@ void TfrmNetvia::btnResetClick()
         if (record < 0)
             return;
         const std::string address = IpText(Devices()[static_cast<std::size_t>(record)]);
+        // Judged by this module's MAC: another one answering at the address says nothing of it.
+        const auto target = m_engine->Settings(static_cast<std::size_t>(record)).mac;
         const QString shown = Latin1(address);
         ShowStatus(tr("Reiniciando %1…").arg(shown));
         // The list is emptied and rebuilt while the module restarts; it is back when it answers
@@ -1133,12 +1135,15 @@ void TfrmNetvia::btnResetClick()
                 [this, shown](const ResetReport &report) {
                     if (report.outcome == ResetOutcome::Back)
                         ShowStatus(tr("Módulo %1 respondeu novamente").arg(shown));
+                    else if (report.outcome == ResetOutcome::NotRestarted)
+                        ShowStatus(tr("Módulo %1 não reiniciou: respondeu o tempo todo")
+                                       .arg(shown));
                     else
                         ShowStatus(tr("Módulo %1 não respondeu em %2 s")
                                        .arg(shown)
                                        .arg(ResetDeadline.count() / 1000));
                 },
-                ResetDeadline);
+                ResetDeadline, target);
         } catch (...) {
             m_statusHeld = false;
             ShowCount();

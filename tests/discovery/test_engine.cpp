@@ -303,7 +303,7 @@ TEST(EngineChange, SilentWhenTheModuleStopsAnsweringAndSweptUntilTheDeadline)
     EXPECT_LT(sweeps.back(), 0.7);
 }
 
-TEST(EngineReset, BackWhenTheModuleAnswersALaterSweepSilentWhenNot)
+TEST(EngineReset, BackOnlyWhenTheModuleWentSilentAndAnswersAgain)
 {
     struct Case
     {
@@ -311,8 +311,10 @@ TEST(EngineReset, BackWhenTheModuleAnswersALaterSweepSilentWhenNot)
         std::chrono::milliseconds deadline;
         ResetOutcome expected;
     };
+    // A module that answers every sweep after the "RESET" did not restart.
     for (const Case &c :
-         {Case{"0.4", 3000ms, ResetOutcome::Back}, Case{"5", 600ms, ResetOutcome::Silent}}) {
+         {Case{"0.4", 3000ms, ResetOutcome::Back}, Case{"5", 600ms, ResetOutcome::Silent},
+          Case{"0", 1200ms, ResetOutcome::NotRestarted}}) {
         SCOPED_TRACE(c.silence);
         ListedModule module({"--reset-silence", c.silence});
         std::optional<ResetReport> report;
@@ -329,6 +331,32 @@ TEST(EngineReset, BackWhenTheModuleAnswersALaterSweepSilentWhenNot)
             EXPECT_GE(report->elapsed, c.deadline);
         }
         EXPECT_TRUE(module.lab.WaitForLog(module.sim, "RESET"));
+    }
+}
+
+TEST(EngineReset, AnotherModuleAtTheAddressNeverAnswersForTheTarget)
+{
+    // Two modules hold 192.168.10.50; the "RESET" reaches one of them. The target restarts
+    // (silent 0.4 s), the other one never does: only the target's own silence and return count.
+    ListedModule module({"--reset-silence", "0.4"});
+    const int other = module.lab.StartSim(
+        0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:3C:4D:99", "--reset-silence", "0"});
+    module.engine->Sweep();
+    ASSERT_TRUE(module.owner.RunUntil([&] { return module.engine->Devices().size() == 2; }));
+    module.owner.loop.RunOnce(Clock::now() + 100ms);
+
+    std::optional<ResetReport> report;
+    module.engine->Reset(
+        "192.168.10.50", [&](const ResetReport &r) { report = r; }, 1500ms, module.mac);
+    ASSERT_TRUE(module.owner.RunUntil([&] { return report.has_value(); }));
+    const bool targetTookIt = module.lab.WaitForLog(module.sim, "192.168.10.50 5245534554", 0ms);
+    const bool otherTookIt = module.lab.WaitForLog(other, "192.168.10.50 5245534554", 0ms);
+    ASSERT_NE(targetTookIt, otherTookIt);
+    if (targetTookIt) {
+        EXPECT_EQ(report->outcome, ResetOutcome::Back);
+        EXPECT_EQ(report->lastSeen->mac, module.mac);
+    } else {
+        EXPECT_EQ(report->outcome, ResetOutcome::NotRestarted);
     }
 }
 

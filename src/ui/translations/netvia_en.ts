@@ -368,6 +368,10 @@
         <translation>Module %1 answered again</translation>
     </message>
     <message>
+        <source>Módulo %1 não reiniciou: respondeu o tempo todo</source>
+        <translation>Module %1 did not restart: it answered all along</translation>
+    </message>
+    <message>
         <source>Módulo %1 não respondeu em %2 s</source>
         <translation>Module %1 did not answer within %2 s</translation>
     </message>
