@@ -70,26 +70,13 @@ constexpr milliseconds SweepLimit = 5s;
 // A module that still answers with other values this long after its "CHANGE" did not take it
 // (a module that applies a change by restarting is silent meanwhile, not different).
 constexpr milliseconds DifferentAfter = 1s;
-// As DiscoveryEngine::Change has it: an answer read sooner after the "CHANGE" than the module
-// takes to answer answered a request sent before it. A module's first answer takes a little
-// longer than the next, so a few milliseconds are left out; past a second a late answer is
-// likelier than so slow a module.
-milliseconds DelayGuard(milliseconds delay)
-{
-    constexpr milliseconds FirstAnswerExtra = 10ms;
-    constexpr milliseconds Longest = 1000ms;
-    return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
-}
 // How often --wait-absent sweeps for the modules still missing.
 constexpr milliseconds AbsentSweepEvery = 1s;
 
-// When the k-th confirming sweep goes out after the last "CHANGE": at once, then further apart.
+// When the k-th confirming sweep goes out after the last "CHANGE": as after any change.
 milliseconds ConfirmSweepAt(std::size_t k)
 {
-    constexpr milliseconds first[] = {0ms, 250ms, 500ms, 1000ms};
-    if (k < std::size(first))
-        return first[k];
-    return 1000ms + 500ms * static_cast<long>(k - 3);
+    return tracking::SweepOffset(static_cast<int>(k));
 }
 
 enum class State { Planned, Sent, Confirmed, Different, Silent, Absent, Refused };
@@ -186,9 +173,8 @@ struct Module
     std::optional<std::size_t> record; // the table's record it was found as
     ModuleSettings before;             // as found
     ModuleSettings planned;            // before, with the plan's values
-    Clock::time_point sentAt{};
-    milliseconds guard{0};
-    std::optional<ModuleSettings> seen; // its latest answer that counted after its "CHANGE"
+    std::optional<ChangeTracker> tracker; // its latest "CHANGE"
+    std::optional<ModuleSettings> seen;   // its latest answer that counted after its "CHANGE"
     std::size_t earlierSends = 0;       // "CHANGE"s earlier runs recorded
     std::size_t sends = 0;              // sent by this run
     std::string detail;
@@ -502,15 +488,12 @@ void ApplyRun::OnBatch(const BatchReport &report)
         }
         if (module.state != State::Sent)
             continue;
-        // Only an answer read after the "CHANGE" went out (and later than the module takes to
-        // answer) can confirm it: one read sooner answered an older request.
-        const Clock::time_point readAfter = m_engine->LastReadAfter(result.index);
-        if (readAfter < module.sentAt + module.guard)
+        if (!module.tracker->Answer(seen, m_engine->LastReadAfter(result.index)))
             continue;
         module.seen = seen;
-        if (DifferingFields(seen, module.planned).empty())
+        if (module.tracker->Confirmed())
             Settle(module, State::Confirmed);
-        else if (readAfter >= module.sentAt + DifferentAfter)
+        else if (module.tracker->DifferentFor(DifferentAfter))
             Settle(module, State::Different);
     }
 }
@@ -529,8 +512,9 @@ void ApplyRun::SendDue(Clock::time_point now)
             return;
         Module &module = m_modules[m_queue.front()];
         const ChangeCommand command{module.before.mac, module.planned};
+        Clock::time_point sentAt;
         try {
-            module.sentAt = m_engine->SendChange(command);
+            sentAt = m_engine->SendChange(command);
         } catch (const std::runtime_error &error) { // SweepError, SocketError
             Error("could not send a CHANGE: " + std::string(error.what()) +
                   "; nothing more is sent");
@@ -545,12 +529,12 @@ void ApplyRun::SendDue(Clock::time_point now)
         ++m_changesSent;
         ++module.sends;
         ++m_pending;
-        m_lastSend = module.sentAt;
-        module.guard = DelayGuard(AnswerDelay(*module.record));
+        m_lastSend = sentAt;
+        module.tracker.emplace(command, sentAt, tracking::DelayGuard(AnswerDelay(*module.record)));
         module.state = State::Sent;
         Record(module);
         if (m_queue.empty()) {
-            m_waveEnd = module.sentAt;
+            m_waveEnd = sentAt;
             m_confirmSweeps = 0;
         }
     }
@@ -589,7 +573,10 @@ int ApplyRun::Provision()
             if (now >= deadline) {
                 for (Module &module : m_modules) {
                     if (module.state == State::Sent)
-                        Settle(module, module.seen ? State::Different : State::Silent);
+                        Settle(module,
+                               module.tracker->Report(now).outcome == ChangeOutcome::Different
+                                   ? State::Different
+                                   : State::Silent);
                 }
                 continue;
             }
