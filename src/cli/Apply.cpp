@@ -45,14 +45,6 @@ struct ApplyCommand::Args
 
 namespace {
 
-// The signal that asked the run to stop (SIGINT, SIGTERM), 0 while none has.
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-extern "C" void OnStopSignal(int signal)
-{
-    g_stopSignal = signal;
-}
-
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
@@ -603,15 +595,22 @@ int ApplyRun::Provision()
         if (!wake)
             break; // nothing queued, nothing to confirm, nobody awaited
 
-        if (g_stopSignal != 0)
+        if (StopSignalReceived() != 0)
             return Interrupted();
         m_journal->Flush();
         std::string status = m_queue.empty() ? "Confirming" : "Sending";
         m_progress.Show(status + "... " + Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
                         std::to_string(m_settled) + " of " + std::to_string(total) + " settled" +
                         (waiting ? ", waiting for " + Count(m_absent, "module", "modules") : ""));
-        // A signal does not wake the loop: it is looked at this often.
-        m_loop.RunOnce(std::min(*wake, Clock::now() + 50ms));
+        try {
+            m_loop.RunOnce(*wake);
+        } catch (const Stopped &) {
+            return Interrupted();
+        } catch (const ListenerStopped &error) {
+            m_journal->Append({{"event", "failed"}, {"reason", error.what()}});
+            m_journal->Flush(true);
+            throw;
+        }
     }
     m_progress.Clear();
     return Report();
@@ -621,20 +620,32 @@ int ApplyRun::Provision()
 // resumes the run; a script gets the usual status of a program ended by that signal.
 int ApplyRun::Interrupted()
 {
-    const int signal = g_stopSignal;
+    const int signal = StopSignalReceived();
     m_progress.Clear();
-    std::size_t confirmed = 0;
-    for (const Module &module : m_modules)
-        confirmed += module.state == State::Confirmed;
-    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    // This run's CHANGEs and what came of them; what earlier runs did, apart.
+    std::size_t confirmed = 0, already = 0, earlierChanges = 0;
+    for (const Module &module : m_modules) {
+        if (module.state == State::Confirmed)
+            ++(module.sends > 0 ? confirmed : already);
+        earlierChanges += module.earlierSends;
+    }
+    const std::string name(SignalName(signal));
     m_journal->Append({{"event", "interrupted"},
                        {"signal", name},
                        {"changesSent", m_changesSent},
                        {"confirmed", confirmed},
-                       {"pending", m_pending}});
+                       {"pending", m_pending},
+                       {"alreadyAsPlanned", already},
+                       {"earlierChanges", earlierChanges}});
     m_journal->Flush(true);
-    Error("interrupted (" + name + "): " + Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
-          std::to_string(confirmed) + " confirmed, " + std::to_string(m_pending) +
+    std::string earlier;
+    if (earlierChanges > 0)
+        earlier = "earlier runs sent " + Count(earlierChanges, "CHANGE", "CHANGEs") + "; ";
+    if (already > 0)
+        earlier += Count(already, "module was", "modules were") + " as planned already; ";
+    Error("interrupted (" + name + "): " + earlier + (earlier.empty() ? "" : "this run: ") +
+          Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " + std::to_string(confirmed) +
+          " confirmed, " + std::to_string(m_pending) +
           " pending: run the same command again to resume (journal: " + m_journal->Path() + ")");
     return 128 + signal;
 }
@@ -864,6 +875,12 @@ int ApplyRun::RefusePlan()
 int ApplyRun::Execute()
 {
     m_start = Clock::now();
+    // A stop signal ends the run wherever its loop waits; Provision tells where it stood.
+    AttachStopSignals(m_loop);
+    struct Detach
+    {
+        ~Detach() { DetachStopSignals(); }
+    } detach;
     if (m_args.rate <= 0 || !std::isfinite(m_args.rate))
         throw ValueError("--rate", "must be above 0");
     if (const auto status = ReadAndCheckPlan())
@@ -919,10 +936,6 @@ int ApplyRun::Execute()
             Enqueue(module);
         }
     }
-    // std::signal rather than sigaction: the command line is built for Windows too. The run
-    // looks at the flag on its own, so whether a call is restarted does not matter.
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
     return Provision();
 }
 

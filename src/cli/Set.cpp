@@ -1,6 +1,8 @@
 // netvia-cli set: changes one module's settings and waits until it confirms them.
 
 #include "Session.h"
+#include "netutil/Neighbours.h"
+#include "netutil/Reach.h"
 
 #include <span>
 
@@ -21,6 +23,10 @@ struct SetArgs
     bool dryRun = false;
     bool force = false;
 };
+
+// How long a host on the segment has to answer an ARP probe: one on the segment answers in
+// milliseconds.
+constexpr milliseconds ArpWait{300};
 
 std::string Hex(std::span<const std::uint8_t> bytes)
 {
@@ -100,6 +106,10 @@ int Set(const SetArgs &args)
     }
     if (!refused.empty())
         return UsageStatus;
+    if (after.ip != before.ip) {
+        if (const auto off = OffPcNetworks(after.ip, after.mask, QuobitUtils::ReadInterfaceList()))
+            Warning("--ip: " + *off);
+    }
     if (after.ip != before.ip || after.mac != before.mac) {
         session.ListAll(Clock::now() + timeout);
         bool conflicting = false;
@@ -116,6 +126,25 @@ int Set(const SetArgs &args)
         }
         if (conflicting)
             return UsageStatus;
+    }
+    // A host that is no module (a PC, a printer) may hold the address: asked on the card the
+    // module answered on, as no sweep would find it.
+    if (after.ip != before.ip) {
+        const auto card = engine.Card(*index);
+        const auto cardAddress = card ? ParseDotted(card->ip) : std::nullopt;
+        if (card && cardAddress && !card->loopback) {
+            if (const auto holder = ArpProbe(card->index, *cardAddress, after.ip, ArpWait)) {
+                const std::string line = "--ip: " + DottedText(after.ip) +
+                                         " is held by another host on the segment (" +
+                                         MacWithColons(*holder) + " answered an ARP probe on " +
+                                         card->name + ")";
+                if (!args.force) {
+                    Error(line + " (--force sends it anyway)");
+                    return UsageStatus;
+                }
+                Warning(line + "; going ahead (--force)");
+            }
+        }
     }
     const ChangeCommand command{before.mac, after};
     const ChangeDatagram datagram = EncodeChange(command);
@@ -160,8 +189,15 @@ int Set(const SetArgs &args)
     }
     session.progress.Show("Waiting for the module to confirm...");
     // The engine's own deadline ends the wait; the margin only guards against a lost timer.
-    session.loop.RunUntil([&] { return report.has_value(); },
-                          Clock::now() + timeout + std::chrono::seconds(5));
+    try {
+        session.loop.RunUntil([&] { return report.has_value(); },
+                              Clock::now() + timeout + std::chrono::seconds(5));
+    } catch (const Stopped &) {
+        session.progress.Clear();
+        Error("the CHANGE was sent; stopped before the module confirmed it (discover shows "
+              "its values)");
+        throw;
+    }
     session.progress.Clear();
     if (!report) {
         Error("the change was sent but its outcome never came");
@@ -220,7 +256,9 @@ not contiguous, 0.0.0.0, or leaves no address for a host; an address in 0.0.0.0/
 multicast or reserved, or the network or broadcast address of its mask; port 0 and the ports of
 the modules' own protocol (2102, 2103, 2106). A gateway outside the new network is a warning.
 Refused unless --force, as two holders lose each other's traffic: an address held by another
-listed module or by this PC, a new MAC held by another listed module. A value the module has
+listed module or by this PC, or by another host of the segment (a PC, a printer: asked with an
+ARP probe on the card the module answered on), a new MAC held by another listed module. An
+address on none of this PC's networks is a warning that says how to reach the module again. A value the module has
 already is never a reason to refuse.
 
 Examples:

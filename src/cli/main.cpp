@@ -31,7 +31,8 @@ With --json every command prints one JSON document on stdout, errors included:
 
 Exit status: 0 success; 1 the operation failed or was not confirmed (module not found, or it
 answered with other values, or not at all); 2 usage error or refused value; 3 UDP port 2106 is
-in use (another Netvia or netvia-cli may hold it); 130/143 apply stopped by SIGINT/SIGTERM.
+in use (another Netvia or netvia-cli may hold it), or listening on it failed; 130/143 stopped by
+SIGINT/SIGTERM (watch ends with 0: that is how it ends).
 )";
 
 } // namespace
@@ -39,6 +40,7 @@ in use (another Netvia or netvia-cli may hold it); 130/143 apply stopped by SIGI
 int main(int argc, char **argv)
 {
     ProgramStart = Clock::now();
+    InstallStopSignals();
     CLI::App app{"Finds and configures TCP/IP-to-serial converter modules on the local networks "
                  "(UDP ports 2102 and 2106)."};
     app.name("netvia-cli");
@@ -82,6 +84,12 @@ int main(int argc, char **argv)
     } catch (const UsageError &error) {
         Error(error.what());
         return FinishJson(UsageStatus);
+    } catch (const Stopped &stopped) {
+        Error(stopped.what());
+        return FinishJson(stopped.status());
+    } catch (const ListenerStopped &error) {
+        Error(error.what());
+        return FinishJson(PortBusy);
     } catch (const std::exception &error) {
         Error(error.what());
         return FinishJson(Failed);

@@ -138,13 +138,23 @@ DiscoveryEngine::DiscoveryEngine(PostFunction post, Options options)
         });
     });
 
-    m_endpoint->Start([this, alive](DatagramBatch &&batch) {
-        auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
-        m_post([this, alive, shared] {
-            if (alive.lock())
-                HandleBatch(*shared);
+    m_endpoint->Start(
+        [this, alive](DatagramBatch &&batch) {
+            auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
+            m_post([this, alive, shared] {
+                if (alive.lock())
+                    HandleBatch(*shared);
+            });
+        },
+        [this, alive](int code) {
+            m_post([this, alive, code] {
+                if (!alive.lock())
+                    return;
+                m_listenerError = detail::SystemError(code);
+                if (m_observer.listenerFailed)
+                    m_observer.listenerFailed(*m_listenerError);
+            });
         });
-    });
 }
 
 DiscoveryEngine::~DiscoveryEngine()
@@ -180,16 +190,23 @@ const InterfaceSnapshot &DiscoveryEngine::Interfaces()
 
 std::string DiscoveryEngine::InterfaceName(std::size_t index) const
 {
+    const auto card = Card(index);
+    return card ? card->name : std::string();
+}
+
+std::optional<QuobitUtils::InterfaceEntry> DiscoveryEngine::Card(std::size_t index) const
+{
     if (index >= m_receivedOn.size() || !m_interfaces)
-        return {};
+        return std::nullopt;
     if (m_receivedOn[index] != 0) {
         for (const auto &entry : m_interfaces->entries()) {
             if (entry.index == m_receivedOn[index])
-                return entry.name;
+                return entry;
         }
     }
-    const auto *card = CardHolding(*m_interfaces, Settings(index));
-    return card ? card->name : std::string();
+    if (const auto *card = CardHolding(*m_interfaces, Settings(index)))
+        return *card;
+    return std::nullopt;
 }
 
 void DiscoveryEngine::ClearTable()

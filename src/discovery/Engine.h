@@ -67,6 +67,9 @@ public:
         std::function<void(const SweepError &)> sweepFailed;
         // While watching: what a batch or the end of a sweep told about the modules, in order.
         std::function<void(const std::vector<WatchEvent> &)> watchEvents;
+        // The listener stopped on a failure of the system's (its wait failed): nothing more will
+        // be heard. Told once; the error carries the system's own code and text.
+        std::function<void(const SocketError &)> listenerFailed;
     };
 
     struct WatchOptions
@@ -142,6 +145,8 @@ public:
     Clock::time_point SendChange(const ChangeCommand &request);
 
     bool Busy() const { return !m_operations.empty(); }
+    // The listener's failure, once the observer was told of it.
+    const std::optional<SocketError> &ListenerError() const { return m_listenerError; }
 
     // Watching: sweeps now and then every interval without emptying the table, and tells the
     // observer's watchEvents what each reply and each ended sweep changed. What the table lists
@@ -166,6 +171,8 @@ public:
     // The name of the PC's card the record's latest reply arrived on ("eth0", "Ethernet 2");
     // where the system did not say, the card whose network holds the module; empty when none.
     std::string InterfaceName(std::size_t index) const;
+    // That card itself, as the last reading of the PC's interfaces has it.
+    std::optional<QuobitUtils::InterfaceEntry> Card(std::size_t index) const;
     // How long the module took to answer the sweep that listed it: from the first "SETUP" sent
     // after the table was last emptied to the listener reading the module's first reply (more
     // than its delay when it missed that request and answered a later one).
@@ -225,6 +232,7 @@ private:
     std::vector<std::unique_ptr<Operation>> m_operations;
     std::size_t m_repliesHandled = 0;
     std::optional<Clock::time_point> m_firstSetup;
+    std::optional<SocketError> m_listenerError;
 
     std::unique_ptr<WatchList> m_watch;
     WatchOptions m_watchOptions;

@@ -128,8 +128,12 @@ public:
     UdpEndpoint(const UdpEndpoint &) = delete;
     UdpEndpoint &operator=(const UdpEndpoint &) = delete;
 
-    // Starts the listener thread. The handler must not throw; the listener drops what it does.
-    void Start(BatchHandler handler);
+    // Called on the listener thread, once, when the listener ends on a failure of its own (the
+    // wait failed, or memory ran out) rather than by Stop: the system's error code.
+    using FailureHandler = std::function<void(int code)>;
+
+    // Starts the listener thread. The handlers must not throw; the listener drops what they do.
+    void Start(BatchHandler handler, FailureHandler failed = {});
     void Stop();
 
     // How long the listener gathers what arrives before handing a batch over even when the
@@ -154,11 +158,14 @@ public:
 private:
     struct Handoff;
     void Listen();
+    // Drains the socket until stopped (returns 0) or the wait fails (returns the error code).
+    int ListenUntilStopped();
 
     Options m_options;
     std::unique_ptr<detail::DatagramSocket> m_socket;
     std::unique_ptr<detail::WakeSignal> m_stop; // ends the listener's wait
     BatchHandler m_handler;
+    FailureHandler m_failed;
     std::shared_ptr<Handoff> m_handoff; // shared with the batches handed over
     std::atomic<int> m_gatherMs{0};
     std::thread m_listener;

@@ -519,6 +519,18 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     observer.sweepFailed = [this](const SweepError &error) {
         ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
     };
+    // Nothing more can be heard: said in the status line, and once in a box, queued (no box
+    // opens inside an engine callback).
+    observer.listenerFailed = [this](const SocketError &error) {
+        const QString text =
+            tr("A escuta da porta UDP 2106 parou; nenhum módulo será ouvido até o programa ser "
+               "reiniciado: %1")
+                .arg(QString::fromLocal8Bit(error.what()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        ShowStatus(text);
+        QMetaObject::invokeMethod(
+            this, [this, text] { ShowMessage(this, MessageIcon::Error, text); },
+            Qt::QueuedConnection);
+    };
     m_engine->SetObserver(std::move(observer));
     tmrUpdateInterface->start();
 }

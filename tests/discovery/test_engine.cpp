@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -456,4 +462,36 @@ TEST(EngineSendChange, GoesOutAloneAndOnlyLaterAnswersAreReadAfterIt)
     EXPECT_LE(module.engine->LastReadAfter(now), module.engine->LastHeard(now));
     EXPECT_TRUE(DifferingFields(module.engine->Settings(now), request.settings).empty());
     EXPECT_EQ(module.engine->Settings(old).serverPort, 2101);
+}
+
+TEST(Engine, AListenerWhoseWaitFailsIsToldToTheOwnerWithTheSystemsCode)
+{
+    ListedModule module;
+    std::optional<SocketError> told;
+    DiscoveryEngine::Observer observer;
+    observer.listenerFailed = [&](const SocketError &error) { told = error; };
+    module.engine->SetObserver(observer);
+
+    // The wait fails (EINVAL) once the process may hold fewer descriptors than it waits on; a
+    // datagram wakes the listener into its next wait.
+    const int waker = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(waker, 0);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(2106);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(waker, "wake", 4, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    const bool reported = module.owner.RunUntil([&] { return told.has_value(); }, 5s);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ::close(waker);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(told->code(), EINVAL);
+    EXPECT_NE(std::string(told->what()).find("Socket Error # 22"), std::string::npos)
+        << told->what();
+    ASSERT_TRUE(module.engine->ListenerError().has_value());
 }
