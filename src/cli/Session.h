@@ -3,6 +3,7 @@
 // loop a command works through.
 
 #include "Console.h"
+#include "Stop.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
 #include "inventory/Output.h"
@@ -81,6 +82,12 @@ inline void AddNetworkOptions(CLI::App &command, Network &network)
     AddExcludeInterfaceOption(command);
 }
 
+// A listener that failed ends the command (exit status 3): nothing more would be heard.
+inline void StopOnListenerFailure(DiscoveryEngine::Observer &observer)
+{
+    observer.listenerFailed = [](const SocketError &error) { throw ListenerStopped(error); };
+}
+
 // Starts the engine on the loop for the networks chosen (--target, --interface); a sweep that
 // fails for some targets is told as a warning. Returns the exit status when it cannot start.
 inline std::optional<int> OpenEngine(OwnerLoop &loop, const std::vector<std::string> &targets,
@@ -135,6 +142,7 @@ inline std::optional<int> OpenEngine(OwnerLoop &loop, const std::vector<std::str
         return Failed;
     }
     observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
+    StopOnListenerFailure(observer);
     engine->SetObserver(std::move(observer));
     return std::nullopt;
 }
@@ -145,6 +153,12 @@ struct Session
     OwnerLoop loop;
     std::unique_ptr<DiscoveryEngine> engine;
     Progress progress;
+
+    // A stop signal ends the command wherever its loop waits (Stopped).
+    Session() { AttachStopSignals(loop); }
+    ~Session() { DetachStopSignals(); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // Returns the exit status when the engine cannot start.
     std::optional<int> Open(const Network &network)

@@ -3,6 +3,8 @@
 #include "Answers.h"
 #include "Session.h"
 #include "Verdicts.h"
+#include "netutil/Neighbours.h"
+#include "netutil/Reach.h"
 
 #include <span>
 
@@ -33,18 +35,9 @@ struct SetArgs
     }
 };
 
-std::string_view OutcomeName(ChangeOutcome outcome)
-{
-    switch (outcome) {
-    case ChangeOutcome::Confirmed:
-        return "confirmed";
-    case ChangeOutcome::Different:
-        return "different";
-    case ChangeOutcome::Silent:
-        return "silent";
-    }
-    return "?";
-}
+// How long a host on the segment has to answer an ARP probe: one on the segment answers in
+// milliseconds.
+constexpr milliseconds ArpWait{300};
 
 std::string Hex(std::span<const std::uint8_t> bytes)
 {
@@ -142,6 +135,29 @@ int Set(const SetArgs &args)
     const std::vector<PcNetwork> pc = PcNetworksOf(QuobitUtils::ReadInterfaceList());
     if (!ReportFindings(CheckChange(before, after, {answers.Settings(), pc}), args.force))
         return UsageStatus;
+    if (after.ip != before.ip) {
+        if (const auto off = OffPcNetworks(after.ip, after.mask, QuobitUtils::ReadInterfaceList()))
+            Warning("--ip: " + *off);
+    }
+    // A host that is no module (a PC, a printer) may hold the address: asked on the card the
+    // module answered on, as no sweep would find it.
+    if (after.ip != before.ip) {
+        const auto card = engine.Card(*index);
+        const auto cardAddress = card ? ParseDotted(card->ip) : std::nullopt;
+        if (card && cardAddress && !card->loopback) {
+            if (const auto holder = ArpProbe(card->index, *cardAddress, after.ip, ArpWait)) {
+                const std::string line = "--ip: " + DottedText(after.ip) +
+                                         " is held by another host on the segment (" +
+                                         MacWithColons(*holder) + " answered an ARP probe on " +
+                                         card->name + ")";
+                if (!args.force) {
+                    Error(line + " (--force sends it anyway)");
+                    return UsageStatus;
+                }
+                Warning(line + "; going ahead (--force)");
+            }
+        }
+    }
     const ChangeCommand command{before.mac, after};
     const ChangeDatagram datagram = EncodeChange(command);
 
@@ -185,8 +201,15 @@ int Set(const SetArgs &args)
     }
     session.progress.Show("Waiting for the module to confirm...");
     // The engine's own deadline ends the wait; the margin only guards against a lost timer.
-    session.loop.RunUntil([&] { return report.has_value(); },
-                          Clock::now() + timeout + std::chrono::seconds(5));
+    try {
+        session.loop.RunUntil([&] { return report.has_value(); },
+                              Clock::now() + timeout + std::chrono::seconds(5));
+    } catch (const Stopped &) {
+        session.progress.Clear();
+        Error("the CHANGE was sent; stopped before the module confirmed it (discover shows "
+              "its values)");
+        throw;
+    }
     session.progress.Clear();
     if (!report) {
         Error("the change was sent but its outcome never came");
@@ -247,9 +270,11 @@ multicast or reserved, or the network or broadcast address of its mask; a port o
 broadcast MAC, a multicast MAC or all zero. A gateway outside the new network, equal to the
 module's address or to its network's broadcast address is a warning.
 Refused unless --force, as two holders lose each other's traffic: an address held by another
-listed module or by this PC, a new MAC held by another listed module, and any change to a MAC
-that answers from more than one address (a cloned MAC: the "CHANGE" reaches every device with
-it). A value the module has already is never a reason to refuse.
+listed module or by this PC, or by another host of the segment (a PC, a printer: asked with an
+ARP probe on the card the module answered on), a new MAC held by another listed module, and
+any change to a MAC that answers from more than one address (a cloned MAC: the "CHANGE" reaches
+every device with it). An address on none of this PC's networks is a warning that says how to
+reach the module again. A value the module has already is never a reason to refuse.
 
 Examples:
   netvia-cli set 00:1A:2B:3C:4D:5E --ip 192.168.10.60 --mask 255.255.255.0

@@ -34,8 +34,9 @@ With --json every command prints one JSON document on stdout, errors included:
 
 Exit status: 0 success; 1 the operation failed or was not confirmed (module not found, or it
 answered with other values, or not at all); 2 usage error or refused value; 3 UDP port 2106 is
-in use and cannot be shared (another user's program, or one that does not share it, holds it);
-130/143 apply stopped by SIGINT/SIGTERM.
+in use and cannot be shared (another user's program, or one that does not share it, holds it),
+or listening on it failed; 130/143 stopped by SIGINT/SIGTERM (watch ends with 0: that is how it
+ends).
 
 A command run while another netvia-cli or Netvia window of the same user holds UDP port 2106
 goes through that program, as if it held the port itself.
@@ -50,6 +51,7 @@ int main(int argc, char **argv)
     argc = arguments.Count();
     argv = arguments.Values();
     PrepareConsole();
+    InstallStopSignals();
     CLI::App app{"Finds and configures TCP/IP-to-serial converter modules on the local networks "
                  "(UDP ports 2102 and 2106)."};
     app.name("netvia-cli");
@@ -107,6 +109,12 @@ int main(int argc, char **argv)
     } catch (const UsageError &error) {
         Error(error.what());
         return FinishJson(UsageStatus);
+    } catch (const Stopped &stopped) {
+        Error(stopped.what());
+        return FinishJson(stopped.status());
+    } catch (const ListenerStopped &error) {
+        Error(error.what());
+        return FinishJson(PortBusy);
     } catch (const std::exception &error) {
         Error(error.what());
         return FinishJson(Failed);

@@ -1,5 +1,6 @@
 #include "discovery/Engine.h"
 
+#include "discovery/Socket.h"
 #include "netutil/Addresses.h"
 
 #include <algorithm>
@@ -13,27 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long after the "CHANGE" or "RESET" the k-th sweep goes out: a real module may restart to
-// apply a change, so the sweeps go on, further apart, until the deadline.
-std::chrono::milliseconds SweepOffset(int k)
-{
-    constexpr std::chrono::milliseconds first[] = {0ms, 250ms, 500ms, 1000ms};
-    if (k < 4)
-        return first[k];
-    return 1000ms + 500ms * (k - 3);
-}
-
-// How long after a "CHANGE" or "RESET" a module's replies still answer earlier requests: its
-// delay, counted from the sweep that listed it (an upper bound when it missed that one). The
-// first answer to a PC takes a little longer than the next (address resolution, a cold start),
-// so a few milliseconds are left out: a module that quick has nothing on its way by the time
-// anything is sent to it. Past a second a late answer is likelier than such a slow module.
-std::chrono::milliseconds DelayGuard(std::chrono::milliseconds delay)
-{
-    constexpr std::chrono::milliseconds FirstAnswerExtra = 10ms;
-    constexpr std::chrono::milliseconds Longest = 1000ms;
-    return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
-}
+using tracking::DelayGuard;
+using tracking::SweepOffset;
 
 // The PC's card whose network holds the module (same mask, same network), if any.
 const QuobitUtils::InterfaceEntry *CardHolding(const InterfaceSnapshot &interfaces,
@@ -66,22 +48,19 @@ std::string MacKeyOf(const std::array<std::uint8_t, 6> &mac)
 
 } // namespace
 
-// A pending "CHANGE" or "RESET".
+// A pending "CHANGE" or "RESET": its tracker judges the answers, the engine keeps its sweeps.
 struct DiscoveryEngine::Operation
 {
-    enum class Kind { Change, Reset };
-    Kind kind = Kind::Change;
-    ChangeCommand request;               // Change
-    std::array<std::uint8_t, 4> address; // Reset
+    std::optional<ChangeTracker> change;
+    std::optional<ResetTracker> reset;
     Clock::time_point sentAt;
-    Clock::time_point countFrom; // replies read from here on may answer it
     Clock::time_point deadline;
     Clock::time_point nextSweep;
     int sweeps = 0; // made so far
-    std::optional<ModuleSettings> lastSeen;
-    bool confirmed = false;
     ChangeDone changeDone;
     ResetDone resetDone;
+
+    bool Settled() const { return change ? change->Confirmed() : reset->Back(); }
 };
 
 // A thread that waits for the next due time and then rings once; the engine posts its timer work
@@ -159,13 +138,23 @@ DiscoveryEngine::DiscoveryEngine(PostFunction post, Options options)
         });
     });
 
-    m_endpoint->Start([this, alive](DatagramBatch &&batch) {
-        auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
-        m_post([this, alive, shared] {
-            if (alive.lock())
-                HandleBatch(*shared);
+    m_endpoint->Start(
+        [this, alive](DatagramBatch &&batch) {
+            auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
+            m_post([this, alive, shared] {
+                if (alive.lock())
+                    HandleBatch(*shared);
+            });
+        },
+        [this, alive](int code) {
+            m_post([this, alive, code] {
+                if (!alive.lock())
+                    return;
+                m_listenerError = detail::SystemError(code);
+                if (m_observer.listenerFailed)
+                    m_observer.listenerFailed(*m_listenerError);
+            });
         });
-    });
 }
 
 DiscoveryEngine::~DiscoveryEngine()
@@ -201,16 +190,23 @@ const InterfaceSnapshot &DiscoveryEngine::Interfaces()
 
 std::string DiscoveryEngine::InterfaceName(std::size_t index) const
 {
+    const auto card = Card(index);
+    return card ? card->name : std::string();
+}
+
+std::optional<QuobitUtils::InterfaceEntry> DiscoveryEngine::Card(std::size_t index) const
+{
     if (index >= m_receivedOn.size() || !m_interfaces)
-        return {};
+        return std::nullopt;
     if (m_receivedOn[index] != 0) {
         for (const auto &entry : m_interfaces->entries()) {
             if (entry.index == m_receivedOn[index])
-                return entry.name;
+                return entry;
         }
     }
-    const auto *card = CardHolding(*m_interfaces, Settings(index));
-    return card ? card->name : std::string();
+    if (const auto *card = CardHolding(*m_interfaces, Settings(index)))
+        return *card;
+    return std::nullopt;
 }
 
 void DiscoveryEngine::ClearTable()
@@ -294,21 +290,14 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
     std::vector<std::unique_ptr<Operation>> finished;
     for (auto it = m_operations.begin(); it != m_operations.end();) {
         Operation &op = **it;
-        for (std::size_t i = 0; i < batch.size() && !op.confirmed; ++i) {
-            if (batch.receivedAt(i) < op.countFrom)
-                continue; // on its way before the request
+        for (std::size_t i = 0; i < batch.size() && !op.Settled(); ++i) {
             const ModuleSettings seen = DecodeSettings(batch[i]);
-            if (op.kind == Operation::Kind::Change) {
-                if (seen.mac != op.request.settings.mac && seen.mac != op.request.currentMac)
-                    continue;
-                op.lastSeen = seen;
-                op.confirmed = DifferingFields(seen, op.request.settings).empty();
-            } else if (seen.ip == op.address) {
-                op.lastSeen = seen;
-                op.confirmed = true;
-            }
+            if (op.change)
+                op.change->Answer(seen, batch.receivedAt(i));
+            else
+                op.reset->Answer(seen, batch.receivedAt(i));
         }
-        if (op.confirmed) {
+        if (op.Settled()) {
             finished.push_back(std::move(*it));
             it = m_operations.erase(it);
         } else {
@@ -340,14 +329,10 @@ void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
     SendToEveryModule(datagram);
 
     auto op = std::make_unique<Operation>();
-    op->kind = Operation::Kind::Change;
-    op->request = request;
-    op->changeDone = std::move(done);
     op->sentAt = Clock::now();
-    op->countFrom = op->sentAt + guard;
+    op->change.emplace(request, op->sentAt, guard);
+    op->changeDone = std::move(done);
     op->deadline = op->sentAt + deadline;
-    op->sweeps = 1;
-    op->nextSweep = op->sentAt + SweepOffset(1);
     m_operations.push_back(std::move(op));
     OperationSweep(true);
     Schedule();
@@ -360,32 +345,36 @@ DiscoveryEngine::Clock::time_point DiscoveryEngine::SendChange(const ChangeComma
 }
 
 void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
-                            std::chrono::milliseconds deadline)
+                            std::chrono::milliseconds deadline,
+                            std::optional<std::array<std::uint8_t, 6>> target)
 {
     const auto octets = ParseDotted(address);
     if (!octets)
-        throw SocketError(22, "'" + std::string(address) + "' is not a valid IPv4 address");
+        throw SocketError(detail::InvalidArgumentCode,
+                          "'" + std::string(address) + "' is not a valid IPv4 address");
     std::chrono::milliseconds guard = 0ms;
+    std::size_t holders = 0;
+    std::optional<std::array<std::uint8_t, 6>> holder;
     for (std::size_t i = 0; i < m_table.size(); ++i) {
-        if (Settings(i).ip == *octets) {
-            guard = DelayGuard(AnswerDelay(i));
-            break;
+        const ModuleSettings listed = Settings(i);
+        if (target ? listed.mac == *target : listed.ip == *octets) {
+            guard = std::max(guard, DelayGuard(AnswerDelay(i)));
+            holder = listed.mac;
+            ++holders;
         }
     }
+    if (!target && holders == 1)
+        target = holder;
 
     SendTo(address, AsBytes(wire::Reset));
     if (!done)
         return;
 
     auto op = std::make_unique<Operation>();
-    op->kind = Operation::Kind::Reset;
-    op->address = *octets;
-    op->resetDone = std::move(done);
     op->sentAt = Clock::now();
-    op->countFrom = op->sentAt + guard;
+    op->reset.emplace(*octets, target, op->sentAt, guard);
+    op->resetDone = std::move(done);
     op->deadline = op->sentAt + deadline;
-    op->sweeps = 1;
-    op->nextSweep = op->sentAt + SweepOffset(1);
     m_operations.push_back(std::move(op));
     OperationSweep(true);
     Schedule();
@@ -393,6 +382,16 @@ void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
 
 void DiscoveryEngine::OperationSweep(bool clear)
 {
+    const Clock::time_point now = Clock::now();
+    for (const auto &op : m_operations) {
+        // The sweep that goes out now is the operation's next one, however it came about.
+        if (op->sweeps == 0 || now >= op->nextSweep) {
+            if (op->reset)
+                op->reset->SweepSent(now);
+            while (op->nextSweep <= now)
+                op->nextSweep = op->sentAt + SweepOffset(++op->sweeps);
+        }
+    }
     try {
         if (clear)
             ClearTable();
@@ -421,11 +420,7 @@ void DiscoveryEngine::OnTimer()
             it = m_operations.erase(it);
             continue;
         }
-        if (now >= op.nextSweep) {
-            sweepDue = true;
-            while (op.nextSweep <= now)
-                op.nextSweep = op.sentAt + SweepOffset(++op.sweeps);
-        }
+        sweepDue |= now >= op.nextSweep;
         ++it;
     }
     if (sweepDue)
@@ -454,29 +449,10 @@ void DiscoveryEngine::Finish(std::vector<std::unique_ptr<Operation>> &finished)
 {
     const Clock::time_point now = Clock::now();
     for (const auto &op : finished) {
-        const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(now - op->sentAt);
-        if (op->kind == Operation::Kind::Change) {
-            ChangeReport report;
-            report.lastSeen = op->lastSeen;
-            report.elapsed = elapsed;
-            if (op->confirmed) {
-                report.outcome = ChangeOutcome::Confirmed;
-            } else if (op->lastSeen) {
-                report.outcome = ChangeOutcome::Different;
-                report.differing = DifferingFields(*op->lastSeen, op->request.settings);
-            } else {
-                report.outcome = ChangeOutcome::Silent;
-            }
-            if (op->changeDone)
-                op->changeDone(report);
-        } else {
-            ResetReport report;
-            report.lastSeen = op->lastSeen;
-            report.elapsed = elapsed;
-            report.outcome = op->confirmed ? ResetOutcome::Back : ResetOutcome::Silent;
-            if (op->resetDone)
-                op->resetDone(report);
-        }
+        if (op->change && op->changeDone)
+            op->changeDone(op->change->Report(now));
+        else if (op->reset && op->resetDone)
+            op->resetDone(op->reset->Report(now));
     }
 }
 

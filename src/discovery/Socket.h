@@ -22,6 +22,7 @@ using Handle = int;
 // Error codes the portable part reports itself (EMSGSIZE/EINVAL or their Winsock twins).
 extern const int MessageTooLongCode;
 extern const int InvalidArgumentCode;
+extern const int OutOfMemoryCode;
 
 // "Socket Error # <code>" and the system's reason, as the user sees it.
 SocketError SystemError(int code);
@@ -83,12 +84,16 @@ public:
 private:
     Handle m_socket;
     std::uint16_t m_localPort = 0;
+#ifdef _WIN32
+    void *m_receiveMessage = nullptr; // this socket's WSARecvMsg, null when it has none
+#endif
 };
 
 // What woke a wait.
 struct Wakeup
 {
     bool failed = false;   // the wait itself failed; the listener ends
+    int error = 0;         // then: the system's error code
     bool stop = false;     // the stop signal was raised
     bool released = false; // the released signal was raised
 };

@@ -18,6 +18,7 @@ namespace netvia::detail {
 
 const int MessageTooLongCode = EMSGSIZE;
 const int InvalidArgumentCode = EINVAL;
+const int OutOfMemoryCode = ENOMEM;
 
 SocketError SystemError(int code)
 {
@@ -180,6 +181,7 @@ Wakeup Wait(Handle socket, const WakeSignal &stop, const WakeSignal &released, i
     Wakeup woke;
     if (::poll(waits, 3, timeoutMs) < 0) {
         woke.failed = errno != EINTR;
+        woke.error = errno;
         return woke;
     }
     woke.stop = waits[1].revents != 0;

@@ -39,11 +39,12 @@ UdpEndpoint::~UdpEndpoint()
     Stop();
 }
 
-void UdpEndpoint::Start(BatchHandler handler)
+void UdpEndpoint::Start(BatchHandler handler, FailureHandler failed)
 {
     if (m_listener.joinable())
         return;
     m_handler = std::move(handler);
+    m_failed = std::move(failed);
     m_listener = std::thread([this] { Listen(); });
 }
 
@@ -140,6 +141,23 @@ void UdpEndpoint::SendTo(std::string_view address, std::span<const std::uint8_t>
 
 void UdpEndpoint::Listen()
 {
+    // Nothing the listener does may end the program: a failure ends the listener and is told.
+    int code = 0;
+    try {
+        code = ListenUntilStopped();
+    } catch (...) {
+        code = detail::OutOfMemoryCode; // what allocating a batch throws
+    }
+    if (code == 0 || !m_failed)
+        return;
+    try {
+        m_failed(code);
+    } catch (...) {
+    }
+}
+
+int UdpEndpoint::ListenUntilStopped()
+{
     using Clock = DatagramBatch::Clock;
     detail::ReadBuffers buffers;
 
@@ -168,8 +186,10 @@ void UdpEndpoint::Listen()
         }
         const detail::Wakeup woke =
             detail::Wait(link->WaitHandle(), *m_stop, handoff->released, timeout, readable);
-        if (woke.failed || woke.stop)
-            return;
+        if (woke.stop)
+            return 0;
+        if (woke.failed)
+            return woke.error != 0 ? woke.error : detail::InvalidArgumentCode;
         if (woke.released)
             handoff->released.Clear();
 
@@ -192,7 +212,7 @@ void UdpEndpoint::Listen()
         // that does. Neither possible, the listener ends and sends say why.
         if (link->Lost()) {
             if (!Relink(link))
-                return;
+                return 0; // sends say why
             link = Link();
         }
 

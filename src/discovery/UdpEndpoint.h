@@ -142,8 +142,12 @@ public:
     UdpEndpoint(const UdpEndpoint &) = delete;
     UdpEndpoint &operator=(const UdpEndpoint &) = delete;
 
-    // Starts the listener thread. The handler must not throw; the listener drops what it does.
-    void Start(BatchHandler handler);
+    // Called on the listener thread, once, when the listener ends on a failure of its own (the
+    // wait failed, or memory ran out) rather than by Stop: the system's error code.
+    using FailureHandler = std::function<void(int code)>;
+
+    // Starts the listener thread. The handlers must not throw; the listener drops what they do.
+    void Start(BatchHandler handler, FailureHandler failed = {});
     void Stop();
 
     // How long the listener gathers what arrives before handing a batch over even when the
@@ -173,6 +177,8 @@ public:
 private:
     struct Handoff;
     void Listen();
+    // Drains the socket until stopped (returns 0) or the wait fails (returns the error code).
+    int ListenUntilStopped();
     std::shared_ptr<detail::PortLink> Link() const;
     // The holder ended: binds the port or joins the new holder. False when neither worked.
     bool Relink(const std::shared_ptr<detail::PortLink> &lost);
@@ -184,6 +190,7 @@ private:
     std::string m_linkError;                  // why the last relink failed
     std::unique_ptr<detail::WakeSignal> m_stop; // ends the listener's wait
     BatchHandler m_handler;
+    FailureHandler m_failed;
     std::shared_ptr<Handoff> m_handoff; // shared with the batches handed over
     std::atomic<int> m_gatherMs{0};
     std::thread m_listener;

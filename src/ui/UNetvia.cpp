@@ -523,6 +523,18 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     observer.sweepFailed = [this](const SweepError &error) {
         ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
     };
+    // Nothing more can be heard: said in the status line, and once in a box, queued (no box
+    // opens inside an engine callback).
+    observer.listenerFailed = [this](const SocketError &error) {
+        const QString text =
+            tr("A escuta da porta UDP 2106 parou; nenhum módulo será ouvido até o programa ser "
+               "reiniciado: %1")
+                .arg(QString::fromLocal8Bit(error.what()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        ShowStatus(text);
+        QMetaObject::invokeMethod(
+            this, [this, text] { ShowMessage(this, MessageIcon::Error, text); },
+            Qt::QueuedConnection);
+    };
     m_engine->SetObserver(std::move(observer));
     tmrUpdateInterface->start();
 }
@@ -1147,6 +1159,8 @@ void TfrmNetvia::btnResetClick()
         if (record < 0)
             return;
         const std::string address = IpText(Devices()[static_cast<std::size_t>(record)]);
+        // Judged by this module's MAC: another one answering at the address says nothing of it.
+        const auto target = m_engine->Settings(static_cast<std::size_t>(record)).mac;
         const QString shown = Latin1(address);
         ShowStatus(tr("Reiniciando %1…").arg(shown));
         // The list is emptied and rebuilt while the module restarts; it is back when it answers
@@ -1157,12 +1171,15 @@ void TfrmNetvia::btnResetClick()
                 [this, shown](const ResetReport &report) {
                     if (report.outcome == ResetOutcome::Back)
                         ShowStatus(tr("Módulo %1 respondeu novamente").arg(shown));
+                    else if (report.outcome == ResetOutcome::NotRestarted)
+                        ShowStatus(tr("Módulo %1 não reiniciou: respondeu o tempo todo")
+                                       .arg(shown));
                     else
                         ShowStatus(tr("Módulo %1 não respondeu em %2 s")
                                        .arg(shown)
                                        .arg(ResetDeadline.count() / 1000));
                 },
-                ResetDeadline);
+                ResetDeadline, target);
         } catch (...) {
             m_statusHeld = false;
             ShowCount();

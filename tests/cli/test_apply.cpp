@@ -643,6 +643,16 @@ TEST_F(Apply, InterruptedRunSaysWhereItStoodJournalsItAndResumes)
         const json last = json::parse(lines.back());
         EXPECT_EQ(last["event"], "interrupted");
         EXPECT_EQ(last["signal"], signal == SIGINT ? "SIGINT" : "SIGTERM");
+        // This run's CHANGEs, and what came of them, apart from what earlier runs did.
+        EXPECT_LE(last["confirmed"].get<int>() + last["pending"].get<int>(),
+                  last["changesSent"].get<int>())
+            << last;
+        if (signal == SIGTERM) {
+            EXPECT_GT(last["earlierChanges"].get<int>(), 0) << last;
+            EXPECT_NE(err.find("interrupted (SIGTERM): earlier runs sent "), std::string::npos)
+                << err;
+            EXPECT_NE(err.find("; this run: "), std::string::npos) << err;
+        }
     }
     // The same command finishes the job; each module counts this run's CHANGEs.
     const ProcessResult resumed = RunCli(lab, {"apply", plan, "--rate", "1000", "--json"});

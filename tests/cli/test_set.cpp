@@ -543,3 +543,53 @@ TEST(ClonedMac, NothingGoesOutWithoutForceAndBothAreListed)
         << forced.err;
     EXPECT_TRUE(lab.WaitForLog(first, ChangeHexPrefix));
 }
+
+TEST_F(SetCommand, AnAddressOffEveryPcNetworkIsSentWithAWarningThatSaysHowToReachItAgain)
+{
+    Start();
+    const ProcessResult run = RunCli(
+        lab, {"set", ModuleMac, "--ip", "10.9.0.5", "--mask", "255.255.255.0", "--timeout", "3000"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("netvia-cli: warning: --ip: 10.9.0.5 is on none of this PC's networks: "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("to reach it again, give this PC an address in 10.9.0.0/24"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(SetCommand, AnAddressAnotherHostOfTheSegmentHoldsIsRefusedUnlessForced)
+{
+    // A host that is no module (it answers no sweep) holds 192.168.10.77 on the segment.
+    Start();
+    lab.AddAddress(0, "192.168.10.77/24");
+    const ProcessResult refused = RunCli(lab, {"set", ModuleMac, "--ip", "192.168.10.77"});
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("netvia-cli: --ip: 192.168.10.77 is held by another host on the "
+                               "segment ("),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(" answered an ARP probe on pc0) (--force sends it anyway)"),
+              std::string::npos)
+        << refused.err;
+    const ProcessResult dryRun =
+        RunCli(lab, {"set", ModuleMac, "--ip", "192.168.10.77", "--dry-run", "--json"});
+    EXPECT_EQ(dryRun.status, 2);
+    EXPECT_EQ(json::parse(dryRun.out)["error"]["code"], 2);
+    Fence();
+    EXPECT_EQ(Changes(), 0u);
+
+    // An address nobody holds goes without a word about it.
+    const ProcessResult free = RunCli(lab, {"set", ModuleMac, "--ip", "192.168.10.78", "--dry-run"});
+    EXPECT_EQ(free.status, 0) << free.err;
+    EXPECT_EQ(free.err.find("ARP"), std::string::npos) << free.err;
+
+    const ProcessResult forced = RunCli(
+        lab, {"set", ModuleMac, "--ip", "192.168.10.77", "--force", "--timeout", "1500"});
+    EXPECT_NE(forced.err.find("warning: --ip: 192.168.10.77 is held by another host on the "
+                              "segment"),
+              std::string::npos)
+        << forced.err;
+    Fence();
+    EXPECT_EQ(Changes(), 1u);
+}

@@ -531,6 +531,14 @@
         <translation>Module %1 answered again</translation>
     </message>
     <message>
+        <source>A escuta da porta UDP 2106 parou; nenhum módulo será ouvido até o programa ser reiniciado: %1</source>
+        <translation>Listening on UDP port 2106 stopped; no module will be heard until the program is restarted: %1</translation>
+    </message>
+    <message>
+        <source>Módulo %1 não reiniciou: respondeu o tempo todo</source>
+        <translation>Module %1 did not restart: it answered all along</translation>
+    </message>
+    <message>
         <source>Módulo %1 não respondeu em %2 s</source>
         <translation>Module %1 did not answer within %2 s</translation>
     </message>
