@@ -85,13 +85,15 @@ inline std::optional<int> OpenEngine(OwnerLoop &loop, const std::vector<std::str
             return std::find(chosen.begin(), chosen.end(), entry.ip) != chosen.end();
         };
     }
+    // A watch, the window or another command of this user holding the port serves this one.
+    options.endpoint.share = true;
     try {
         engine = std::make_unique<DiscoveryEngine>(loop.Poster(), std::move(options));
+    } catch (const PortBusyError &error) {
+        const std::string_view why = error.what();
+        Error(why == BindErrorMessage ? PortBusyText(BindErrorMessage) : std::string(why));
+        return PortBusy;
     } catch (const SocketError &error) {
-        if (std::string_view(error.what()) == BindErrorMessage) {
-            Error(PortBusyText(BindErrorMessage));
-            return PortBusy;
-        }
         Error(error.what());
         return Failed;
     }

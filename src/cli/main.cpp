@@ -31,7 +31,11 @@ With --json every command prints one JSON document on stdout, errors included:
 
 Exit status: 0 success; 1 the operation failed or was not confirmed (module not found, or it
 answered with other values, or not at all); 2 usage error or refused value; 3 UDP port 2106 is
-in use (another Netvia or netvia-cli may hold it); 130/143 apply stopped by SIGINT/SIGTERM.
+in use and cannot be shared (another user's program, or one that does not share it, holds it);
+130/143 apply stopped by SIGINT/SIGTERM.
+
+A command run while another netvia-cli or Netvia window of the same user holds UDP port 2106
+goes through that program, as if it held the port itself.
 )";
 
 } // namespace

@@ -93,10 +93,11 @@ struct Wakeup
     bool released = false; // the released signal was raised
 };
 
-// Waits until the socket has something to read (unless readable is false: then the socket is
-// left alone), a signal is raised, or timeoutMs pass (-1: no limit). An interrupted wait
-// returns with nothing set.
-Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
-            int timeoutMs, bool readable = true);
+// Waits until the socket (the endpoint's own, or its connection to the program that holds the
+// port) has something to read or was closed (unless readable is false: then the socket is left
+// alone), a signal is raised, or timeoutMs pass (-1: no limit). An interrupted wait returns
+// with nothing set.
+Wakeup Wait(Handle socket, const WakeSignal &stop, const WakeSignal &released, int timeoutMs,
+            bool readable = true);
 
 } // namespace netvia::detail

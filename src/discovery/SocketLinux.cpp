@@ -170,11 +170,11 @@ DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::Ma
     return static_cast<std::size_t>(count);
 }
 
-Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
-            int timeoutMs, bool readable)
+Wakeup Wait(Handle socket, const WakeSignal &stop, const WakeSignal &released, int timeoutMs,
+            bool readable)
 {
     // poll skips an entry whose descriptor is negative.
-    pollfd waits[3] = {{readable ? socket.WaitHandle() : -1, POLLIN, 0},
+    pollfd waits[3] = {{readable ? socket : -1, POLLIN, 0},
                        {stop.WaitHandle(), POLLIN, 0},
                        {released.WaitHandle(), POLLIN, 0}};
     Wakeup woke;

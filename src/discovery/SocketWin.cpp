@@ -382,13 +382,13 @@ DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::Ma
     return count;
 }
 
-Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
-            int timeoutMs, bool readable)
+Wakeup Wait(Handle socket, const WakeSignal &stop, const WakeSignal &released, int timeoutMs,
+            bool readable)
 {
     // The signals first, so that leaving the socket out is leaving out the last entry.
     WSAPOLLFD waits[3] = {{stop.WaitHandle(), POLLRDNORM, 0},
                           {released.WaitHandle(), POLLRDNORM, 0},
-                          {socket.WaitHandle(), POLLRDNORM, 0}};
+                          {socket, POLLRDNORM, 0}};
     Wakeup woke;
     if (::WSAPoll(waits, readable ? 3 : 2, timeoutMs) == SOCKET_ERROR) {
         woke.failed = true;

@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
+#include "RunningWindow.h"
 #include "Settings.h"
 #include "inventory/Checks.h"
 #include "inventory/Output.h"
@@ -1549,6 +1550,19 @@ std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)
     NetviaWindows windows;
     try {
         windows.frmNetvia = std::make_unique<TfrmNetvia>(std::move(options));
+    } catch (const PortBusyError &error) {
+#ifdef _WIN32
+        // The port is not shared here: it is almost always Netvia itself, already open.
+        if (std::string_view(error.what()) == BindErrorMessage) {
+            RaiseRunningWindow(QStringLiteral("Quobit - Netvia v") + QStringLiteral(NETVIA_VERSION));
+            ShowMessage(nullptr, MessageIcon::Information,
+                        TfrmNetvia::tr("O Netvia já está aberto neste computador (a porta UDP "
+                                       "2106 está em uso)."));
+            return std::nullopt;
+        }
+#endif
+        ShowMessage(nullptr, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+        return std::nullopt;
     } catch (const std::exception &error) {
         ShowMessage(nullptr, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
         return std::nullopt;

@@ -302,7 +302,9 @@ TEST(Watch, AnInterruptOrAClosedPipeEndsItWithStatusZeroAfterWholeLines)
 TEST(Watch, APortInUseIsStatusThreeAndWithJsonAnErrorDocument)
 {
     Lab lab({"192.168.10.1/24"});
-    Watcher holder(lab, {"--interval", "5"});
+    // Held by a program that does not share it (another watch would serve this one).
+    ChildProcess holder(lab.PcNamespace(), {"socat", "-u", "UDP4-RECV:2106", "/dev/null"},
+                        lab.Directory());
     ASSERT_EQ(lab.RunInPc("for i in $(seq 100); do ss -uln | grep -q ':2106 ' && exit 0; "
                           "sleep 0.05; done; exit 1"),
               0);

@@ -236,6 +236,10 @@
         <translation>Separator</translation>
     </message>
     <message>
+        <source>O Netvia já está aberto neste computador (a porta UDP 2106 está em uso).</source>
+        <translation>Netvia is already open on this PC (UDP port 2106 is in use).</translation>
+    </message>
+    <message>
         <source>&amp;Configuração</source>
         <translation>&amp;Configure</translation>
     </message>
