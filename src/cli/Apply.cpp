@@ -332,7 +332,7 @@ void ApplyRun::TakeFirstSweep()
     std::vector<ModuleSettings> found;
     for (std::size_t i = 0; i < m_engine->Devices().size(); ++i)
         found.push_back(m_engine->Settings(i));
-    if (!m_args.pool.empty()) {
+    if (!m_args.pool.empty() && !m_plan.HasErrors()) {
         // The pool skips the PC's addresses and those of the modules the plan leaves alone;
         // the plan's own modules may move, so their addresses stay free for a rerun.
         std::vector<Ipv4> avoid = m_pcAddresses;
@@ -347,6 +347,7 @@ void ApplyRun::TakeFirstSweep()
         AssignPool(m_plan, ParseRange(m_args.pool), avoid);
     }
     const SweptModules swept(m_plan, std::move(found), m_pcAddresses, m_answers);
+    KeepSpreadsheetNames(m_plan, swept, m_args.force);
     swept.CheckAll(m_plan);
     ForgiveConflicts();
 

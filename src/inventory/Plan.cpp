@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -322,9 +323,22 @@ char CsvSeparator(std::string_view text)
     return ',';
 }
 
+// Excel's first line "sep=;" names the separator; it is no row of the plan.
+std::optional<char> SeparatorLine(std::string_view text)
+{
+    if (text.size() >= 5 && Lower(text.substr(0, 4)) == "sep=" &&
+        (text.size() == 5 || text[5] == '\r' || text[5] == '\n'))
+        return text[4];
+    return std::nullopt;
+}
+
 void ReadCsvPlan(Plan &plan, std::string_view text, bool siteColumn)
 {
-    const std::vector<CsvRecord> records = ReadCsv(text, CsvSeparator(text), plan.problems);
+    const std::optional<char> given = SeparatorLine(text);
+    std::vector<CsvRecord> records =
+        ReadCsv(text, given ? *given : CsvSeparator(text), plan.problems);
+    if (given && !records.empty())
+        records.erase(records.begin());
     if (records.empty()) {
         plan.problems.push_back({0, 0,
                                  "the plan is empty: a header row (" + ColumnList() +
@@ -341,8 +355,13 @@ void ReadCsvPlan(Plan &plan, std::string_view text, bool siteColumn)
     for (std::size_t c = 0; c < width; ++c) {
         const std::string &name = header.fields[c];
         const std::string lower = Lower(Trim(name));
-        const auto known = siteColumn && lower == "site" ? std::optional<std::string_view>("site")
-                                                         : ColumnOf(lower);
+        auto known = siteColumn && lower == "site" ? std::optional<std::string_view>("site")
+                                                   : ColumnOf(lower);
+        if (!known) {
+            // The captions of either language, as a spreadsheet's own header may have them.
+            if (const auto field = FieldByName(Trim(name)))
+                known = Field(*field).ansible;
+        }
         const bool informative = ReadOnly(lower) || (siteColumn && lower == "duplicate");
         const std::string column = known         ? std::string(*known)
                                    : informative ? std::string()
@@ -352,11 +371,13 @@ void ReadCsvPlan(Plan &plan, std::string_view text, bool siteColumn)
             continue;
         }
         if (!known) {
+            // A spreadsheet's notes and the like: left out, and told.
             plan.problems.push_back({header.line, 0,
-                                     "unknown column '" + std::string(name) +
-                                         "' (a plan's columns: " + ColumnList() +
-                                         "; an inventory is restored from discover --json)"});
-            headerValid = false;
+                                     "column '" + std::string(Trim(name)) +
+                                         "' is ignored (a plan's columns: " + ColumnList() + ")",
+                                     true});
+            columns.emplace_back();
+            continue;
         } else if (std::find(columns.begin(), columns.end(), column) != columns.end()) {
             plan.problems.push_back({header.line, 0, "column '" + column + "' appears twice"});
             headerValid = false;
@@ -915,6 +936,127 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
         }
     }
     return problems;
+}
+
+namespace {
+
+// The numbers a spreadsheet may read a text as: with either decimal mark, with either thousands
+// separator, in scientific notation. None when it is no number.
+std::vector<long double> Readings(std::string_view text)
+{
+    std::vector<long double> values;
+    const auto plain = [](std::string digits) -> std::optional<long double> {
+        // digits: sign, digits, at most one '.', an exponent.
+        if (digits.empty())
+            return std::nullopt;
+        std::size_t i = 0;
+        if (digits[i] == '+' || digits[i] == '-')
+            ++i;
+        bool any = false, point = false;
+        for (; i < digits.size() && digits[i] != 'e' && digits[i] != 'E'; ++i) {
+            if (digits[i] == '.' && !point)
+                point = true;
+            else if (std::isdigit(static_cast<unsigned char>(digits[i])))
+                any = true;
+            else
+                return std::nullopt;
+        }
+        if (!any)
+            return std::nullopt;
+        if (i < digits.size()) {
+            std::size_t k = i + 1;
+            if (k < digits.size() && (digits[k] == '+' || digits[k] == '-'))
+                ++k;
+            if (k == digits.size())
+                return std::nullopt;
+            for (; k < digits.size(); ++k) {
+                if (!std::isdigit(static_cast<unsigned char>(digits[k])))
+                    return std::nullopt;
+            }
+        }
+        try {
+            return std::stold(digits);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    };
+    const std::string t(Trim(text));
+    const auto take = [&](std::string candidate) {
+        if (const auto value = plain(std::move(candidate)))
+            values.push_back(*value);
+    };
+    take(t); // 7.5, 1E3, 0012
+    std::string comma = t;
+    std::replace(comma.begin(), comma.end(), ',', '.');
+    if (std::count(t.begin(), t.end(), ',') == 1 && t.find('.') == std::string::npos)
+        take(comma); // 7,50 where the decimal mark is a comma
+    // Thousands: 1.500 (pt-BR) or 1,500, optionally with decimals of the other mark.
+    for (const char group : {'.', ','}) {
+        const char mark = group == '.' ? ',' : '.';
+        const std::size_t end = std::min(t.find(mark), t.size());
+        const std::string whole = t.substr(0, end);
+        if (whole.find(group) == std::string::npos)
+            continue;
+        bool grouped = true;
+        std::size_t digits = 0;
+        for (std::size_t i = whole.size(); i-- > 0;) {
+            if (whole[i] == group) {
+                grouped &= digits == 3;
+                digits = 0;
+            } else {
+                ++digits;
+            }
+        }
+        if (!grouped || digits == 0 || digits > 3)
+            continue;
+        std::string joined;
+        for (const char c : whole)
+            if (c != group)
+                joined += c;
+        take(joined + (end < t.size() ? "." + t.substr(end + 1) : ""));
+    }
+    return values;
+}
+
+} // namespace
+
+bool SpreadsheetMadeOf(std::string_view current, std::string_view planned)
+{
+    if (Trim(current) == Trim(planned))
+        return false;
+    const auto from = Readings(current);
+    const auto to = Readings(planned);
+    for (const long double a : from) {
+        for (const long double b : to) {
+            if (a == b || std::fabs(a - b) <= 1e-9L * std::max(std::fabs(a), 1.0L))
+                return true;
+        }
+    }
+    return false;
+}
+
+void KeepSpreadsheetNames(Plan &plan, const SweptModules &swept, bool force)
+{
+    for (PlanEntry &entry : plan.entries) {
+        const auto module = swept.Locate(entry);
+        if (!entry.edits.name || !module)
+            continue;
+        ModuleSettings planned;
+        planned.name = *entry.edits.name;
+        const std::string now = NameUtf8(swept.Found()[*module]);
+        const std::string asked = NameUtf8(planned);
+        if (!SpreadsheetMadeOf(now, asked))
+            continue;
+        std::string message = "name '" + asked + "' is what a spreadsheet makes of the module's "
+                              "name '" + now + "' read as a number";
+        if (force) {
+            message += "; renamed anyway (--force)";
+        } else {
+            message += "; the name is kept (--force renames it)";
+            entry.edits.name.reset();
+        }
+        plan.problems.push_back(plan.About(entry, message, true));
+    }
 }
 
 bool NeedsTheModules(const Plan &plan)

@@ -137,6 +137,13 @@ private:
     std::vector<ModuleSettings> m_answers;
 };
 
+// Whether planned is what a spreadsheet makes of current when it takes it for a number: "0012"
+// -> "12", "1.500" -> "1500" or "1,5", "7,50" -> "7.5", "1E3" -> "1000".
+bool SpreadsheetMadeOf(std::string_view current, std::string_view planned);
+// Entries whose planned name is what a spreadsheet made of their module's current name: a
+// warning each, and the current name is kept, unless force.
+void KeepSpreadsheetNames(Plan &plan, const SweptModules &swept, bool force);
+
 // Whether a plan's checks need the modules' current values: an entry that sets anything. A plan
 // whose mistakes leave no such entry is refused without a sweep.
 bool NeedsTheModules(const Plan &plan);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 using namespace netvia;
 using namespace netvia::inventory;
@@ -140,4 +142,35 @@ TEST(Fields, EachFieldNamedOnceAndFoundByEveryName)
     }
     EXPECT_EQ(FieldByName("PORTA DE REDE"), SettingField::ServerPort);
     EXPECT_EQ(FieldByName("Observações"), std::nullopt);
+}
+
+// The Ansible collection's option list is the field table's, as Python.
+TEST(Fields, TheCollectionsOptionListIsTheFieldTable)
+{
+    std::string expected = "# Generated from netvia-cli's field table (src/inventory/Fields.cpp); "
+                           "a test holds them equal.\n"
+                           "# Each setting of a module: (option, netvia-cli option, JSON key, "
+                           "type, choices).\nFIELDS = (\n";
+    for (const FieldInfo &info : Fields()) {
+        const bool number =
+            info.kind == FieldKind::Number || info.field == SettingField::BaudRate;
+        std::string choices = "None";
+        if (!info.choices.empty()) {
+            choices = "[";
+            for (std::size_t i = 0; i < info.choices.size(); ++i)
+                choices += (i ? ", " : "") +
+                           (number ? std::string(info.choices[i])
+                                   : "'" + std::string(info.choices[i]) + "'");
+            choices += "]";
+        }
+        expected += "    ('" + std::string(info.ansible) + "', '" + std::string(info.option) +
+                    "', '" + std::string(info.key) + "', '" + (number ? "int" : "str") + "', " +
+                    choices + "),\n";
+    }
+    expected += ")\nMAX_SERVER_PORT = " + std::to_string(MaxServerPort) + "\n";
+    std::ifstream in(NETVIA_SOURCE_DIR "/ansible/ansible_collections/quobit/netvia/plugins/"
+                                       "module_utils/netvia_fields.py",
+                     std::ios::binary);
+    const std::string actual{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(actual, expected) << "netvia_fields.py should read:\n" << expected;
 }
