@@ -375,11 +375,6 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
                     continue;
                 op.lastSeen = seen;
                 op.confirmed = DifferingFields(seen, op.request.settings).empty();
-                // Moved on purpose: its old address is not a clone's (a kept, watched list).
-                if (op.confirmed) {
-                    if (const auto record = Find(seen.mac))
-                        m_table.ForgetOtherAddress(*record);
-                }
             } else if (seen.ip == op.address) {
                 op.lastSeen = seen;
                 op.confirmed = true;

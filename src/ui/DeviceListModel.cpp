@@ -382,6 +382,40 @@ bool DeviceSortProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
     return false;
 }
 
+void DeviceSortProxy::ShowColumn(int column, bool shown)
+{
+    if (column < DeviceListModel::DesignColumns || column >= DeviceListModel::ColumnCount ||
+        ColumnShown(column) == shown)
+        return;
+    m_shown[static_cast<std::size_t>(column)] = shown;
+    invalidateColumnsFilter();
+}
+
+int DeviceSortProxy::SourceColumn(int viewColumn) const
+{
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
+        if (ColumnShown(column) && viewColumn-- == 0)
+            return column;
+    }
+    return -1;
+}
+
+int DeviceSortProxy::ViewColumn(int column) const
+{
+    if (column < 0 || column >= DeviceListModel::ColumnCount || !ColumnShown(column))
+        return -1;
+    int view = 0;
+    for (int before = 0; before < column; ++before)
+        view += ColumnShown(before) ? 1 : 0;
+    return view;
+}
+
+bool DeviceSortProxy::filterAcceptsColumn(int sourceColumn, const QModelIndex &) const
+{
+    return sourceColumn >= 0 && sourceColumn < DeviceListModel::ColumnCount &&
+           ColumnShown(sourceColumn);
+}
+
 bool DeviceSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
     const QVariant a = left.data(DeviceListModel::SortRole);

@@ -129,13 +129,23 @@ public:
     void SetFilter(const QString &text);
     const QString &Filter() const { return m_filter; }
 
+    // The columns beyond the design's four are shown only when asked for; a hidden column is no
+    // column at all to a view or a screen reader. Columns are numbered as the source model
+    // numbers them, or as this model does (View).
+    void ShowColumn(int column, bool shown);
+    bool ColumnShown(int column) const { return m_shown[static_cast<std::size_t>(column)]; }
+    int SourceColumn(int viewColumn) const;
+    int ViewColumn(int column) const; // -1 when hidden
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    bool filterAcceptsColumn(int sourceColumn, const QModelIndex &sourceParent) const override;
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
     QString m_filter;
     QString m_macDigits; // the filter as a MAC's bare hex digits, when it can be one
+    std::array<bool, DeviceListModel::ColumnCount> m_shown{true, true, true, true};
 };
 
 } // namespace netvia::ui

@@ -18,9 +18,10 @@ void WriteSetting(const QString &key, const QVariant &value);
 // Where the window's place and size are kept: its size, position and maximized state as the
 // user left them.
 inline constexpr char WindowStateKey[] = "ui/window";
-// The list as the user left it: its columns (widths, the ones shown), the column it is sorted by
-// and the order, and whether it refreshes itself.
-inline constexpr char ListHeaderKey[] = "list/columns";
+// The list as the user left it: the optional columns shown, every column's width, the column it
+// is sorted by and the order, and whether it refreshes itself.
+inline constexpr char ListColumnsKey[] = "list/columns";
+inline constexpr char ListWidthsKey[] = "list/widths";
 inline constexpr char SortColumnKey[] = "list/sortColumn";
 inline constexpr char SortAscendingKey[] = "list/sortAscending";
 inline constexpr char AutoRefreshKey[] = "list/autoRefresh";

@@ -219,14 +219,18 @@ QAction *Command(QObject *parent, const char *name, const QString &text, const Q
     return action;
 }
 
-// A module row's texts as the list shows them, the name without the padding after it.
+// A module row's texts as the list shows them, the padding after a name cut.
 QStringList RowTexts(const QAbstractItemModel *model, int row)
 {
     QStringList texts;
-    for (int column = 0; column < model->columnCount(); ++column)
-        texts << model->index(row, column).data().toString();
-    while (texts.back().endsWith(QLatin1Char(' ')))
-        texts.back().chop(1);
+    for (int column = 0; column < model->columnCount(); ++column) {
+        QString text = model->index(row, column).data().toString();
+        if (column == DeviceListModel::ColName) {
+            while (text.endsWith(QLatin1Char(' ')))
+                text.chop(1);
+        }
+        texts << text;
+    }
     return texts;
 }
 
@@ -551,7 +555,7 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
 TfrmNetvia::~TfrmNetvia()
 {
     // The columns as the user left them.
-    WriteSetting(QLatin1String(ListHeaderKey), lvDevices->horizontalHeader()->saveState());
+    SaveColumns();
     // No batch may be posted to a window that is going away.
     m_engine.reset();
 }
@@ -698,18 +702,30 @@ void TfrmNetvia::SetupControls()
     header->setSectionResizeMode(QHeaderView::Interactive);
     const QFontMetrics metrics(lvDevices->font());
     const int cellMargins = 4 * (lvDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
-    const int widths[] = {
+    m_widths = {
         std::max(110, metrics.horizontalAdvance(QStringLiteral("255.255.255.255")) +
                           lvDevices->iconSize().width() + cellMargins + 4),
         std::max(110, metrics.horizontalAdvance(QStringLiteral("DD.DD.DD.DD.DD.DD")) + cellMargins),
         60, 80, 70, 70, 110, 70, 90};
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
-        header->resizeSection(column, widths[column]);
-        header->setSectionHidden(column, column >= DeviceListModel::DesignColumns);
+    // Where the user left the columns: the optional ones shown, the widths.
+    for (const QString &column : ReadSetting(QLatin1String(ListColumnsKey)).toStringList())
+        m_sorted->ShowColumn(column.toInt(), true);
+    const QVariantList widths = ReadSetting(QLatin1String(ListWidthsKey)).toList();
+    for (qsizetype column = 0; column < widths.size() && column < DeviceListModel::ColumnCount;
+         ++column) {
+        bool ok = false;
+        const int width = widths[column].toInt(&ok);
+        if (ok && width >= header->minimumSectionSize() && width <= 2000)
+            m_widths[static_cast<std::size_t>(column)] = width;
     }
-    // Where the user left the columns (widths, the ones shown).
-    if (const QVariant kept = ReadSetting(QLatin1String(ListHeaderKey)); kept.isValid())
-        header->restoreState(kept.toByteArray());
+    ApplyColumnWidths();
+    // What the user's drag makes of a column; the last one only fills the row.
+    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        const int column = m_sorted->SourceColumn(section);
+        if (m_sizingColumns || column < 0 || section == m_sorted->columnCount() - 1)
+            return;
+        m_widths[static_cast<std::size_t>(column)] = size;
+    });
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header, &QHeaderView::customContextMenuRequested, this,
             [this](const QPoint &at) { ShowColumnMenu(at); });
@@ -1300,8 +1316,11 @@ void TfrmNetvia::tmrUpdateInterfaceTimer()
     }
 }
 
-void TfrmNetvia::lvDevicesColumnClick(int column)
+void TfrmNetvia::lvDevicesColumnClick(int section)
 {
+    const int column = m_sorted->SourceColumn(section);
+    if (column < 0)
+        return;
     if (column == SortColumn) {
         SortAscending = !SortAscending;
     } else {
@@ -1325,26 +1344,60 @@ void TfrmNetvia::ShowColumnMenu(const QPoint &at)
         QAction *item =
             menu->addAction(m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
         item->setCheckable(true);
-        item->setChecked(!header->isSectionHidden(column));
+        item->setChecked(m_sorted->ColumnShown(column));
         connect(item, &QAction::toggled, this, [this, column](bool shown) {
-            QHeaderView *columns = lvDevices->horizontalHeader();
-            columns->setSectionHidden(column, !shown);
-            WriteSetting(QLatin1String(ListHeaderKey), columns->saveState());
+            m_sorted->ShowColumn(column, shown);
+            ApplyColumnWidths();
+            ApplySort(); // the sorted column may have moved, or gone
+            SaveColumns();
         });
     }
     menu->popup(header->viewport()->mapToGlobal(at));
 }
 
+void TfrmNetvia::ApplyColumnWidths()
+{
+    m_sizingColumns = true;
+    QHeaderView *header = lvDevices->horizontalHeader();
+    for (int section = 0; section < m_sorted->columnCount(); ++section)
+        header->resizeSection(
+            section, m_widths[static_cast<std::size_t>(m_sorted->SourceColumn(section))]);
+    m_sizingColumns = false;
+}
+
+void TfrmNetvia::SaveColumns()
+{
+    QStringList shown;
+    for (int column = DeviceListModel::DesignColumns; column < DeviceListModel::ColumnCount;
+         ++column) {
+        if (m_sorted->ColumnShown(column))
+            shown << QString::number(column);
+    }
+    QVariantList widths;
+    for (const int width : m_widths)
+        widths << width;
+    WriteSetting(QLatin1String(ListColumnsKey), shown);
+    WriteSetting(QLatin1String(ListWidthsKey), widths);
+}
+
 void TfrmNetvia::ApplySort()
 {
-    m_sorted->sort(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    QHeaderView *header = lvDevices->horizontalHeader();
+    const int section = m_sorted->ViewColumn(SortColumn);
+    if (section < 0) {
+        // Not sorted, or by a column no longer shown: the order the modules answered in.
+        SortColumn = -1;
+        m_sorted->sort(-1);
+        header->setSortIndicatorShown(false);
+        return;
+    }
+    m_sorted->sort(section, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     // The selected module stays selected, and in sight.
     const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
     if (!rows.isEmpty())
         lvDevices->scrollTo(rows.front());
-    QHeaderView *header = lvDevices->horizontalHeader();
     header->setSortIndicatorShown(true);
-    header->setSortIndicator(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    header->setSortIndicator(section, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void TfrmNetvia::CopyRow()

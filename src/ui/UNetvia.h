@@ -83,7 +83,7 @@ public:
     void mnuSobreClick();
     void mnuSairClick();
     void tmrUpdateInterfaceTimer();
-    void lvDevicesColumnClick(int column);
+    void lvDevicesColumnClick(int section);
     // "Atualizar automaticamente": while on, the list is swept every RefreshSeconds without
     // being emptied; modules that stopped answering stay, in grey.
     void AutoRefreshToggled(bool on);
@@ -142,6 +142,9 @@ private:
     void ApplySort();
     // The header's menu: the optional columns.
     void ShowColumnMenu(const QPoint &at);
+    // Gives the columns shown their widths; keeps the columns as the user left them.
+    void ApplyColumnWidths();
+    void SaveColumns();
     // Modules rows in view order.
     std::vector<int> RecordsInViewOrder() const;
     // What a change's outcome shows: in the status bar, and in a box when it went wrong.
@@ -173,7 +176,8 @@ private:
     static constexpr std::chrono::milliseconds ResetDeadline{10000};
     // How long a proposed address's holder has to answer the neighbour probe.
     static constexpr std::chrono::milliseconds ProbeWait{300};
-    // Header sort: no column until the first click, which sorts ascending.
+    // Header sort: no column until the first click, which sorts ascending. A column of the
+    // model (DeviceListModel::Column), whichever columns are shown.
     int SortColumn = -1;
     bool SortAscending = true;
 
@@ -212,7 +216,10 @@ private:
     bool m_keepScroll = false;  // until the user scrolls
     bool m_restoring = false;   // the window itself is selecting or scrolling
     bool m_justEmptied = false; // no row has come since the list was emptied
-    bool m_followKept = false;  // a changed module: kept in sight until the user moves
+    bool m_followKept = false;
+    // Each column's width, shown or not, and whether the window itself is setting them.
+    std::array<int, DeviceListModel::ColumnCount> m_widths{};
+    bool m_sizingColumns = false;  // a changed module: kept in sight until the user moves
     // A module being reset, with the values it had: the details keep them meanwhile.
     struct Restarting
     {

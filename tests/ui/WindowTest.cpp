@@ -21,7 +21,7 @@ using namespace netvia::ui;
 void WindowTest::init()
 {
     // Each test starts from a list nobody arranged: the test program's own settings, emptied.
-    for (const char *key : {ListHeaderKey, SortColumnKey, SortAscendingKey, AutoRefreshKey})
+    for (const char *key : {ListColumnsKey, ListWidthsKey, SortColumnKey, SortAscendingKey, AutoRefreshKey})
         WriteSetting(QLatin1String(key), QVariant());
     m_boxes.clear();
     m_answers.clear();

@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <QDialog>
 
 using namespace netvia;
 using namespace netvia::ui;
@@ -109,6 +111,7 @@ private Q_SLOTS:
     void detailsAreEmptyWithNothingSelected();
     void keyboardMenuOpensAtARowOutOfSight();
     void failingSweepUnderAutomaticRefreshIsToldOnce();
+    void freeAddressSearchCanBeCancelled();
     void systemTextsAreReadAsUtf8();
 
 private:
@@ -304,7 +307,7 @@ void TestList::columnsAreTheUsersAndKept()
     QCOMPARE(header->sectionSize(DeviceListModel::ColFirmware), before + 30);
 
     // The header's menu adds the port; a click on the name sorts by it, twice: descending.
-    QVERIFY(header->isSectionHidden(DeviceListModel::ColServerPort));
+    QCOMPARE(Rows()->columnCount(), 4);
     RightClick(header->viewport(), QPoint(10, 5));
     QTRY_VERIFY(OpenMenu() != nullptr);
     QCOMPARE(MenuTexts(OpenMenu()),
@@ -312,7 +315,8 @@ void TestList::columnsAreTheUsersAndKept()
                           QStringLiteral("Gateway Padrão"), QStringLiteral("Protocolo"),
                           QStringLiteral("Placa de rede")}));
     ClickItem(OpenMenu(), QStringLiteral("Porta de Rede"));
-    QTRY_VERIFY(!header->isSectionHidden(DeviceListModel::ColServerPort));
+    QTRY_COMPARE(Rows()->columnCount(), 5);
+    QCOMPARE(Rows()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Porta de Rede"));
     QTRY_VERIFY(OpenMenu() == nullptr);
     for (int click = 0; click < 2; ++click)
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
@@ -324,9 +328,9 @@ void TestList::columnsAreTheUsersAndKept()
     restart();
     header = List()->horizontalHeader();
     QCOMPARE(header->sectionSize(DeviceListModel::ColFirmware), before + 30);
-    QVERIFY(!header->isSectionHidden(DeviceListModel::ColServerPort));
-    QVERIFY(header->isSectionHidden(DeviceListModel::ColCard));
-    QCOMPARE(Cell(0, DeviceListModel::ColServerPort), QStringLiteral("2101"));
+    // Only the port added: a screen reader, too, reads five columns.
+    QCOMPARE(Rows()->columnCount(), 5);
+    QCOMPARE(Cell(0, 4), QStringLiteral("2101"));
     QCOMPARE(header->sortIndicatorSection(), int(DeviceListModel::ColName));
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     QTRY_COMPARE(Cell(0, DeviceListModel::ColName).trimmed(), QStringLiteral("Linha-3"));
@@ -417,6 +421,38 @@ void TestList::failingSweepUnderAutomaticRefreshIsToldOnce()
     QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("1 módulo, 0 sem resposta"), 5000);
     QCOMPARE(Messages().size(), 1);
     WriteSetting(QStringLiteral("list/refreshSeconds"), QVariant());
+}
+
+void TestList::freeAddressSearchCanBeCancelled()
+{
+    m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
+    const int far = m_lab->StartSim(0, SimArgs("172.16.2.5", "255.255.255.0", "00:1A:2B:3C:4D:02", "LONGE"));
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QTRY_COMPARE(Image(0), 2);
+    // The addresses are asked for behind a box, the window alive meanwhile; Escape gives up,
+    // and no dialog follows.
+    int shown = 0;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (box != nullptr && box->objectName() == QLatin1String("dlgProbe") && box->isVisible()) {
+            ++shown;
+            watch.stop();
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    watch.start();
+    RightClick(List()->viewport(), List()->visualRect(Rows()->index(0, 1)).center());
+    QTRY_VERIFY(OpenMenu() != nullptr);
+    ClickItem(OpenMenu(), QStringLiteral("Trazer para a rede do PC…"));
+    QTRY_COMPARE(shown, 1);
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(!m_windows->frmConfig->isVisible());
+    QVERIFY(SweepFence(far));
+    QVERIFY(Heard(far, "CHANGE").isEmpty());
+    QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));
 }
 
 void TestList::systemTextsAreReadAsUtf8()
