@@ -707,6 +707,16 @@ void TfrmNetvia::SetupControls()
                           lvDevices->iconSize().width() + cellMargins + 4),
         std::max(110, metrics.horizontalAdvance(QStringLiteral("DD.DD.DD.DD.DD.DD")) + cellMargins),
         60, 80, 70, 70, 110, 70, 90};
+    // An added column at least as wide as its caption.
+    const QFontMetrics captions(header->font());
+    for (int column = DeviceListModel::DesignColumns; column < DeviceListModel::ColumnCount;
+         ++column) {
+        const QString caption = m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        auto &width = m_widths[static_cast<std::size_t>(column)];
+        width = std::max(width, captions.horizontalAdvance(caption) + 24);
+    }
+    // The last column fills what the others leave, however little.
+    header->setDefaultSectionSize(header->minimumSectionSize());
     // Where the user left the columns: the optional ones shown, the widths.
     for (const QString &column : ReadSetting(QLatin1String(ListColumnsKey)).toStringList())
         m_sorted->ShowColumn(column.toInt(), true);
@@ -1359,7 +1369,9 @@ void TfrmNetvia::ApplyColumnWidths()
 {
     m_sizingColumns = true;
     QHeaderView *header = lvDevices->horizontalHeader();
-    for (int section = 0; section < m_sorted->columnCount(); ++section)
+    // The last one only fills the row, however narrow: no horizontal scrolling at the design's
+    // size with a wide font.
+    for (int section = 0; section + 1 < m_sorted->columnCount(); ++section)
         header->resizeSection(
             section, m_widths[static_cast<std::size_t>(m_sorted->SourceColumn(section))]);
     m_sizingColumns = false;
