@@ -32,6 +32,28 @@ const QuobitUtils::InterfaceEntry *CardHolding(const InterfaceSnapshot &interfac
     return nullptr;
 }
 
+// Whether the module lies on a network of the card its reply came in on: a module heard on one
+// card but set up for another card's network is reached by nothing the PC sends. Where the system
+// did not say which card, or names one this reading does not hold, any card's network counts.
+bool OnAnsweringCard(const InterfaceSnapshot &interfaces, unsigned card,
+                     const ModuleSettings &module)
+{
+    if (card == 0)
+        return true;
+    bool known = false;
+    for (const auto &entry : interfaces.entries()) {
+        if (entry.index != card)
+            continue;
+        known = true;
+        const auto ip = ParseDotted(entry.ip);
+        const auto mask = ParseDotted(entry.mask);
+        if (ip && mask && *mask == module.mask &&
+            (ToNumber(*ip) & ToNumber(*mask)) == (ToNumber(module.ip) & ToNumber(*mask)))
+            return true;
+    }
+    return !known;
+}
+
 // How long the listener gathers replies before handing them over while watching.
 constexpr std::chrono::milliseconds WatchGather = 20ms;
 
@@ -219,6 +241,7 @@ void DiscoveryEngine::ClearTable()
     m_lastRead.clear();
     m_lastReadAfter.clear();
     m_receivedOn.clear();
+    m_lastMoved.clear();
     m_listingSweep.reset();
     if (m_observer.cleared)
         m_observer.cleared();
@@ -263,13 +286,19 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
             continue; // a datagram that cannot be handled is dropped
         }
         ++m_repliesHandled;
+        if (result.image == RowImage::OnNetwork &&
+            !OnAnsweringCard(interfaces, batch.interfaceIndex(i), Settings(result.index)))
+            result.image = RowImage::OffNetwork;
         if (result.index >= m_images.size()) {
             m_images.resize(result.index + 1, RowImage::Handling);
             m_firstRead.resize(result.index + 1, batch.receivedAt(i));
             m_lastRead.resize(result.index + 1);
             m_lastReadAfter.resize(result.index + 1);
             m_receivedOn.resize(result.index + 1);
+            m_lastMoved.resize(result.index + 1);
         }
+        if (result.moved)
+            m_lastMoved[result.index] = batch.receivedAt(i);
         m_receivedOn[result.index] = batch.interfaceIndex(i);
         m_lastRead[result.index] = batch.receivedAt(i);
         m_lastReadAfter[result.index] = batch.readAfter(i);
@@ -334,7 +363,8 @@ void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
     op->changeDone = std::move(done);
     op->deadline = op->sentAt + deadline;
     m_operations.push_back(std::move(op));
-    OperationSweep(true);
+    // A watched list keeps its rows: the silent ones stay grey until they answer again.
+    OperationSweep(!m_watch);
     Schedule();
 }
 
@@ -376,7 +406,8 @@ void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
     op->resetDone = std::move(done);
     op->deadline = op->sentAt + deadline;
     m_operations.push_back(std::move(op));
-    OperationSweep(true);
+    // A watched list keeps its rows: the silent ones stay grey until they answer again.
+    OperationSweep(!m_watch);
     Schedule();
 }
 
@@ -507,9 +538,11 @@ void DiscoveryEngine::WatchSweep(Clock::time_point now)
     const std::int64_t sweep = m_watch->BeginSweep(start);
     if (sweep >= 2) {
         m_judgeSweep = sweep - 1;
+        m_judgedStart = m_sweepStart;
         m_judgeAt = start + std::min<Clock::duration>(m_watchOptions.quiet,
                                                       m_watchOptions.interval / 2);
     }
+    m_sweepStart = start;
     m_nextWatchSweep += m_watchOptions.interval;
     if (m_nextWatchSweep <= now)
         m_nextWatchSweep = start + m_watchOptions.interval; // late: go on from here
@@ -519,6 +552,12 @@ void DiscoveryEngine::WatchSweep(Clock::time_point now)
 void DiscoveryEngine::JudgePendingSweep(Clock::time_point now)
 {
     m_judgeAt.reset();
+    // A MAC that answered from one address only through a whole sweep is no longer cloned: the
+    // count of duplicated MACs follows the modules that answer now.
+    for (std::size_t i = 0; i < m_table.size() && i < m_lastMoved.size(); ++i) {
+        if (m_table.OtherAddress(i) && m_lastMoved[i] < m_judgedStart)
+            m_table.ForgetOtherAddress(i);
+    }
     m_watch->JudgeSweep(m_judgeSweep, now, m_events);
     if (m_events.empty())
         return;

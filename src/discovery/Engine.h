@@ -229,6 +229,7 @@ private:
     // per record: its latest reply was read no earlier than this
     std::vector<Clock::time_point> m_lastReadAfter;
     std::vector<unsigned> m_receivedOn; // per record: the interface its latest reply came in on
+    std::vector<Clock::time_point> m_lastMoved; // per record: its reply came from a new address
     std::optional<InterfaceSnapshot> m_interfaces; // the last reading of the PC's interfaces
     std::optional<Clock::time_point> m_listingSweep; // first "SETUP" since the table was emptied
     std::vector<ReplyResult> m_results;              // reused for each batch
@@ -243,6 +244,8 @@ private:
     Clock::time_point m_nextWatchSweep;
     std::optional<Clock::time_point> m_judgeAt; // when m_judgeSweep is judged
     std::int64_t m_judgeSweep = 0;
+    Clock::time_point m_sweepStart;  // the latest watch sweep's start
+    Clock::time_point m_judgedStart; // the start of the sweep m_judgeSweep
     std::vector<WatchEvent> m_events; // reused
 
     // Closures posted to the owner hold this weakly and do nothing once the engine is gone.

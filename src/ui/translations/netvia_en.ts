@@ -15,6 +15,26 @@
 <context>
     <name>netvia::ui::DeviceListModel</name>
     <message>
+        <source>Porta de Rede</source>
+        <translation>Network port</translation>
+    </message>
+    <message>
+        <source>Baud Rate</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>Gateway Padrão</source>
+        <translation>Default gateway</translation>
+    </message>
+    <message>
+        <source>Protocolo</source>
+        <translation>Protocol</translation>
+    </message>
+    <message>
+        <source>Placa de rede</source>
+        <translation>Network card</translation>
+    </message>
+    <message>
         <source>Sem resposta desde %1</source>
         <translation>No answer since %1</translation>
     </message>
@@ -382,6 +402,34 @@
 </context>
 <context>
     <name>netvia::ui::TfrmNetvia</name>
+    <message>
+        <source>Falha ao atualizar: %1</source>
+        <translation>Refresh failed: %1</translation>
+    </message>
+    <message>
+        <source>Detalhes (reiniciando…)</source>
+        <translation>Details (restarting…)</translation>
+    </message>
+    <message>
+        <source>O módulo %1 não está na rede da placa por onde respondeu (%2): o RESET não chegaria a ele. Use &quot;Trazer para a rede do PC…&quot; primeiro.</source>
+        <translation>Module %1 is not on the network of the card it answered on (%2): a RESET would not reach it. Use &quot;Bring onto the PC&apos;s network…&quot; first.</translation>
+    </message>
+    <message>
+        <source>desconhecida</source>
+        <translation>unknown</translation>
+    </message>
+    <message>
+        <source>Procurando um endereço livre na rede %1…</source>
+        <translation>Looking for a free address on network %1…</translation>
+    </message>
+    <message>
+        <source>Cancelar</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Trazer para a rede do PC</source>
+        <translation>Bring onto the PC&apos;s network</translation>
+    </message>
     <message>
         <source>, %1 sem resposta</source>
         <translation>, %1 not answering</translation>
