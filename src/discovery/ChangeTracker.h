@@ -17,15 +17,6 @@
 
 namespace netvia {
 
-// A module setting that a "CHANGE" sets (the firmware is not one of them).
-enum class SettingField { Mac, Ip, Mask, Gateway, BaudRate, ServerPort, Protocol, Name };
-
-// "mac", "ip", "mask", "gateway", "baudRate", "serverPort", "protocol", "name".
-std::string_view FieldName(SettingField field);
-
-// The settings in which a and b differ, in the order of SettingField.
-std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b);
-
 enum class ChangeOutcome {
     Confirmed, // the module answered with the new MAC and every new value
     Different, // it answered, but its last answer differs from the request
