@@ -42,6 +42,13 @@ void CatchSignals()
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // The program's stop unit keeps them blocked for its own waiting thread; the bridge takes
+    // them here instead, so that it ends in order and removes its link.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 speed_t Speed(std::uint16_t baud)

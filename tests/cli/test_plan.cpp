@@ -68,7 +68,8 @@ TEST(PlanCommand, ReadsACentralPlanInEveryFormASpreadsheetSaves)
     ASSERT_EQ(sharedDocument["problems"].size(), 1u) << shared.out;
     EXPECT_EQ(sharedDocument["problems"][0]["line"], 4);
 
-    // Without --sites, a site column is a mistake, as apply has it; every mistake with its line.
+    // Every mistake with its line; without --sites a site column is left out with a warning, as
+    // apply leaves out any column it does not know.
     const std::string path = WritePlan(lab, "plan.csv", "mac,port\n00:1A:2B:0A:00:01,70000\nzz,1\n");
     const ProcessResult run = RunCli(lab, {"plan", path, "--json"});
     EXPECT_EQ(run.status, 2) << run.err;
@@ -80,8 +81,7 @@ TEST(PlanCommand, ReadsACentralPlanInEveryFormASpreadsheetSaves)
     EXPECT_EQ(document["problems"][1]["text"].get<std::string>().rfind(path + ":3: error: mac:", 0),
               0u);
     const ProcessResult sited = RunCli(lab, {"plan", WritePlan(lab, "s.csv", cases[0].bytes)});
-    EXPECT_EQ(sited.status, 2);
-    EXPECT_NE(sited.err.find("unknown column 'site'"), std::string::npos) << sited.err;
+    EXPECT_NE(sited.err.find("warning: column 'site' is ignored"), std::string::npos) << sited.err;
 }
 
 TEST(ExcludeInterface, KeepsACardOutOfTheSweepByAddressOrName)

@@ -1058,7 +1058,7 @@ void TestMainWindow::exportedListReadsBackAsShown()
         QStringList lines = QString::fromUtf8(english ? bytes : bytes.mid(3))
                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.takeFirst(), QStringLiteral("ip,mac,firmware,name,nameHex,mask,gateway,serverPort,baudRate,"
-                                                   "protocol,protocolName,onPcNetwork,interface")
+                                                   "protocol,protocolName,onPcNetwork,interface,duplicate")
                                         .replace(QLatin1Char(','), separator));
         for (const QString &line : lines) {
             QStringList fields;
