@@ -6,6 +6,7 @@
 #
 #   scripts/build-qt-windows.sh            find the cache, or build it
 #   scripts/build-qt-windows.sh --prefix   only print where the cache is (or would be)
+#   scripts/build-qt-windows.sh --deps     only install the packages the build needs
 #
 # Environment:
 #   NETVIA_QT_CACHE    cache root (default /var/cache/netvia, or ~/.cache/netvia when that is
@@ -28,21 +29,13 @@ cxx=$cross-g++-posix
 log() { echo "build-qt-windows: $*" >&2; }
 die() { log "$*"; exit 1; }
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+. "$root/scripts/lib.sh"
 
+# What the build uses: the cross compiler, ninja, dpkg-source (dpkg-dev) and the xz it unpacks
+# the sources with, patch, and the host's Qt tools (moc, rcc, uic).
 install_tools() {
-    local need=()
-    command -v "$cxx" >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-    command -v ninja >/dev/null || need+=(ninja-build)
-    command -v dpkg-source >/dev/null || need+=(dpkg-dev)
-    command -v cmake >/dev/null || need+=(cmake)
-    command -v patch >/dev/null || need+=(patch)
-    [ -x /usr/lib/qt6/libexec/moc ] || need+=(qt6-base-dev qt6-base-dev-tools)
-    [ ${#need[@]} -eq 0 ] && return
-    log "installing: ${need[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+    netvia_install g++-mingw-w64-x86-64-posix ninja-build dpkg-dev xz-utils cmake patch \
+        qt6-base-dev qt6-base-dev-tools >&2
 }
 
 gcc_version() { "$cxx" -dumpversion 2>/dev/null || echo unknown; }
@@ -196,6 +189,9 @@ EOF
     cmake --install "$work/build" >"$work/install.log" 2>&1 ||
         { tail -n 30 "$work/install.log" >&2; die "install failed"; }
     cp "$tree/LICENSES/"*.txt "$p/" 2>/dev/null || true
+    # The exact source, for the licence notices of the Windows packages.
+    printf '%s %s\n' "$package" "$(awk '/^Version:/ {print $2; exit}' "$(ls "$work"/src/${package}_*.dsc | head -n1)")" \
+        >"$p/debian-source.txt"
     stamp_text >"$p/.netvia-stamp"
     cache_ok "$p" || die "the installed tree at $p is incomplete"
     log "built and installed into $p in $(($(date +%s) - t)) s ($(du -sh "$p" | cut -f1))"
@@ -207,6 +203,7 @@ main() {
         return
     fi
     install_tools
+    [ "${1:-}" != "--deps" ] || return 0
     local p
     p=$(prefix)
     if cache_ok "$p"; then

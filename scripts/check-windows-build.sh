@@ -8,13 +8,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NETVIA_WIN_BUILD_DIR:-$root/build-win}
 cxx=x86_64-w64-mingw32-g++-posix
 
-if ! command -v "$cxx" >/dev/null || ! command -v cmake >/dev/null; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        g++-mingw-w64-x86-64-posix cmake
-fi
+. "$root/scripts/lib.sh"
+netvia_install g++-mingw-w64-x86-64-posix cmake
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)

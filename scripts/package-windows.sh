@@ -5,30 +5,22 @@
 #   Netvia-<version>-win64.zip        the portable folder
 #   Netvia-<version>-win64-setup.exe  the installer (NSIS)
 # Prints the two paths, one a line. Compiles and packs only: nothing runs, nothing is sent.
+#
+#   scripts/package-windows.sh --deps    only install the packages the build needs
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NETVIA_WINDOWS_BUILD_DIR:-$root/build-windows}
 
 seconds_since() { echo $(($(date +%s) - $1)); }
 
-need=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-command -v makensis >/dev/null || need+=(nsis)
-command -v icotool >/dev/null || need+=(icoutils)
-command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v cmake >/dev/null || need+=(cmake)
-command -v zip >/dev/null || need+=(zip)
-[ -f /usr/share/qt6/translations/qtbase_pt_BR.qm ] || need+=(qt6-translations-l10n)
-[ -d /usr/include/CLI ] || need+=(libcli11-dev)
-[ -d /usr/include/nlohmann ] || need+=(nlohmann-json3-dev)
-[ -d /usr/lib/x86_64-linux-gnu/cmake/Qt6LinguistTools ] || need+=(qt6-tools-dev qt6-l10n-tools)
-if [ ${#need[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "package-windows: installing ${need[*]}" >&2
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+. "$root/scripts/lib.sh"
+# The cross compiler, NSIS, the icon's tools, Qt's host tools and translations, the header-only
+# libraries; then those of Qt for Windows (built from Debian's source package when not cached).
+netvia_install g++-mingw-w64-x86-64-posix nsis icoutils librsvg2-bin imagemagick osslsigncode ninja-build \
+    cmake zip \
+    qt6-translations-l10n libcli11-dev nlohmann-json3-dev qt6-tools-dev qt6-l10n-tools
+if [ "${1:-}" = --deps ]; then
+    exec bash "$root/scripts/build-qt-windows.sh" --deps
 fi
 
 qt=$(bash "$root/scripts/build-qt-windows.sh" | tail -n1)

@@ -19,10 +19,9 @@ if [ -z "${NETVIA_QUICK:-}" ]; then
     bash "$root/scripts/wine-stage.sh" prepare
 fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+. "$root/scripts/lib.sh"
 # shellcheck disable=SC2016
-exec $sudo env NETVIA_QUICK="${NETVIA_QUICK:-}" unshare --net -- bash -c '
+netvia_root_do env NETVIA_QUICK="${NETVIA_QUICK:-}" unshare --net -- bash -c '
     set -euo pipefail
     ip link set lo up
     cd "$1"

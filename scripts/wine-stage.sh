@@ -4,9 +4,10 @@
 # the lab's segments.
 #
 #   scripts/wine-stage.sh            prepare, then run inside a network namespace of its own
-#   scripts/wine-stage.sh prepare    install the cross compiler and Wine when missing, build
-#                                    GoogleTest and the tests for Windows into build-wine/ (or
-#                                    $NETVIA_WINE_BUILD_DIR), and the native simulator
+#   scripts/wine-stage.sh deps       only install what the stage needs (packages, locales)
+#   scripts/wine-stage.sh prepare    deps, then build GoogleTest and the tests for Windows
+#                                    into build-wine/ (or $NETVIA_WINE_BUILD_DIR), the native
+#                                    simulator, and the programs and installer for Windows
 #   scripts/wine-stage.sh run        the lab and the tests; needs root and a private network
 #                                    namespace (scripts/test.sh calls it inside its own)
 #   scripts/wine-stage.sh bench      the Windows programs' benchmark (bench/windows), in a lab
@@ -24,6 +25,7 @@ wbuild=${NETVIA_WINE_BUILD_DIR:-$root/build-wine}
 build=${NETVIA_BUILD_DIR:-$root/build}
 sim=$build/tools/sim/netvia-sim
 exe=$wbuild/win/tests/windows/windows_lab.exe
+netsh_recorder=$wbuild/win/tests/windows/netsh.exe
 # The programs for Windows and their installer (scripts/package-windows.sh).
 wpackage=${NETVIA_WINDOWS_BUILD_DIR:-$root/build-windows}
 native_cli=$build/src/cli/netvia-cli
@@ -46,28 +48,42 @@ burst_sim=(--ip 10.77.0.10 --mask 255.255.0.0 --count "$burst_count" --mac 00:1A
 server_pid=""
 server_tmp=""
 
+. "$root/scripts/lib.sh"
+
 die() { echo "wine-stage: $*" >&2; exit 3; }
 seconds_since() { echo $(( $(date +%s) - $1 )); }
 
-prepare() {
+# The stage's Debian packages (those of the Windows programs' build too) and the two locales
+# Wine is tried in. Decided by what is used: a minimal Debian has localedef (libc-bin) but not the
+# character maps and locale sources it reads (locales).
+deps() {
     local t
     t=$(date +%s)
-    # The cross compiler and Wine; the programs' icon resource is made with rsvg-convert and
-    # icotool even where the window is not built.
-    local need=()
-    if ! command -v "$cxx" >/dev/null || [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then
-        need+=(wine wine64 g++-mingw-w64-x86-64-posix cmake)
-    fi
-    command -v icotool >/dev/null || need+=(icoutils)
-    command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
-    if [ ${#need[@]} -gt 0 ]; then
-        local sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo="sudo"
-        $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-        echo "wine-stage: installed ${need[*]} in $(seconds_since "$t") s"
-    fi
+    # The cross compiler, GoogleTest's sources and Wine; the programs' icon resource is made
+    # with rsvg-convert and icotool even where the window is not built; the virtual display,
+    # its window manager, xdotool, xprop and import drive the window; python3 reads what the
+    # programs write; ip checks the lab's namespace; the benchmark unzips the portable folder.
+    local packages=(wine wine64 g++-mingw-w64-x86-64-posix cmake googletest icoutils librsvg2-bin
+        xvfb xdotool openbox x11-utils imagemagick fonts-wine python3 iproute2 procps unzip)
+    local locale charmap=/usr/share/i18n/charmaps/UTF-8.gz
+    [ -f "$charmap" ] && [ -f /usr/share/i18n/locales/pt_BR ] && [ -f /usr/share/i18n/locales/en_US ] ||
+        packages+=(locales)
+    netvia_install "${packages[@]}"
+    bash "$root/scripts/package-windows.sh" --deps
+    # Wine takes Windows' display language from the locale: the window is tried in Portuguese
+    # and in English, so both must exist.
+    for locale in pt_BR en_US; do
+        locale -a | grep -qx "$locale.utf8" && continue
+        [ -f "$charmap" ] && [ -f "/usr/share/i18n/locales/$locale" ] ||
+            die "no $charmap or /usr/share/i18n/locales/$locale although locales is installed"
+        netvia_root_do localedef -i "$locale" -c -f UTF-8 "$locale.UTF-8"
+    done
+    echo "wine-stage: packages and locales ready in $(seconds_since "$t") s"
+}
 
+prepare() {
+    deps
+    local t
     local generator=()
     command -v ninja >/dev/null && generator=(-G Ninja)
     local gtest=$wbuild/googletest
@@ -85,36 +101,15 @@ prepare() {
     cmake -S "$root" -B "$wbuild/win" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGTest_DIR="$gtest/lib/cmake/GTest" \
         -DNETVIA_BUILD_GUI=OFF -DNETVIA_BUILD_BENCH=OFF -DNETVIA_BUILD_TESTS=ON >/dev/null
-    cmake --build "$wbuild/win" --target windows_lab -j"$(nproc)"
+    cmake --build "$wbuild/win" --target windows_lab netsh-recorder -j"$(nproc)"
     [ -x "$sim" ] && [ -x "$native_cli" ] || NETVIA_TARGETS="netvia-sim netvia-cli" bash "$root/scripts/build.sh"
     echo "wine-stage: Windows tests built in $(seconds_since "$t") s"
 
     # netvia.exe, netvia-cli.exe, the zip and the installer (Qt for Windows first, when its
-    # cache is missing), and what drives the window: a virtual display, its window manager,
-    # xdotool, import.
+    # cache is missing).
     t=$(date +%s)
     NETVIA_WINDOWS_BUILD_DIR=$wpackage bash "$root/scripts/package-windows.sh" >/dev/null
     echo "wine-stage: Windows programs and installer built in $(seconds_since "$t") s"
-    local tools=()
-    command -v Xvfb >/dev/null || tools+=(xvfb)
-    command -v xdotool >/dev/null || tools+=(xdotool)
-    command -v openbox >/dev/null || tools+=(openbox)
-    command -v xprop >/dev/null || tools+=(x11-utils)
-    command -v import >/dev/null || tools+=(imagemagick)
-    dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q "ok installed" || tools+=(fonts-wine)
-    command -v localedef >/dev/null || tools+=(locales)
-    if [ ${#tools[@]} -gt 0 ]; then
-        local sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo="sudo"
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${tools[@]}"
-    fi
-    # Wine takes Windows' display language from the locale: the window is tried in Portuguese
-    # and in English, so both must exist.
-    local locale root_do=""
-    [ "$(id -u)" -eq 0 ] || root_do="sudo"
-    for locale in pt_BR en_US; do
-        locale -a | grep -qx "$locale.utf8" || $root_do localedef -i "$locale" -c -f UTF-8 "$locale.UTF-8"
-    done
 }
 
 # Fails closed unless this process's network namespace is a private one of the lab's kind: not
@@ -183,6 +178,13 @@ in_pc() {
         || die "refusing to run: the wineserver of $WINEPREFIX runs in another network namespace"
 
     "$wine" wineboot --init >/dev/null 2>&1 || die "wineboot could not set up $WINEPREFIX"
+    # Text smoothed as Windows does by default (ClearType, RGB), not Wine's grey smoothing, under
+    # which a capital I of regular Tahoma vanishes.
+    local desktop='HKCU\Control Panel\Desktop'
+    "$wine" reg add "$desktop" /v FontSmoothing /t REG_SZ /d 2 /f >/dev/null 2>&1 &&
+        "$wine" reg add "$desktop" /v FontSmoothingType /t REG_DWORD /d 2 /f >/dev/null 2>&1 &&
+        "$wine" reg add "$desktop" /v FontSmoothingOrientation /t REG_DWORD /d 1 /f >/dev/null 2>&1 ||
+        die "could not set ClearType in $WINEPREFIX"
     echo "wine-stage: prefix and wineserver ready in $(seconds_since "$t") s"
 
     if [ -n "${NETVIA_WINE_BENCH:-}" ]; then
@@ -207,7 +209,8 @@ in_pc() {
     local setup
     setup=$(ls "$wpackage"/Netvia-*-win64-setup.exe | head -n1)
     mkdir -p "$wpackage/screenshots"
-    bash "$root/tests/windows/wine-apps.sh" "$setup" "$native_cli" "$logs" "$wpackage/screenshots" ||
+    bash "$root/tests/windows/wine-apps.sh" "$setup" "$native_cli" "$logs" "$wpackage/screenshots" \
+        "$netsh_recorder" ||
         status=1
     echo "wine-stage: Windows programs tested in $(seconds_since "$t") s"
     return $status
@@ -228,6 +231,7 @@ run() {
     [ "$(id -u)" -eq 0 ] || die "run needs root (network namespaces)"
     [ -x "$exe" ] || die "no $exe: run scripts/wine-stage.sh prepare first"
     [ -x "$sim" ] || die "no simulator at $sim: run scripts/wine-stage.sh prepare first"
+    [ -f "$netsh_recorder" ] || die "no $netsh_recorder: run scripts/wine-stage.sh prepare first"
     ls "$wpackage"/Netvia-*-win64-setup.exe >/dev/null 2>&1 ||
         die "no installer in $wpackage: run scripts/wine-stage.sh prepare first"
     local lab=$root/tools/lab/netvia-lab name logs
@@ -254,26 +258,23 @@ run() {
 }
 
 case "${1:-all}" in
+deps) deps ;;
 prepare) prepare ;;
 run) run ;;
 bench)
     # The Windows programs' figures in a lab of 1,000 + 3,000 modules, inside a namespace of
     # its own (root); after prepare.
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     # shellcheck disable=SC2016
-    exec $sudo env NETVIA_WINE_BENCH=1 unshare --net -- bash -c 'ip link set lo up; exec bash "$0" run' "$self"
+    netvia_root_do env NETVIA_WINE_BENCH=1 unshare --net -- bash -c 'ip link set lo up; exec bash "$0" run' "$self"
     ;;
 in-pc) in_pc "$2" ;;
 all)
     prepare
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     # shellcheck disable=SC2016
-    exec $sudo unshare --net -- bash -c 'ip link set lo up; exec bash "$0" run' "$self"
+    netvia_root_do unshare --net -- bash -c 'ip link set lo up; exec bash "$0" run' "$self"
     ;;
 *)
-    echo "usage: wine-stage.sh [prepare|run]" >&2
+    echo "usage: wine-stage.sh [deps|prepare|run|bench]" >&2
     exit 2
     ;;
 esac

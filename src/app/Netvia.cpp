@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -19,8 +20,8 @@ Finds and configures TCP/IP-to-serial converter modules on the local networks.
 
 As soon as its window opens, Netvia sends the discovery request "SETUP" to UDP port 2102 on the
 directed broadcast address of every local IPv4 network and on 255.255.255.255, and lists every
-module that answers; the answers arrive on UDP port 2106, which Netvia holds for itself, so only
-one copy can run at a time. From the list a module's network and serial settings can be changed,
+module that answers; the answers arrive on UDP port 2106. The first Netvia or netvia-cli of a user
+to start holds the port and serves that user's others, so they run side by side. From the list a module's network and serial settings can be changed,
 the module restarted and its web page opened.
 
   -h, --help       show this text and exit
@@ -65,7 +66,10 @@ int main(int argc, char *argv[])
     // The language is chosen once, before any window exists: every text is set at creation.
     netvia::ui::InstallTranslations();
 
-    auto windows = netvia::ui::CreateNetviaWindows();
+    // A watch, a command or another window of this user holding the port serves this one.
+    netvia::ui::TfrmNetvia::Options options;
+    options.endpoint.share = true;
+    auto windows = netvia::ui::CreateNetviaWindows(std::move(options));
     if (!windows)
         return 1;
     // Where the user left the window last time (the registry on Windows).

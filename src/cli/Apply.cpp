@@ -8,6 +8,7 @@
 #include "inventory/Output.h"
 #include "inventory/Plan.h"
 #include "inventory/Values.h"
+#include "netutil/Utf8Path.h"
 
 #include <CLI/CLI.hpp>
 
@@ -45,14 +46,6 @@ struct ApplyCommand::Args
 
 namespace {
 
-// The signal that asked the run to stop (SIGINT, SIGTERM), 0 while none has.
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-extern "C" void OnStopSignal(int signal)
-{
-    g_stopSignal = signal;
-}
-
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
@@ -70,26 +63,13 @@ constexpr milliseconds SweepLimit = 5s;
 // A module that still answers with other values this long after its "CHANGE" did not take it
 // (a module that applies a change by restarting is silent meanwhile, not different).
 constexpr milliseconds DifferentAfter = 1s;
-// As DiscoveryEngine::Change has it: an answer read sooner after the "CHANGE" than the module
-// takes to answer answered a request sent before it. A module's first answer takes a little
-// longer than the next, so a few milliseconds are left out; past a second a late answer is
-// likelier than so slow a module.
-milliseconds DelayGuard(milliseconds delay)
-{
-    constexpr milliseconds FirstAnswerExtra = 10ms;
-    constexpr milliseconds Longest = 1000ms;
-    return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
-}
 // How often --wait-absent sweeps for the modules still missing.
 constexpr milliseconds AbsentSweepEvery = 1s;
 
-// When the k-th confirming sweep goes out after the last "CHANGE": at once, then further apart.
+// When the k-th confirming sweep goes out after the last "CHANGE": as after any change.
 milliseconds ConfirmSweepAt(std::size_t k)
 {
-    constexpr milliseconds first[] = {0ms, 250ms, 500ms, 1000ms};
-    if (k < std::size(first))
-        return first[k];
-    return 1000ms + 500ms * static_cast<long>(k - 3);
+    return tracking::SweepOffset(static_cast<int>(k));
 }
 
 enum class State { Planned, Sent, Confirmed, Different, Silent, Absent, Refused };
@@ -186,9 +166,8 @@ struct Module
     std::optional<std::size_t> record; // the table's record it was found as
     ModuleSettings before;             // as found
     ModuleSettings planned;            // before, with the plan's values
-    Clock::time_point sentAt{};
-    milliseconds guard{0};
-    std::optional<ModuleSettings> seen; // its latest answer that counted after its "CHANGE"
+    std::optional<ChangeTracker> tracker; // its latest "CHANGE"
+    std::optional<ModuleSettings> seen;   // its latest answer that counted after its "CHANGE"
     std::size_t earlierSends = 0;       // "CHANGE"s earlier runs recorded
     std::size_t sends = 0;              // sent by this run
     std::string detail;
@@ -262,11 +241,13 @@ private:
     std::size_t m_absent = 0;
     std::size_t m_settled = 0;
     bool m_sendFailed = false;
+    std::vector<ModuleSettings> m_answers; // every MAC and address pair that answered
+    std::unordered_map<std::uint64_t, std::vector<Ipv4>> m_answerIps; // by MAC
 };
 
 std::optional<int> ApplyRun::ReadAndCheckPlan()
 {
-    std::ifstream in(m_args.plan, std::ios::binary);
+    std::ifstream in(PathFromUtf8(m_args.plan), std::ios::binary);
     if (!in) {
         Error("cannot read the plan " + m_args.plan + ": " + std::strerror(errno));
         return PlanErrors;
@@ -351,7 +332,7 @@ void ApplyRun::TakeFirstSweep()
     std::vector<ModuleSettings> found;
     for (std::size_t i = 0; i < m_engine->Devices().size(); ++i)
         found.push_back(m_engine->Settings(i));
-    if (!m_args.pool.empty()) {
+    if (!m_args.pool.empty() && !m_plan.HasErrors()) {
         // The pool skips the PC's addresses and those of the modules the plan leaves alone;
         // the plan's own modules may move, so their addresses stay free for a rerun.
         std::vector<Ipv4> avoid = m_pcAddresses;
@@ -365,7 +346,8 @@ void ApplyRun::TakeFirstSweep()
         }
         AssignPool(m_plan, ParseRange(m_args.pool), avoid);
     }
-    const SweptModules swept(m_plan, std::move(found), m_pcAddresses);
+    const SweptModules swept(m_plan, std::move(found), m_pcAddresses, m_answers);
+    KeepSpreadsheetNames(m_plan, swept, m_args.force);
     swept.CheckAll(m_plan);
     ForgiveConflicts();
 
@@ -403,7 +385,7 @@ void ApplyRun::FoundLate(Module &module, std::size_t record)
     std::vector<ModuleSettings> found;
     for (std::size_t i = 0; i < m_engine->Devices().size(); ++i)
         found.push_back(m_engine->Settings(i));
-    const SweptModules swept(m_plan, std::move(found), m_pcAddresses);
+    const SweptModules swept(m_plan, std::move(found), m_pcAddresses, m_answers);
     std::string errors;
     const auto entry = static_cast<std::size_t>(module.entry - m_plan.entries.data());
     for (const PlanProblem &problem : swept.Check(entry)) {
@@ -484,6 +466,14 @@ void ApplyRun::Settle(Module &module, State state)
 void ApplyRun::OnBatch(const BatchReport &report)
 {
     m_lastAnswer = Clock::now();
+    // Every MAC and address pair, for the checks (a cloned MAC answers from two).
+    for (const ModuleSettings &answer : report.answers) {
+        auto &same = m_answerIps[MacKey(answer.mac)];
+        if (std::find(same.begin(), same.end(), answer.ip) == same.end()) {
+            same.push_back(answer.ip);
+            m_answers.push_back(answer);
+        }
+    }
     if (!m_provisioning)
         return;
     for (const ReplyResult &result : report.results) {
@@ -502,15 +492,12 @@ void ApplyRun::OnBatch(const BatchReport &report)
         }
         if (module.state != State::Sent)
             continue;
-        // Only an answer read after the "CHANGE" went out (and later than the module takes to
-        // answer) can confirm it: one read sooner answered an older request.
-        const Clock::time_point readAfter = m_engine->LastReadAfter(result.index);
-        if (readAfter < module.sentAt + module.guard)
+        if (!module.tracker->Answer(seen, m_engine->LastReadAfter(result.index)))
             continue;
         module.seen = seen;
-        if (DifferingFields(seen, module.planned).empty())
+        if (module.tracker->Confirmed())
             Settle(module, State::Confirmed);
-        else if (readAfter >= module.sentAt + DifferentAfter)
+        else if (module.tracker->DifferentFor(DifferentAfter))
             Settle(module, State::Different);
     }
 }
@@ -529,8 +516,9 @@ void ApplyRun::SendDue(Clock::time_point now)
             return;
         Module &module = m_modules[m_queue.front()];
         const ChangeCommand command{module.before.mac, module.planned};
+        Clock::time_point sentAt;
         try {
-            module.sentAt = m_engine->SendChange(command);
+            sentAt = m_engine->SendChange(command);
         } catch (const std::runtime_error &error) { // SweepError, SocketError
             Error("could not send a CHANGE: " + std::string(error.what()) +
                   "; nothing more is sent");
@@ -545,12 +533,12 @@ void ApplyRun::SendDue(Clock::time_point now)
         ++m_changesSent;
         ++module.sends;
         ++m_pending;
-        m_lastSend = module.sentAt;
-        module.guard = DelayGuard(AnswerDelay(*module.record));
+        m_lastSend = sentAt;
+        module.tracker.emplace(command, sentAt, tracking::DelayGuard(AnswerDelay(*module.record)));
         module.state = State::Sent;
         Record(module);
         if (m_queue.empty()) {
-            m_waveEnd = module.sentAt;
+            m_waveEnd = sentAt;
             m_confirmSweeps = 0;
         }
     }
@@ -589,7 +577,10 @@ int ApplyRun::Provision()
             if (now >= deadline) {
                 for (Module &module : m_modules) {
                     if (module.state == State::Sent)
-                        Settle(module, module.seen ? State::Different : State::Silent);
+                        Settle(module,
+                               module.tracker->Report(now).outcome == ChangeOutcome::Different
+                                   ? State::Different
+                                   : State::Silent);
                 }
                 continue;
             }
@@ -616,15 +607,22 @@ int ApplyRun::Provision()
         if (!wake)
             break; // nothing queued, nothing to confirm, nobody awaited
 
-        if (g_stopSignal != 0)
+        if (StopSignalReceived() != 0)
             return Interrupted();
         m_journal->Flush();
         std::string status = m_queue.empty() ? "Confirming" : "Sending";
         m_progress.Show(status + "... " + Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
                         std::to_string(m_settled) + " of " + std::to_string(total) + " settled" +
                         (waiting ? ", waiting for " + Count(m_absent, "module", "modules") : ""));
-        // A signal does not wake the loop: it is looked at this often.
-        m_loop.RunOnce(std::min(*wake, Clock::now() + 50ms));
+        try {
+            m_loop.RunOnce(*wake);
+        } catch (const Stopped &) {
+            return Interrupted();
+        } catch (const ListenerStopped &error) {
+            m_journal->Append({{"event", "failed"}, {"reason", error.what()}});
+            m_journal->Flush(true);
+            throw;
+        }
     }
     m_progress.Clear();
     return Report();
@@ -634,20 +632,32 @@ int ApplyRun::Provision()
 // resumes the run; a script gets the usual status of a program ended by that signal.
 int ApplyRun::Interrupted()
 {
-    const int signal = g_stopSignal;
+    const int signal = StopSignalReceived();
     m_progress.Clear();
-    std::size_t confirmed = 0;
-    for (const Module &module : m_modules)
-        confirmed += module.state == State::Confirmed;
-    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    // This run's CHANGEs and what came of them; what earlier runs did, apart.
+    std::size_t confirmed = 0, already = 0, earlierChanges = 0;
+    for (const Module &module : m_modules) {
+        if (module.state == State::Confirmed)
+            ++(module.sends > 0 ? confirmed : already);
+        earlierChanges += module.earlierSends;
+    }
+    const std::string name(SignalName(signal));
     m_journal->Append({{"event", "interrupted"},
                        {"signal", name},
                        {"changesSent", m_changesSent},
                        {"confirmed", confirmed},
-                       {"pending", m_pending}});
+                       {"pending", m_pending},
+                       {"alreadyAsPlanned", already},
+                       {"earlierChanges", earlierChanges}});
     m_journal->Flush(true);
-    Error("interrupted (" + name + "): " + Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
-          std::to_string(confirmed) + " confirmed, " + std::to_string(m_pending) +
+    std::string earlier;
+    if (earlierChanges > 0)
+        earlier = "earlier runs sent " + Count(earlierChanges, "CHANGE", "CHANGEs") + "; ";
+    if (already > 0)
+        earlier += Count(already, "module was", "modules were") + " as planned already; ";
+    Error("interrupted (" + name + "): " + earlier + (earlier.empty() ? "" : "this run: ") +
+          Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " + std::to_string(confirmed) +
+          " confirmed, " + std::to_string(m_pending) +
           " pending: run the same command again to resume (journal: " + m_journal->Path() + ")");
     return 128 + signal;
 }
@@ -877,13 +887,20 @@ int ApplyRun::RefusePlan()
 int ApplyRun::Execute()
 {
     m_start = Clock::now();
+    // A stop signal ends the run wherever its loop waits; Provision tells where it stood.
+    AttachStopSignals(m_loop);
+    struct Detach
+    {
+        ~Detach() { DetachStopSignals(); }
+    } detach;
     if (m_args.rate <= 0 || !std::isfinite(m_args.rate))
         throw ValueError("--rate", "must be above 0");
     if (const auto status = ReadAndCheckPlan())
         return *status;
-    // Mistakes in the file itself come first, before anything goes out: they need fixing
-    // whatever the network holds.
-    if (m_plan.HasErrors())
+    // Mistakes in the file itself need fixing whatever the network holds: refused at once when
+    // that need no module's values, before anything goes out; the others after the sweep, so
+    // that one run reports every mistake.
+    if (m_plan.HasErrors() && !NeedsTheModules(m_plan))
         return RefusePlan();
     if (const auto status = Open())
         return *status;
@@ -932,10 +949,6 @@ int ApplyRun::Execute()
             Enqueue(module);
         }
     }
-    // std::signal rather than sigaction: the command line is built for Windows too. The run
-    // looks at the flag on its own, so whether a call is restarted does not matter.
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
     return Provision();
 }
 
@@ -1008,6 +1021,7 @@ Examples:
                  "Sweep only the PC's network with this address; repeatable")
         ->expected(1)
         ->type_name("ADDR");
+    AddExcludeInterfaceOption(c);
 }
 
 ApplyCommand::~ApplyCommand() = default;

@@ -23,6 +23,27 @@
 
 namespace netvia::cli {
 
+// Sets the console up for the run, once, at the entry. On Windows a console shows bytes in its own
+// code page (850 or 1252), so text for a console is written as UTF-16 (Write below), and escape
+// sequences are used on stderr only when the console has agreed to interpret them; its mode is
+// restored at the end. A file or a pipe receives UTF-8 as the program writes it.
+void PrepareConsole();
+
+// Writes UTF-8 text to stdout or stderr. On a Windows console the text goes as UTF-16
+// (WriteConsoleW), which shows every character whatever the console's code page; a file or a
+// pipe receives the bytes. Returns whether all of it was written.
+bool Write(std::FILE *stream, std::string_view text);
+
+// printf into Write.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+bool Printf(std::FILE *stream, const char *format, ...);
+
+// Whether stderr interprets "\x1b[K" (erase to the end of the line): a terminal on Linux; on
+// Windows a console whose virtual terminal processing could be enabled.
+bool &StderrTakesEscapes();
+
 // What a script reading --json relies on: one JSON document on stdout whatever happens. A command
 // that ends before printing its own document leaves an error document instead, made of the errors
 // it told on stderr.
@@ -65,7 +86,7 @@ inline int FinishJson(int status, std::string_view fallback = "the command faile
         return status;
     const std::string message = state.errors.empty() ? std::string(fallback) : state.errors.back();
     const std::string document = ErrorDocument(status, message, state.errors);
-    std::fwrite(document.data(), 1, document.size(), stdout);
+    Write(stdout, document);
     std::fflush(stdout);
     state.documentPrinted = true;
     return status;
@@ -75,7 +96,7 @@ inline int FinishJson(int status, std::string_view fallback = "the command faile
 inline void Error(std::string message)
 {
     std::replace(message.begin(), message.end(), '\n', ' ');
-    std::fprintf(stderr, "netvia-cli: %s\n", message.c_str());
+    Printf(stderr, "netvia-cli: %s\n", message.c_str());
     JsonState().errors.push_back(std::move(message));
 }
 
@@ -91,7 +112,7 @@ inline std::string PortBusyText(std::string_view bindError)
 inline void Note(std::string message)
 {
     std::replace(message.begin(), message.end(), '\n', ' ');
-    std::fprintf(stderr, "netvia-cli: %s\n", message.c_str());
+    Printf(stderr, "netvia-cli: %s\n", message.c_str());
 }
 
 inline void Warning(const std::string &message)
@@ -102,7 +123,7 @@ inline void Warning(const std::string &message)
 // Writes every byte: a CSV field may hold a NUL.
 inline void Print(const std::string &text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    Write(stdout, text);
 }
 
 // Prints the command's own JSON document (whole, with its newline).
@@ -146,22 +167,43 @@ public:
         if (m_shown && now - m_last < std::chrono::milliseconds(100))
             return;
         m_last = now;
-        std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+        const std::size_t width = Width(text);
+        if (StderrTakesEscapes()) {
+            Printf(stderr, "\r%s\x1b[K", text.c_str());
+        } else {
+            // Without escapes, spaces cover what the longer line before left.
+            const std::string cover(m_width > width ? m_width - width : 0, ' ');
+            Printf(stderr, "\r%s%s", text.c_str(), cover.c_str());
+        }
         std::fflush(stderr);
+        m_width = width;
         m_shown = true;
     }
     void Clear()
     {
         if (!m_shown)
             return;
-        std::fputs("\r\x1b[K", stderr);
+        if (StderrTakesEscapes())
+            Write(stderr, "\r\x1b[K");
+        else
+            Printf(stderr, "\r%s\r", std::string(m_width, ' ').c_str());
         std::fflush(stderr);
         m_shown = false;
+        m_width = 0;
     }
 
 private:
+    // Characters, not bytes: a UTF-8 continuation byte adds none.
+    static std::size_t Width(const std::string &text)
+    {
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    }
+
     bool m_enabled;
     bool m_shown = false;
+    std::size_t m_width = 0; // of the line on screen
     Clock::time_point m_last;
 };
 

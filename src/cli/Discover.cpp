@@ -1,5 +1,6 @@
 // netvia-cli discover: sweeps the PC's networks and lists every module that answers.
 
+#include "Answers.h"
 #include "Session.h"
 
 #include <nlohmann/json.hpp>
@@ -32,9 +33,8 @@ int Discover(const DiscoverArgs &args)
     std::optional<Clock::time_point> lastNew;
     std::optional<Clock::time_point> lastReply;
     std::vector<std::optional<ModuleRow>> printed; // NDJSON: what each module's line said
-    DiscoveryEngine::Observer observer;
-    observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
-    observer.batchHandled = [&](const BatchReport &report) {
+    Answers answers;
+    answers.Attach(engine, [&](const BatchReport &report) {
         // The quiet window runs from when the last new module's reply arrived, however long
         // handling took after.
         for (std::size_t i = report.recordsBefore; i < engine.Devices().size(); ++i) {
@@ -46,23 +46,25 @@ int Discover(const DiscoverArgs &args)
                 lastReply = engine.LastHeard(result.index);
         }
         if (args.ndjson) {
-            // A module is printed when first listed and again only when its values differ from
-            // what its last line said, as the batch left them.
-            for (const ReplyResult &result : report.results) {
-                if (printed.size() <= result.index)
-                    printed.resize(result.index + 1);
-                const ModuleRow row = session.Row(result.index);
-                if (printed[result.index] != row) {
+            // An answer is printed when its MAC and address are first listed and again only when
+            // its values differ from what its last line said, as the batch left them; a clone's
+            // first line says duplicate false until its twin answers.
+            const auto entries = answers.Entries();
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (printed.size() <= i)
+                    printed.resize(i + 1);
+                ModuleRow row = entries[i].row;
+                row.duplicate = entries[i].duplicate;
+                if (printed[i] != row) {
                     Print(NdjsonLine(row));
-                    printed[result.index] = row;
+                    printed[i] = row;
                 }
             }
             std::fflush(stdout);
         }
         session.progress.Show("Searching... " + std::to_string(engine.Devices().size()) +
                               " modules");
-    };
-    engine.SetObserver(std::move(observer));
+    });
 
     const auto start = Clock::now();
     const auto deadline = start + milliseconds(args.network.timeoutMs);
@@ -94,9 +96,12 @@ int Discover(const DiscoverArgs &args)
     session.progress.Clear();
 
     const auto listEnd = Clock::now();
+    // One row per MAC and address: each device of a cloned MAC is listed.
     std::vector<ModuleRow> rows;
-    for (std::size_t i = 0; i < engine.Devices().size(); ++i)
-        rows.push_back(session.Row(i));
+    for (const Answers::Entry &entry : answers.Entries()) {
+        rows.push_back(entry.row);
+        rows.back().duplicate = entry.duplicate;
+    }
     if (args.network.json)
         PrintDocument(JsonDocument(rows));
     else if (args.csv)
@@ -118,7 +123,7 @@ int Discover(const DiscoverArgs &args)
         stats["listedAt"] = WallSeconds(listEnd);
         stats["endAt"] = WallSeconds(end);
         // Prefixed like every other line on stderr; the JSON follows "stats: ".
-        std::fprintf(stderr, "netvia-cli: stats: %s\n", stats.dump().c_str());
+        Printf(stderr, "netvia-cli: stats: %s\n", stats.dump().c_str());
     }
     if (rows.empty())
         Note("no module answered");
@@ -143,7 +148,8 @@ Command AddDiscoverCommand(CLI::App &app)
 printed when first listed and again only when its values differ from its last line); --csv a
 header row and one row per module (RFC 4180). Names are converted from Windows-1252 to UTF-8;
 "name" has its trailing spaces trimmed and "nameHex" holds its ten raw bytes. Modules are
-listed in the order they first answered.
+listed in the order they first answered, one entry per MAC and address: a MAC that answers from
+two addresses (a cloned module) is listed at each, with "duplicate" true on both.
 
 The sweep ends when no new module has answered for --quiet ms, at --timeout at the latest.
 --expect N waits for at least N modules: the quiet window counts only once N are listed, and

@@ -3,6 +3,7 @@
 // loop a command works through.
 
 #include "Console.h"
+#include "Stop.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
 #include "inventory/Output.h"
@@ -38,6 +39,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The PC's cards never swept nor sent through (--exclude-interface): a site host's management
+// card, say. Kept for the whole program, as every command has the option.
+inline std::vector<std::string> &ExcludedInterfaces()
+{
+    static std::vector<std::string> excluded;
+    return excluded;
+}
+
+inline void AddExcludeInterfaceOption(CLI::App &command)
+{
+    command
+        .add_option("--exclude-interface", ExcludedInterfaces(),
+                    "Never sweep or send through the PC's card with this address or name (every "
+                    "network of that card); repeatable")
+        ->expected(1)
+        ->type_name("ADDR|CARD");
+}
+
 // Options every command shares.
 struct Network
 {
@@ -60,6 +79,13 @@ inline void AddNetworkOptions(CLI::App &command, Network &network)
                     "Sweep only the PC's network with this address; repeatable")
         ->expected(1)
         ->type_name("ADDR");
+    AddExcludeInterfaceOption(command);
+}
+
+// A listener that failed ends the command (exit status 3): nothing more would be heard.
+inline void StopOnListenerFailure(DiscoveryEngine::Observer &observer)
+{
+    observer.listenerFailed = [](const SocketError &error) { throw ListenerStopped(error); };
 }
 
 // Starts the engine on the loop for the networks chosen (--target, --interface); a sweep that
@@ -73,29 +99,50 @@ inline std::optional<int> OpenEngine(OwnerLoop &loop, const std::vector<std::str
     for (const auto &target : targets)
         ParseDotted("--target", target);
     options.extraTargets = targets;
-    if (!interfaces.empty()) {
+    if (!interfaces.empty() || !ExcludedInterfaces().empty()) {
+        // An address, or a card's name as discover's "interface" column holds it.
         const auto present = QuobitUtils::ReadInterfaceList();
-        for (const auto &address : interfaces) {
-            ParseDotted("--interface", address);
-            if (std::none_of(present.begin(), present.end(),
-                             [&](const auto &entry) { return entry.ip == address; }))
-                throw UsageError("--interface: no network of this PC has the address " + address);
-        }
-        options.sweepFilter = [chosen = interfaces](const auto &entry) {
-            return std::find(chosen.begin(), chosen.end(), entry.ip) != chosen.end();
+        const auto matches = [](const QuobitUtils::InterfaceEntry &entry, const std::string &given) {
+            return entry.ip == given || entry.name == given;
+        };
+        const auto check = [&](std::string_view option, const std::vector<std::string> &given) {
+            for (const auto &wanted : given)
+                if (std::none_of(present.begin(), present.end(),
+                                 [&](const auto &entry) { return matches(entry, wanted); }))
+                    throw UsageError(std::string(option) +
+                                     ": no network of this PC has the address or card " + wanted);
+        };
+        check("--interface", interfaces);
+        check("--exclude-interface", ExcludedInterfaces());
+        // Excluded: every network of the card that has the address given.
+        std::vector<std::string> excluded = ExcludedInterfaces();
+        for (const auto &entry : present)
+            for (const auto &given : ExcludedInterfaces())
+                for (const auto &other : present)
+                    if (matches(other, given) && other.index != 0 && other.index == entry.index)
+                        excluded.push_back(entry.ip);
+        options.sweepFilter = [chosen = interfaces, excluded, matches](const auto &entry) {
+            const auto in = [&](const std::vector<std::string> &list) {
+                return std::any_of(list.begin(), list.end(),
+                                   [&](const std::string &given) { return matches(entry, given); });
+            };
+            return !in(excluded) && (chosen.empty() || in(chosen));
         };
     }
+    // A watch, the window or another command of this user holding the port serves this one.
+    options.endpoint.share = true;
     try {
         engine = std::make_unique<DiscoveryEngine>(loop.Poster(), std::move(options));
+    } catch (const PortBusyError &error) {
+        const std::string_view why = error.what();
+        Error(why == BindErrorMessage ? PortBusyText(BindErrorMessage) : std::string(why));
+        return PortBusy;
     } catch (const SocketError &error) {
-        if (std::string_view(error.what()) == BindErrorMessage) {
-            Error(PortBusyText(BindErrorMessage));
-            return PortBusy;
-        }
         Error(error.what());
         return Failed;
     }
     observer.sweepFailed = [](const SweepError &error) { Warning(error.what()); };
+    StopOnListenerFailure(observer);
     engine->SetObserver(std::move(observer));
     return std::nullopt;
 }
@@ -106,6 +153,12 @@ struct Session
     OwnerLoop loop;
     std::unique_ptr<DiscoveryEngine> engine;
     Progress progress;
+
+    // A stop signal ends the command wherever its loop waits (Stopped).
+    Session() { AttachStopSignals(loop); }
+    ~Session() { DetachStopSignals(); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // Returns the exit status when the engine cannot start.
     std::optional<int> Open(const Network &network)
@@ -211,7 +264,7 @@ inline int FinishWithOutcome(nlohmann::ordered_json &result, std::string_view ou
     if (json)
         PrintDocument(result.dump(2) + "\n");
     else
-        std::printf("%s\n", line.c_str());
+        Printf(stdout, "%s\n", line.c_str());
     return status;
 }
 
@@ -287,5 +340,6 @@ Command AddDiscoverCommand(CLI::App &app);
 Command AddSetCommand(CLI::App &app);
 Command AddResetCommand(CLI::App &app);
 Command AddWatchCommand(CLI::App &app);
+Command AddPlanCommand(CLI::App &app);
 
 } // namespace netvia::cli

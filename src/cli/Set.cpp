@@ -1,6 +1,10 @@
 // netvia-cli set: changes one module's settings and waits until it confirms them.
 
+#include "Answers.h"
 #include "Session.h"
+#include "Verdicts.h"
+#include "netutil/Neighbours.h"
+#include "netutil/Reach.h"
 
 #include <span>
 
@@ -14,26 +18,26 @@ struct SetArgs
 {
     Network network;
     std::string mac;
-    std::string ip, mask, gateway, name, port, baud, protocol, newMac;
-    CLI::Option *ipOption = nullptr, *maskOption = nullptr, *gatewayOption = nullptr,
-                *nameOption = nullptr, *portOption = nullptr, *baudOption = nullptr,
-                *protocolOption = nullptr, *newMacOption = nullptr;
+    // Per field of the field table, in its order: the option's text and the option.
+    std::array<std::string, FieldCount> values;
+    std::array<CLI::Option *, FieldCount> options{};
     bool dryRun = false;
     bool force = false;
+
+    // The option's text, when given.
+    std::optional<std::string_view> Given(SettingField field) const
+    {
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            if (Fields()[i].field == field && options[i] != nullptr && *options[i])
+                return values[i];
+        }
+        return std::nullopt;
+    }
 };
 
-std::string_view OutcomeName(ChangeOutcome outcome)
-{
-    switch (outcome) {
-    case ChangeOutcome::Confirmed:
-        return "confirmed";
-    case ChangeOutcome::Different:
-        return "different";
-    case ChangeOutcome::Silent:
-        return "silent";
-    }
-    return "?";
-}
+// How long a host on the segment has to answer an ARP probe: one on the segment answers in
+// milliseconds.
+constexpr milliseconds ArpWait{300};
 
 std::string Hex(std::span<const std::uint8_t> bytes)
 {
@@ -51,29 +55,53 @@ int Set(const SetArgs &args)
     // Every value is checked before anything is sent.
     const auto mac = ParseMac("MAC", args.mac);
     SettingEdits edits;
-    if (*args.ipOption)
-        edits.ip = ParseDotted("--ip", args.ip);
-    if (*args.maskOption)
-        edits.mask = ParseDotted("--mask", args.mask);
-    if (*args.gatewayOption)
-        edits.gateway = ParseDotted("--gateway", args.gateway);
-    if (*args.nameOption)
-        edits.name = ParseName("--name", args.name);
-    if (*args.portOption)
-        edits.serverPort = ParseServerPort("--port", args.port);
-    if (*args.baudOption)
-        edits.baudRate = ParseBaudRate("--baud", args.baud);
-    if (*args.protocolOption)
-        edits.protocol = ParseProtocol("--protocol", args.protocol);
-    if (*args.newMacOption)
-        edits.mac = ParseMac("--new-mac", args.newMac);
+    for (const FieldInfo &info : Fields()) {
+        const auto text = args.Given(info.field);
+        if (!text)
+            continue;
+        const std::string_view option = info.option;
+        switch (info.field) {
+        case SettingField::Ip:
+            edits.ip = ParseDotted(option, *text);
+            break;
+        case SettingField::Mask:
+            edits.mask = ParseDotted(option, *text);
+            break;
+        case SettingField::Gateway:
+            edits.gateway = ParseDotted(option, *text);
+            break;
+        case SettingField::Name:
+            edits.name = ParseName(option, *text);
+            break;
+        case SettingField::ServerPort:
+            edits.serverPort = ParseServerPort(option, *text);
+            break;
+        case SettingField::BaudRate:
+            edits.baudRate = ParseBaudRate(option, *text);
+            break;
+        case SettingField::Protocol:
+            edits.protocol = ParseProtocol(option, *text);
+            break;
+        case SettingField::Mac:
+            edits.mac = ParseMac(option, *text);
+            break;
+        }
+    }
     if (edits.empty())
-        throw UsageError("nothing to set: give at least one of --ip, --mask, --gateway, --name, "
-                         "--port, --baud, --protocol, --new-mac");
+    {
+        std::string options;
+        for (const FieldInfo &info : Fields())
+            options += (options.empty() ? "" : ", ") + std::string(info.option);
+        throw UsageError("nothing to set: give at least one of " + options);
+    }
     // What the given values are wrong in by themselves; the rest needs the module's own.
     if (edits.mask) {
         if (const auto finding = CheckMask(*edits.mask))
             throw ValueError("--mask", finding->message);
+    }
+    if (edits.mac) {
+        if (const auto finding = CheckNewMac(*edits.mac))
+            throw ValueError("--new-mac", finding->message);
     }
     if (edits.ip) {
         if (const auto finding = CheckHostAddress(*edits.ip))
@@ -89,6 +117,8 @@ int Set(const SetArgs &args)
         return *status;
     DiscoveryEngine &engine = *session.engine;
     const milliseconds timeout(args.network.timeoutMs);
+    Answers answers;
+    answers.Attach(engine);
 
     const auto index = session.FindModule(mac, Clock::now() + timeout);
     if (!index) {
@@ -100,35 +130,33 @@ int Set(const SetArgs &args)
     const ModuleSettings after = ApplyEdits(before, edits);
     const auto changes = DifferingFields(before, after);
 
-    // The new values against the module's others, then against every module and the PC.
-    std::string refused;
-    for (const ValueFinding &finding : CheckSettings(after, &before)) {
-        const std::string line = std::string(OptionOf(finding.field)) + ": " + finding.message;
-        if (finding.warning) {
-            Warning(line);
-        } else {
-            Error(line);
-            refused = line;
-        }
-    }
-    if (!refused.empty())
+    // Every answer to the sweep is in before the values are judged: a clone answers late too.
+    session.ListAll(Clock::now() + timeout);
+    const std::vector<PcNetwork> pc = PcNetworksOf(QuobitUtils::ReadInterfaceList());
+    if (!ReportFindings(CheckChange(before, after, {answers.Settings(), pc}), args.force))
         return UsageStatus;
-    if (after.ip != before.ip || after.mac != before.mac) {
-        session.ListAll(Clock::now() + timeout);
-        bool conflicting = false;
-        for (const Conflict &conflict :
-             FindConflicts(before, after, session.Listed(), PcAddresses())) {
-            const std::string line =
-                std::string(OptionOf(conflict.field)) + ": " + conflict.message;
-            if (args.force) {
+    if (after.ip != before.ip) {
+        if (const auto off = OffPcNetworks(after.ip, after.mask, QuobitUtils::ReadInterfaceList()))
+            Warning("--ip: " + *off);
+    }
+    // A host that is no module (a PC, a printer) may hold the address: asked on the card the
+    // module answered on, as no sweep would find it.
+    if (after.ip != before.ip) {
+        const auto card = engine.Card(*index);
+        const auto cardAddress = card ? ParseDotted(card->ip) : std::nullopt;
+        if (card && cardAddress && !card->loopback) {
+            if (const auto holder = ArpProbe(card->index, *cardAddress, after.ip, ArpWait)) {
+                const std::string line = "--ip: " + DottedText(after.ip) +
+                                         " is held by another host on the segment (" +
+                                         MacWithColons(*holder) + " answered an ARP probe on " +
+                                         card->name + ")";
+                if (!args.force) {
+                    Error(line + " (--force sends it anyway)");
+                    return UsageStatus;
+                }
                 Warning(line + "; going ahead (--force)");
-            } else {
-                Error(line + " (--force sends it anyway)");
-                conflicting = true;
             }
         }
-        if (conflicting)
-            return UsageStatus;
     }
     const ChangeCommand command{before.mac, after};
     const ChangeDatagram datagram = EncodeChange(command);
@@ -145,11 +173,11 @@ int Set(const SetArgs &args)
             {{"field", key}, {"before", beforeJson[key]}, {"after", afterJson[key]}});
     }
     if (!args.network.json) {
-        std::printf("Module %s at %s (%s)\n", MacWithColons(before.mac).c_str(),
-                    DottedText(before.ip).c_str(), FieldText(before, SettingField::Name).c_str());
+        Printf(stdout, "Module %s at %s (%s)\n", MacWithColons(before.mac).c_str(),
+               DottedText(before.ip).c_str(), FieldText(before, SettingField::Name).c_str());
         for (const SettingField field : changes)
-            std::printf("  %-10s  %s -> %s\n", std::string(FieldName(field)).c_str(),
-                        FieldText(before, field).c_str(), FieldText(after, field).c_str());
+            Printf(stdout, "  %-10s  %s -> %s\n", std::string(FieldName(field)).c_str(),
+                   FieldText(before, field).c_str(), FieldText(after, field).c_str());
     }
     const auto finish = [&](std::string_view outcome, const std::string &line, int status) {
         return FinishWithOutcome(result, outcome, line, args.network.json, status);
@@ -173,8 +201,15 @@ int Set(const SetArgs &args)
     }
     session.progress.Show("Waiting for the module to confirm...");
     // The engine's own deadline ends the wait; the margin only guards against a lost timer.
-    session.loop.RunUntil([&] { return report.has_value(); },
-                          Clock::now() + timeout + std::chrono::seconds(5));
+    try {
+        session.loop.RunUntil([&] { return report.has_value(); },
+                              Clock::now() + timeout + std::chrono::seconds(5));
+    } catch (const Stopped &) {
+        session.progress.Clear();
+        Error("the CHANGE was sent; stopped before the module confirmed it (discover shows "
+              "its values)");
+        throw;
+    }
     session.progress.Clear();
     if (!report) {
         Error("the change was sent but its outcome never came");
@@ -230,11 +265,16 @@ not at all (exit status 1).
 
 Refused, as a module given such a value is lost to its network (exit status 2): a mask that is
 not contiguous, 0.0.0.0, or leaves no address for a host; an address in 0.0.0.0/8, loopback,
-multicast or reserved, or the network or broadcast address of its mask; port 0 and the ports of
-the modules' own protocol (2102, 2103, 2106). A gateway outside the new network is a warning.
+multicast or reserved, or the network or broadcast address of its mask; a port outside 1 to
+65000 and the ports of the modules' own protocol (2102, 2103, 2106); a new MAC that is the
+broadcast MAC, a multicast MAC or all zero. A gateway outside the new network, equal to the
+module's address or to its network's broadcast address is a warning.
 Refused unless --force, as two holders lose each other's traffic: an address held by another
-listed module or by this PC, a new MAC held by another listed module. A value the module has
-already is never a reason to refuse.
+listed module or by this PC, or by another host of the segment (a PC, a printer: asked with an
+ARP probe on the card the module answered on), a new MAC held by another listed module, and
+any change to a MAC that answers from more than one address (a cloned MAC: the "CHANGE" reaches
+every device with it). An address on none of this PC's networks is a warning that says how to
+reach the module again. A value the module has already is never a reason to refuse.
 
 Examples:
   netvia-cli set 00:1A:2B:3C:4D:5E --ip 192.168.10.60 --mask 255.255.255.0
@@ -242,32 +282,22 @@ Examples:
   netvia-cli set 00-1A-2B-3C-4D-5E --name "Caldeira 2" --dry-run
   netvia-cli set 00:1A:2B:3C:4D:5E --new-mac 00:1A:2B:3C:4D:60 --json)");
     setCommand->add_option("MAC", set.mac, "The module's MAC address")->required();
-    set.ipOption = setCommand->add_option("--ip", set.ip, "New address")->type_name("A.B.C.D");
-    set.maskOption =
-        setCommand->add_option("--mask", set.mask, "New netmask")->type_name("A.B.C.D");
-    set.gatewayOption = setCommand->add_option("--gateway", set.gateway, "New default gateway")
-                            ->type_name("A.B.C.D");
-    set.nameOption =
-        setCommand->add_option("--name", set.name, "New name, at most 10 Windows-1252 characters")
-            ->type_name("TEXT");
-    set.portOption =
-        setCommand
-            ->add_option("--port", set.port, "New server port, 1 to 65535 (not 2102, 2103, 2106)")
-            ->type_name("N");
-    set.baudOption =
-        setCommand
-            ->add_option("--baud", set.baud, "New baud rate: 2400, 4800, 9600, 19200 or 57600")
-            ->type_name("N");
-    set.protocolOption =
-        setCommand->add_option("--protocol", set.protocol, "New protocol: tcp or udp")
-            ->type_name("tcp|udp");
-    set.newMacOption =
-        setCommand->add_option("--new-mac", set.newMac, "New MAC address")->type_name("MAC");
+    for (std::size_t i = 0; i < Fields().size(); ++i) {
+        const FieldInfo &info = Fields()[i];
+        const char *type = info.kind == FieldKind::Address ? "A.B.C.D"
+                           : info.kind == FieldKind::Mac   ? "MAC"
+                           : info.kind == FieldKind::Text  ? "TEXT"
+                           : info.field == SettingField::Protocol ? "tcp|udp"
+                                                                  : "N";
+        set.options[i] =
+            setCommand->add_option(std::string(info.option), set.values[i], std::string(info.help))
+                ->type_name(type);
+    }
     setCommand->add_flag("--dry-run", set.dryRun,
                          "Print the changes and the 45 bytes of the \"CHANGE\"; send nothing");
     setCommand->add_flag("--force", set.force,
                          "Send even when the new address is held by another listed module or "
-                         "this PC, or the new MAC by another listed module");
+                         "this PC, the new MAC by another listed module, or the MAC is cloned");
     setCommand->add_flag("--json", set.network.json, "Print the result as JSON");
     setCommand
         ->add_option("--timeout", set.network.timeoutMs,

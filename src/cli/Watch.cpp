@@ -4,17 +4,13 @@
 #include "Session.h"
 #include "inventory/Events.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <thread>
+#include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <poll.h>
-#include <pthread.h>
 #endif
 
 using namespace netvia;
@@ -30,76 +26,6 @@ struct WatchArgs
     int goneAfter = WatchList::DefaultGoneAfter;
     int quietMs = 250;
     bool ndjson = false;
-};
-
-// Ends the watch from SIGINT or SIGTERM (Ctrl+C or Ctrl+Break on Windows): sets the flag and
-// wakes the loop, which finishes the line it is printing and returns.
-class StopRequest
-{
-public:
-    explicit StopRequest(OwnerLoop &loop)
-        : m_loop(loop)
-    {
-#ifdef _WIN32
-        s_current = this;
-        ::SetConsoleCtrlHandler(&StopRequest::OnConsoleEvent, TRUE);
-#else
-        // Blocked here before the engine starts its threads, so they inherit the mask and only
-        // the waiting thread takes these signals.
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        m_waiter = std::thread([this, signals] {
-            int signal = 0;
-            while (sigwait(&signals, &signal) == 0) {
-                if (m_closing)
-                    return;
-                Request();
-            }
-        });
-#endif
-    }
-    ~StopRequest()
-    {
-#ifdef _WIN32
-        ::SetConsoleCtrlHandler(&StopRequest::OnConsoleEvent, FALSE);
-        s_current = nullptr;
-#else
-        m_closing = true;
-        pthread_kill(m_waiter.native_handle(), SIGTERM);
-        m_waiter.join();
-#endif
-    }
-    StopRequest(const StopRequest &) = delete;
-    StopRequest &operator=(const StopRequest &) = delete;
-
-    bool Requested() const
-    {
-        return m_requested;
-    }
-    void Request()
-    {
-        m_requested = true;
-        m_loop.Post([] {});
-    }
-
-private:
-#ifdef _WIN32
-    static BOOL WINAPI OnConsoleEvent(DWORD)
-    {
-        if (s_current)
-            s_current->Request();
-        return TRUE;
-    }
-    static inline StopRequest *s_current = nullptr;
-#else
-    std::thread m_waiter;
-    std::atomic<bool> m_closing{false};
-#endif
-    OwnerLoop &m_loop;
-    std::atomic<bool> m_requested{false};
 };
 
 // Whether stdout is a pipe whose reader went away (nothing would ever be read again).
@@ -125,7 +51,6 @@ int Watch(const WatchArgs &args)
 #endif
 
     Session session;
-    StopRequest stop(session.loop);
     // With --json, an error that stops it here becomes the error document (main's FinishJson).
     if (const auto failed = session.Open(args.network))
         return *failed;
@@ -147,12 +72,11 @@ int Watch(const WatchArgs &args)
     observer.watchEvents = [&](const std::vector<WatchEvent> &events) {
         for (const WatchEvent &event : events) {
             // Once asked to stop, the line being written is the last.
-            if (stop.Requested() || readerGone || status != Success)
+            if (StopSignalReceived() != 0 || readerGone || status != Success)
                 return;
             const std::string line = ndjson ? WatchEventNdjson(event) : WatchEventText(event);
             errno = 0;
-            const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-                                 std::fflush(stdout) == 0;
+            const bool written = Write(stdout, line) && std::fflush(stdout) == 0;
             if (!written) {
                 if (errno == EPIPE) {
                     readerGone = true;
@@ -163,16 +87,20 @@ int Watch(const WatchArgs &args)
             }
         }
     };
+    StopOnListenerFailure(observer);
     engine.SetObserver(std::move(observer));
 
     if (!ndjson)
-        std::fprintf(stderr, "netvia-cli: watching every %g s; Ctrl+C ends\n",
-                     args.intervalSeconds);
+        Printf(stderr, "netvia-cli: watching every %g s; Ctrl+C ends\n", args.intervalSeconds);
     engine.Watch({interval, args.goneAfter, milliseconds(args.quietMs)});
-    while (!stop.Requested() && !readerGone && status == Success) {
-        session.loop.RunOnce(Clock::now() + milliseconds(500));
-        if (ReaderGone())
-            readerGone = true;
+    // SIGINT and SIGTERM are how a watch ends: after the line being written, with status 0.
+    try {
+        while (StopSignalReceived() == 0 && !readerGone && status == Success) {
+            session.loop.RunOnce(Clock::now() + milliseconds(500));
+            if (ReaderGone())
+                readerGone = true;
+        }
+    } catch (const Stopped &) {
     }
     engine.StopWatching();
     return status;
@@ -204,7 +132,7 @@ addresses (a cloned MAC), "ip" when two MACs report one address; "other" is the 
 "interface" names the PC's card the module answered on (null when not known).
 
 Ctrl+C, SIGTERM, or a reader of the pipe that went away end it with exit status 0 after the
-line being written; 3 when UDP port 2106 is in use. With --json, an error that stops it from
+line being written; 3 when UDP port 2106 is in use, or when listening on it fails. With --json, an error that stops it from
 starting is printed as {"schema": 1, "error": {"code": STATUS, "message": "..."}}.
 
 Examples:

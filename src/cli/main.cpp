@@ -2,7 +2,9 @@
 // through the same discovery engine as the window. One file per command.
 
 #include "Apply.h"
+#include "Arguments.h"
 #include "NetviaVersion.h"
+#include "Serial.h"
 #include "Session.h"
 
 using namespace netvia;
@@ -18,6 +20,7 @@ constexpr const char *Examples = R"(Examples:
   netvia-cli set 00:1A:2B:3C:4D:5E --name "Linha 3" --dry-run
   netvia-cli reset 00:1A:2B:3C:4D:5E --wait
   netvia-cli apply plan.csv --pool 192.168.10.100-192.168.10.199
+  netvia-cli plan central.csv --sites --json
   netvia-cli watch --interval 2 | jq -c 'select(.event != "appeared")'
   netvia-cli discover --csv --sep ';' --bom > site.csv; netvia-cli apply site.csv --dry-run
 
@@ -31,7 +34,12 @@ With --json every command prints one JSON document on stdout, errors included:
 
 Exit status: 0 success; 1 the operation failed or was not confirmed (module not found, or it
 answered with other values, or not at all); 2 usage error or refused value; 3 UDP port 2106 is
-in use (another Netvia or netvia-cli may hold it); 130/143 apply stopped by SIGINT/SIGTERM.
+in use and cannot be shared (another user's program, or one that does not share it, holds it),
+or listening on it failed; 130/143 stopped by SIGINT/SIGTERM (watch ends with 0: that is how it
+ends).
+
+A command run while another netvia-cli or Netvia window of the same user holds UDP port 2106
+goes through that program, as if it held the port itself.
 )";
 
 } // namespace
@@ -39,6 +47,11 @@ in use (another Netvia or netvia-cli may hold it); 130/143 apply stopped by SIGI
 int main(int argc, char **argv)
 {
     ProgramStart = Clock::now();
+    Arguments arguments(argc, argv); // UTF-8, whatever the platform's code page
+    argc = arguments.Count();
+    argv = arguments.Values();
+    PrepareConsole();
+    InstallStopSignals();
     CLI::App app{"Finds and configures TCP/IP-to-serial converter modules on the local networks "
                  "(UDP ports 2102 and 2106)."};
     app.name("netvia-cli");
@@ -56,6 +69,13 @@ int main(int argc, char **argv)
 
     const Command watch = AddWatchCommand(app);
 
+    const Command plan = AddPlanCommand(app);
+#ifndef _WIN32
+    const Command tty = AddTtyCommand(app);
+#endif
+    const Command talk = AddTalkCommand(app);
+    const Command modbus = AddModbusCommand(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -71,7 +91,14 @@ int main(int argc, char **argv)
         JsonState().enabled |= command->count("--json") > 0;
 
     try {
-        for (const Command *command : {&discover, &set, &reset, &watch})
+        for (const Command *command : {&discover, &set, &reset, &watch, &plan})
+            if (*command->app)
+                return FinishJson(command->run());
+#ifndef _WIN32
+        if (*tty.app)
+            return FinishJson(tty.run());
+#endif
+        for (const Command *command : {&talk, &modbus})
             if (*command->app)
                 return FinishJson(command->run());
         if (apply.Chosen())
@@ -82,6 +109,12 @@ int main(int argc, char **argv)
     } catch (const UsageError &error) {
         Error(error.what());
         return FinishJson(UsageStatus);
+    } catch (const Stopped &stopped) {
+        Error(stopped.what());
+        return FinishJson(stopped.status());
+    } catch (const ListenerStopped &error) {
+        Error(error.what());
+        return FinishJson(PortBusy);
     } catch (const std::exception &error) {
         Error(error.what());
         return FinishJson(Failed);

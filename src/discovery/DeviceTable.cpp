@@ -212,6 +212,7 @@ ReplyResult DeviceTable::HandleReply(std::span<const std::uint8_t> datagram,
         if (m_lastReply[found] != bytes) {
             auto &last = m_lastReply[found];
             if (!std::equal(&bytes[r::Ip], &bytes[r::Ip] + 4, &last[r::Ip])) {
+                result.moved = true;
                 OtherIp &other = m_otherIp[found];
                 m_duplicateMacs += other.seen ? 0 : 1;
                 other.seen = true;

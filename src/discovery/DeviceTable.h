@@ -55,6 +55,7 @@ struct ReplyResult
 {
     std::size_t index = 0; // record that was written
     bool isNew = false;    // appended: the view needs a new row
+    bool moved = false;    // the record's MAC answered from another address than before
     RowImage image = RowImage::Handling;
 };
 

@@ -1,5 +1,6 @@
 #include "discovery/Engine.h"
 
+#include "discovery/Socket.h"
 #include "netutil/Addresses.h"
 
 #include <algorithm>
@@ -13,27 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long after the "CHANGE" or "RESET" the k-th sweep goes out: a real module may restart to
-// apply a change, so the sweeps go on, further apart, until the deadline.
-std::chrono::milliseconds SweepOffset(int k)
-{
-    constexpr std::chrono::milliseconds first[] = {0ms, 250ms, 500ms, 1000ms};
-    if (k < 4)
-        return first[k];
-    return 1000ms + 500ms * (k - 3);
-}
-
-// How long after a "CHANGE" or "RESET" a module's replies still answer earlier requests: its
-// delay, counted from the sweep that listed it (an upper bound when it missed that one). The
-// first answer to a PC takes a little longer than the next (address resolution, a cold start),
-// so a few milliseconds are left out: a module that quick has nothing on its way by the time
-// anything is sent to it. Past a second a late answer is likelier than such a slow module.
-std::chrono::milliseconds DelayGuard(std::chrono::milliseconds delay)
-{
-    constexpr std::chrono::milliseconds FirstAnswerExtra = 10ms;
-    constexpr std::chrono::milliseconds Longest = 1000ms;
-    return std::clamp(delay - FirstAnswerExtra, 0ms, Longest);
-}
+using tracking::DelayGuard;
+using tracking::SweepOffset;
 
 // The PC's card whose network holds the module (same mask, same network), if any.
 const QuobitUtils::InterfaceEntry *CardHolding(const InterfaceSnapshot &interfaces,
@@ -48,6 +30,28 @@ const QuobitUtils::InterfaceEntry *CardHolding(const InterfaceSnapshot &interfac
             return &entry;
     }
     return nullptr;
+}
+
+// Whether the module lies on a network of the card its reply came in on: a module heard on one
+// card but set up for another card's network is reached by nothing the PC sends. Where the system
+// did not say which card, or names one this reading does not hold, any card's network counts.
+bool OnAnsweringCard(const InterfaceSnapshot &interfaces, unsigned card,
+                     const ModuleSettings &module)
+{
+    if (card == 0)
+        return true;
+    bool known = false;
+    for (const auto &entry : interfaces.entries()) {
+        if (entry.index != card)
+            continue;
+        known = true;
+        const auto ip = ParseDotted(entry.ip);
+        const auto mask = ParseDotted(entry.mask);
+        if (ip && mask && *mask == module.mask &&
+            (ToNumber(*ip) & ToNumber(*mask)) == (ToNumber(module.ip) & ToNumber(*mask)))
+            return true;
+    }
+    return !known;
 }
 
 // How long the listener gathers replies before handing them over while watching.
@@ -66,67 +70,19 @@ std::string MacKeyOf(const std::array<std::uint8_t, 6> &mac)
 
 } // namespace
 
-std::string_view FieldName(SettingField field)
-{
-    switch (field) {
-    case SettingField::Mac:
-        return "mac";
-    case SettingField::Ip:
-        return "ip";
-    case SettingField::Mask:
-        return "mask";
-    case SettingField::Gateway:
-        return "gateway";
-    case SettingField::BaudRate:
-        return "baudRate";
-    case SettingField::ServerPort:
-        return "serverPort";
-    case SettingField::Protocol:
-        return "protocol";
-    case SettingField::Name:
-        return "name";
-    }
-    return "?";
-}
-
-std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b)
-{
-    std::vector<SettingField> fields;
-    if (a.mac != b.mac)
-        fields.push_back(SettingField::Mac);
-    if (a.ip != b.ip)
-        fields.push_back(SettingField::Ip);
-    if (a.mask != b.mask)
-        fields.push_back(SettingField::Mask);
-    if (a.gateway != b.gateway)
-        fields.push_back(SettingField::Gateway);
-    if (a.baudRate != b.baudRate)
-        fields.push_back(SettingField::BaudRate);
-    if (a.serverPort != b.serverPort)
-        fields.push_back(SettingField::ServerPort);
-    if (a.protocol != b.protocol)
-        fields.push_back(SettingField::Protocol);
-    if (a.name != b.name)
-        fields.push_back(SettingField::Name);
-    return fields;
-}
-
-// A pending "CHANGE" or "RESET".
+// A pending "CHANGE" or "RESET": its tracker judges the answers, the engine keeps its sweeps.
 struct DiscoveryEngine::Operation
 {
-    enum class Kind { Change, Reset };
-    Kind kind = Kind::Change;
-    ChangeCommand request;               // Change
-    std::array<std::uint8_t, 4> address; // Reset
+    std::optional<ChangeTracker> change;
+    std::optional<ResetTracker> reset;
     Clock::time_point sentAt;
-    Clock::time_point countFrom; // replies read from here on may answer it
     Clock::time_point deadline;
     Clock::time_point nextSweep;
     int sweeps = 0; // made so far
-    std::optional<ModuleSettings> lastSeen;
-    bool confirmed = false;
     ChangeDone changeDone;
     ResetDone resetDone;
+
+    bool Settled() const { return change ? change->Confirmed() : reset->Back(); }
 };
 
 // A thread that waits for the next due time and then rings once; the engine posts its timer work
@@ -204,13 +160,23 @@ DiscoveryEngine::DiscoveryEngine(PostFunction post, Options options)
         });
     });
 
-    m_endpoint->Start([this, alive](DatagramBatch &&batch) {
-        auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
-        m_post([this, alive, shared] {
-            if (alive.lock())
-                HandleBatch(*shared);
+    m_endpoint->Start(
+        [this, alive](DatagramBatch &&batch) {
+            auto shared = std::make_shared<const DatagramBatch>(std::move(batch));
+            m_post([this, alive, shared] {
+                if (alive.lock())
+                    HandleBatch(*shared);
+            });
+        },
+        [this, alive](int code) {
+            m_post([this, alive, code] {
+                if (!alive.lock())
+                    return;
+                m_listenerError = detail::SystemError(code);
+                if (m_observer.listenerFailed)
+                    m_observer.listenerFailed(*m_listenerError);
+            });
         });
-    });
 }
 
 DiscoveryEngine::~DiscoveryEngine()
@@ -246,16 +212,23 @@ const InterfaceSnapshot &DiscoveryEngine::Interfaces()
 
 std::string DiscoveryEngine::InterfaceName(std::size_t index) const
 {
+    const auto card = Card(index);
+    return card ? card->name : std::string();
+}
+
+std::optional<QuobitUtils::InterfaceEntry> DiscoveryEngine::Card(std::size_t index) const
+{
     if (index >= m_receivedOn.size() || !m_interfaces)
-        return {};
+        return std::nullopt;
     if (m_receivedOn[index] != 0) {
         for (const auto &entry : m_interfaces->entries()) {
             if (entry.index == m_receivedOn[index])
-                return entry.name;
+                return entry;
         }
     }
-    const auto *card = CardHolding(*m_interfaces, Settings(index));
-    return card ? card->name : std::string();
+    if (const auto *card = CardHolding(*m_interfaces, Settings(index)))
+        return *card;
+    return std::nullopt;
 }
 
 void DiscoveryEngine::ClearTable()
@@ -268,6 +241,7 @@ void DiscoveryEngine::ClearTable()
     m_lastRead.clear();
     m_lastReadAfter.clear();
     m_receivedOn.clear();
+    m_lastMoved.clear();
     m_listingSweep.reset();
     if (m_observer.cleared)
         m_observer.cleared();
@@ -303,6 +277,7 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
     const InterfaceSnapshot &interfaces = Interfaces();
     const std::size_t before = m_table.size();
     m_results.clear();
+    m_answers.clear();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         ReplyResult result;
         try {
@@ -311,24 +286,31 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
             continue; // a datagram that cannot be handled is dropped
         }
         ++m_repliesHandled;
+        if (result.image == RowImage::OnNetwork &&
+            !OnAnsweringCard(interfaces, batch.interfaceIndex(i), Settings(result.index)))
+            result.image = RowImage::OffNetwork;
         if (result.index >= m_images.size()) {
             m_images.resize(result.index + 1, RowImage::Handling);
             m_firstRead.resize(result.index + 1, batch.receivedAt(i));
             m_lastRead.resize(result.index + 1);
             m_lastReadAfter.resize(result.index + 1);
             m_receivedOn.resize(result.index + 1);
+            m_lastMoved.resize(result.index + 1);
         }
+        if (result.moved)
+            m_lastMoved[result.index] = batch.receivedAt(i);
         m_receivedOn[result.index] = batch.interfaceIndex(i);
         m_lastRead[result.index] = batch.receivedAt(i);
         m_lastReadAfter[result.index] = batch.readAfter(i);
         m_images[result.index] = result.image;
         m_results.push_back(result);
+        m_answers.push_back(DecodeSettings(batch[i]));
         if (m_watch)
-            m_watch->Heard(DecodeSettings(batch[i]), result.image == RowImage::OnNetwork,
+            m_watch->Heard(m_answers.back(), result.image == RowImage::OnNetwork,
                            batch.receivedAt(i), m_events);
     }
     if (m_observer.batchHandled)
-        m_observer.batchHandled(BatchReport{m_results, before});
+        m_observer.batchHandled(BatchReport{m_results, before, m_answers});
     if (!m_events.empty())
         TellWatchEvents(m_events);
 
@@ -337,21 +319,14 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
     std::vector<std::unique_ptr<Operation>> finished;
     for (auto it = m_operations.begin(); it != m_operations.end();) {
         Operation &op = **it;
-        for (std::size_t i = 0; i < batch.size() && !op.confirmed; ++i) {
-            if (batch.receivedAt(i) < op.countFrom)
-                continue; // on its way before the request
+        for (std::size_t i = 0; i < batch.size() && !op.Settled(); ++i) {
             const ModuleSettings seen = DecodeSettings(batch[i]);
-            if (op.kind == Operation::Kind::Change) {
-                if (seen.mac != op.request.settings.mac && seen.mac != op.request.currentMac)
-                    continue;
-                op.lastSeen = seen;
-                op.confirmed = DifferingFields(seen, op.request.settings).empty();
-            } else if (seen.ip == op.address) {
-                op.lastSeen = seen;
-                op.confirmed = true;
-            }
+            if (op.change)
+                op.change->Answer(seen, batch.receivedAt(i));
+            else
+                op.reset->Answer(seen, batch.receivedAt(i));
         }
-        if (op.confirmed) {
+        if (op.Settled()) {
             finished.push_back(std::move(*it));
             it = m_operations.erase(it);
         } else {
@@ -383,16 +358,13 @@ void DiscoveryEngine::Change(const ChangeCommand &request, ChangeDone done,
     SendToEveryModule(datagram);
 
     auto op = std::make_unique<Operation>();
-    op->kind = Operation::Kind::Change;
-    op->request = request;
-    op->changeDone = std::move(done);
     op->sentAt = Clock::now();
-    op->countFrom = op->sentAt + guard;
+    op->change.emplace(request, op->sentAt, guard);
+    op->changeDone = std::move(done);
     op->deadline = op->sentAt + deadline;
-    op->sweeps = 1;
-    op->nextSweep = op->sentAt + SweepOffset(1);
     m_operations.push_back(std::move(op));
-    OperationSweep(true);
+    // A watched list keeps its rows: the silent ones stay grey until they answer again.
+    OperationSweep(!m_watch);
     Schedule();
 }
 
@@ -403,39 +375,54 @@ DiscoveryEngine::Clock::time_point DiscoveryEngine::SendChange(const ChangeComma
 }
 
 void DiscoveryEngine::Reset(std::string_view address, ResetDone done,
-                            std::chrono::milliseconds deadline)
+                            std::chrono::milliseconds deadline,
+                            std::optional<std::array<std::uint8_t, 6>> target)
 {
     const auto octets = ParseDotted(address);
     if (!octets)
-        throw SocketError(22, "'" + std::string(address) + "' is not a valid IPv4 address");
+        throw SocketError(detail::InvalidArgumentCode,
+                          "'" + std::string(address) + "' is not a valid IPv4 address");
     std::chrono::milliseconds guard = 0ms;
+    std::size_t holders = 0;
+    std::optional<std::array<std::uint8_t, 6>> holder;
     for (std::size_t i = 0; i < m_table.size(); ++i) {
-        if (Settings(i).ip == *octets) {
-            guard = DelayGuard(AnswerDelay(i));
-            break;
+        const ModuleSettings listed = Settings(i);
+        if (target ? listed.mac == *target : listed.ip == *octets) {
+            guard = std::max(guard, DelayGuard(AnswerDelay(i)));
+            holder = listed.mac;
+            ++holders;
         }
     }
+    if (!target && holders == 1)
+        target = holder;
 
     SendTo(address, AsBytes(wire::Reset));
     if (!done)
         return;
 
     auto op = std::make_unique<Operation>();
-    op->kind = Operation::Kind::Reset;
-    op->address = *octets;
-    op->resetDone = std::move(done);
     op->sentAt = Clock::now();
-    op->countFrom = op->sentAt + guard;
+    op->reset.emplace(*octets, target, op->sentAt, guard);
+    op->resetDone = std::move(done);
     op->deadline = op->sentAt + deadline;
-    op->sweeps = 1;
-    op->nextSweep = op->sentAt + SweepOffset(1);
     m_operations.push_back(std::move(op));
-    OperationSweep(true);
+    // A watched list keeps its rows: the silent ones stay grey until they answer again.
+    OperationSweep(!m_watch);
     Schedule();
 }
 
 void DiscoveryEngine::OperationSweep(bool clear)
 {
+    const Clock::time_point now = Clock::now();
+    for (const auto &op : m_operations) {
+        // The sweep that goes out now is the operation's next one, however it came about.
+        if (op->sweeps == 0 || now >= op->nextSweep) {
+            if (op->reset)
+                op->reset->SweepSent(now);
+            while (op->nextSweep <= now)
+                op->nextSweep = op->sentAt + SweepOffset(++op->sweeps);
+        }
+    }
     try {
         if (clear)
             ClearTable();
@@ -464,11 +451,7 @@ void DiscoveryEngine::OnTimer()
             it = m_operations.erase(it);
             continue;
         }
-        if (now >= op.nextSweep) {
-            sweepDue = true;
-            while (op.nextSweep <= now)
-                op.nextSweep = op.sentAt + SweepOffset(++op.sweeps);
-        }
+        sweepDue |= now >= op.nextSweep;
         ++it;
     }
     if (sweepDue)
@@ -497,29 +480,10 @@ void DiscoveryEngine::Finish(std::vector<std::unique_ptr<Operation>> &finished)
 {
     const Clock::time_point now = Clock::now();
     for (const auto &op : finished) {
-        const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(now - op->sentAt);
-        if (op->kind == Operation::Kind::Change) {
-            ChangeReport report;
-            report.lastSeen = op->lastSeen;
-            report.elapsed = elapsed;
-            if (op->confirmed) {
-                report.outcome = ChangeOutcome::Confirmed;
-            } else if (op->lastSeen) {
-                report.outcome = ChangeOutcome::Different;
-                report.differing = DifferingFields(*op->lastSeen, op->request.settings);
-            } else {
-                report.outcome = ChangeOutcome::Silent;
-            }
-            if (op->changeDone)
-                op->changeDone(report);
-        } else {
-            ResetReport report;
-            report.lastSeen = op->lastSeen;
-            report.elapsed = elapsed;
-            report.outcome = op->confirmed ? ResetOutcome::Back : ResetOutcome::Silent;
-            if (op->resetDone)
-                op->resetDone(report);
-        }
+        if (op->change && op->changeDone)
+            op->changeDone(op->change->Report(now));
+        else if (op->reset && op->resetDone)
+            op->resetDone(op->reset->Report(now));
     }
 }
 
@@ -574,9 +538,11 @@ void DiscoveryEngine::WatchSweep(Clock::time_point now)
     const std::int64_t sweep = m_watch->BeginSweep(start);
     if (sweep >= 2) {
         m_judgeSweep = sweep - 1;
+        m_judgedStart = m_sweepStart;
         m_judgeAt = start + std::min<Clock::duration>(m_watchOptions.quiet,
                                                       m_watchOptions.interval / 2);
     }
+    m_sweepStart = start;
     m_nextWatchSweep += m_watchOptions.interval;
     if (m_nextWatchSweep <= now)
         m_nextWatchSweep = start + m_watchOptions.interval; // late: go on from here
@@ -586,6 +552,12 @@ void DiscoveryEngine::WatchSweep(Clock::time_point now)
 void DiscoveryEngine::JudgePendingSweep(Clock::time_point now)
 {
     m_judgeAt.reset();
+    // A MAC that answered from one address only through a whole sweep is no longer cloned: the
+    // count of duplicated MACs follows the modules that answer now.
+    for (std::size_t i = 0; i < m_table.size() && i < m_lastMoved.size(); ++i) {
+        if (m_table.OtherAddress(i) && m_lastMoved[i] < m_judgedStart)
+            m_table.ForgetOtherAddress(i);
+    }
     m_watch->JudgeSweep(m_judgeSweep, now, m_events);
     if (m_events.empty())
         return;

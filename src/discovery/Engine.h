@@ -8,6 +8,7 @@
 // timer of a pending change or reset and every callback runs there; nothing else touches the
 // table, so the owner reads it without locks. Every public member is called on that thread.
 
+#include "discovery/ChangeTracker.h"
 #include "discovery/DeviceTable.h"
 #include "discovery/OwnerLoop.h"
 #include "discovery/Sweep.h"
@@ -28,47 +29,15 @@
 
 namespace netvia {
 
-// A module setting that a "CHANGE" sets (the firmware is not one of them).
-enum class SettingField { Mac, Ip, Mask, Gateway, BaudRate, ServerPort, Protocol, Name };
-
-// "mac", "ip", "mask", "gateway", "baudRate", "serverPort", "protocol", "name".
-std::string_view FieldName(SettingField field);
-
-// The settings in which a and b differ, in the order of SettingField.
-std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b);
-
-enum class ChangeOutcome {
-    Confirmed, // the module answered with the new MAC and every new value
-    Different, // it answered, but its last answer differs from the request
-    Silent,    // no answer came before the deadline
-};
-
-struct ChangeReport
-{
-    ChangeOutcome outcome = ChangeOutcome::Silent;
-    std::vector<SettingField> differing;    // Different: where the last answer differs
-    std::optional<ModuleSettings> lastSeen; // the last answer counted, if any
-    std::chrono::milliseconds elapsed{0};   // from sending the "CHANGE" to the outcome
-};
-
-enum class ResetOutcome {
-    Back,   // the module answered a sweep made after the "RESET"
-    Silent, // it did not before the deadline
-};
-
-struct ResetReport
-{
-    ResetOutcome outcome = ResetOutcome::Silent;
-    std::optional<ModuleSettings> lastSeen;
-    std::chrono::milliseconds elapsed{0}; // from sending the "RESET" to the outcome
-};
-
 // What handling one batch did to the table: one result per datagram handled, in the order they
 // arrived. Records [recordsBefore, Devices().size()) are new; any other index was refreshed.
 struct BatchReport
 {
     std::span<const ReplyResult> results;
     std::size_t recordsBefore = 0;
+    // What each datagram of results said: a record holds only a MAC's latest answer, and a
+    // cloned MAC answers from two addresses in one batch.
+    std::span<const ModuleSettings> answers{};
 };
 
 class DiscoveryEngine
@@ -101,6 +70,9 @@ public:
         std::function<void(const SweepError &)> sweepFailed;
         // While watching: what a batch or the end of a sweep told about the modules, in order.
         std::function<void(const std::vector<WatchEvent> &)> watchEvents;
+        // The listener stopped on a failure of the system's (its wait failed): nothing more will
+        // be heard. Told once; the error carries the system's own code and text.
+        std::function<void(const SocketError &)> listenerFailed;
     };
 
     struct WatchOptions
@@ -158,12 +130,16 @@ public:
     void Change(const ChangeCommand &request, ChangeDone done,
                 std::chrono::milliseconds deadline = DefaultDeadline);
 
-    // Sends "RESET" to the address (the module's IP), then sweeps as Change does until a module
-    // with that address answers or the deadline passes. Without done it only sends. Throws
-    // SocketError when the address is not dotted IPv4 text or the "RESET" cannot be sent.
+    // Sends "RESET" to the address (the module's IP), then sweeps as Change does until the
+    // target goes silent for a whole sweep and answers again, or the deadline passes. The target
+    // is the module with that MAC; without one, the only record listed at the address, else the
+    // first module heard there after the "RESET". An answer of another module that shares the
+    // address never counts. Without done it only sends. Throws SocketError when the address is
+    // not dotted IPv4 text or the "RESET" cannot be sent.
     using ResetDone = std::function<void(const ResetReport &)>;
     void Reset(std::string_view address, ResetDone done,
-               std::chrono::milliseconds deadline = DefaultDeadline);
+               std::chrono::milliseconds deadline = DefaultDeadline,
+               std::optional<std::array<std::uint8_t, 6>> target = std::nullopt);
 
     // Sends the "CHANGE" as Change does and returns the time it went out (the clock right after
     // the send), without a pending operation, a sweep or a callback: for a caller that changes
@@ -172,6 +148,8 @@ public:
     Clock::time_point SendChange(const ChangeCommand &request);
 
     bool Busy() const { return !m_operations.empty(); }
+    // The listener's failure, once the observer was told of it.
+    const std::optional<SocketError> &ListenerError() const { return m_listenerError; }
 
     // Watching: sweeps now and then every interval without emptying the table, and tells the
     // observer's watchEvents what each reply and each ended sweep changed. What the table lists
@@ -196,6 +174,8 @@ public:
     // The name of the PC's card the record's latest reply arrived on ("eth0", "Ethernet 2");
     // where the system did not say, the card whose network holds the module; empty when none.
     std::string InterfaceName(std::size_t index) const;
+    // That card itself, as the last reading of the PC's interfaces has it.
+    std::optional<QuobitUtils::InterfaceEntry> Card(std::size_t index) const;
     // How long the module took to answer the sweep that listed it: from the first "SETUP" sent
     // after the table was last emptied to the listener reading the module's first reply (more
     // than its delay when it missed that request and answered a later one).
@@ -249,18 +229,23 @@ private:
     // per record: its latest reply was read no earlier than this
     std::vector<Clock::time_point> m_lastReadAfter;
     std::vector<unsigned> m_receivedOn; // per record: the interface its latest reply came in on
+    std::vector<Clock::time_point> m_lastMoved; // per record: its reply came from a new address
     std::optional<InterfaceSnapshot> m_interfaces; // the last reading of the PC's interfaces
     std::optional<Clock::time_point> m_listingSweep; // first "SETUP" since the table was emptied
     std::vector<ReplyResult> m_results;              // reused for each batch
+    std::vector<ModuleSettings> m_answers;           // reused for each batch, beside m_results
     std::vector<std::unique_ptr<Operation>> m_operations;
     std::size_t m_repliesHandled = 0;
     std::optional<Clock::time_point> m_firstSetup;
+    std::optional<SocketError> m_listenerError;
 
     std::unique_ptr<WatchList> m_watch;
     WatchOptions m_watchOptions;
     Clock::time_point m_nextWatchSweep;
     std::optional<Clock::time_point> m_judgeAt; // when m_judgeSweep is judged
     std::int64_t m_judgeSweep = 0;
+    Clock::time_point m_sweepStart;  // the latest watch sweep's start
+    Clock::time_point m_judgedStart; // the start of the sweep m_judgeSweep
     std::vector<WatchEvent> m_events; // reused
 
     // Closures posted to the owner hold this weakly and do nothing once the engine is gone.

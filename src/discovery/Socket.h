@@ -22,6 +22,7 @@ using Handle = int;
 // Error codes the portable part reports itself (EMSGSIZE/EINVAL or their Winsock twins).
 extern const int MessageTooLongCode;
 extern const int InvalidArgumentCode;
+extern const int OutOfMemoryCode;
 
 // "Socket Error # <code>" and the system's reason, as the user sees it.
 SocketError SystemError(int code);
@@ -83,20 +84,25 @@ public:
 private:
     Handle m_socket;
     std::uint16_t m_localPort = 0;
+#ifdef _WIN32
+    void *m_receiveMessage = nullptr; // this socket's WSARecvMsg, null when it has none
+#endif
 };
 
 // What woke a wait.
 struct Wakeup
 {
     bool failed = false;   // the wait itself failed; the listener ends
+    int error = 0;         // then: the system's error code
     bool stop = false;     // the stop signal was raised
     bool released = false; // the released signal was raised
 };
 
-// Waits until the socket has something to read (unless readable is false: then the socket is
-// left alone), a signal is raised, or timeoutMs pass (-1: no limit). An interrupted wait
-// returns with nothing set.
-Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
-            int timeoutMs, bool readable = true);
+// Waits until the socket (the endpoint's own, or its connection to the program that holds the
+// port) has something to read or was closed (unless readable is false: then the socket is left
+// alone), a signal is raised, or timeoutMs pass (-1: no limit). An interrupted wait returns
+// with nothing set.
+Wakeup Wait(Handle socket, const WakeSignal &stop, const WakeSignal &released, int timeoutMs,
+            bool readable = true);
 
 } // namespace netvia::detail

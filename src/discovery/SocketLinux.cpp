@@ -18,6 +18,7 @@ namespace netvia::detail {
 
 const int MessageTooLongCode = EMSGSIZE;
 const int InvalidArgumentCode = EINVAL;
+const int OutOfMemoryCode = ENOMEM;
 
 SocketError SystemError(int code)
 {
@@ -170,16 +171,17 @@ DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::Ma
     return static_cast<std::size_t>(count);
 }
 
-Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
-            int timeoutMs, bool readable)
+Wakeup Wait(Handle socket, const WakeSignal &stop, const WakeSignal &released, int timeoutMs,
+            bool readable)
 {
     // poll skips an entry whose descriptor is negative.
-    pollfd waits[3] = {{readable ? socket.WaitHandle() : -1, POLLIN, 0},
+    pollfd waits[3] = {{readable ? socket : -1, POLLIN, 0},
                        {stop.WaitHandle(), POLLIN, 0},
                        {released.WaitHandle(), POLLIN, 0}};
     Wakeup woke;
     if (::poll(waits, 3, timeoutMs) < 0) {
         woke.failed = errno != EINTR;
+        woke.error = errno;
         return woke;
     }
     woke.stop = waits[1].revents != 0;

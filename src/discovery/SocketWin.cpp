@@ -27,6 +27,7 @@ static_assert(sizeof(SOCKET) == sizeof(Handle) && INVALID_SOCKET == ~Handle(0));
 
 const int MessageTooLongCode = WSAEMSGSIZE;
 const int InvalidArgumentCode = WSAEINVAL;
+const int OutOfMemoryCode = WSA_NOT_ENOUGH_MEMORY;
 
 namespace {
 
@@ -186,6 +187,22 @@ void WakeSignal::Clear() noexcept
     while (::recv(m_read, drain, sizeof drain, 0) > 0) {}
 }
 
+namespace {
+
+// WSARecvMsg is an extension reached through a pointer the socket hands out.
+LPFN_WSARECVMSG ReceiveMessageFunction(SOCKET socket)
+{
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG function = nullptr;
+    DWORD unused = 0;
+    if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function,
+                   sizeof function, &unused, nullptr, nullptr) == SOCKET_ERROR)
+        return nullptr;
+    return function;
+}
+
+} // namespace
+
 DatagramSocket::DatagramSocket(const UdpEndpoint::Options &options)
 {
     StartWinsock();
@@ -235,6 +252,8 @@ DatagramSocket::DatagramSocket(const UdpEndpoint::Options &options)
     if (!SetNonBlocking(s))
         throw fail(::WSAGetLastError());
     m_socket = s;
+    // Per socket: the provider behind a socket, and so the pointer, may differ between sockets.
+    m_receiveMessage = reinterpret_cast<void *>(ReceiveMessageFunction(s));
 }
 
 DatagramSocket::~DatagramSocket()
@@ -316,28 +335,12 @@ void DatagramSocket::Send(std::uint32_t address, std::uint16_t port,
     }
 }
 
-namespace {
-
-// WSARecvMsg is an extension reached through a pointer the socket hands out.
-LPFN_WSARECVMSG ReceiveMessageFunction(SOCKET socket)
-{
-    GUID id = WSAID_WSARECVMSG;
-    LPFN_WSARECVMSG function = nullptr;
-    DWORD unused = 0;
-    if (::WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function,
-                   sizeof function, &unused, nullptr, nullptr) == SOCKET_ERROR)
-        return nullptr;
-    return function;
-}
-
-} // namespace
-
 std::size_t
 DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::MaxDatagram> buffers,
                            std::span<std::size_t, ReadSlots> lengths,
                            std::span<unsigned, ReadSlots> interfaces)
 {
-    static const LPFN_WSARECVMSG receiveMessage = ReceiveMessageFunction(m_socket);
+    const auto receiveMessage = reinterpret_cast<LPFN_WSARECVMSG>(m_receiveMessage);
     std::size_t count = 0;
     while (count < ReadSlots) {
         char *slot = reinterpret_cast<char *>(buffers.data() + count * DatagramBatch::MaxDatagram);
@@ -382,16 +385,17 @@ DatagramSocket::ReadQueued(std::span<std::uint8_t, ReadSlots * DatagramBatch::Ma
     return count;
 }
 
-Wakeup Wait(const DatagramSocket &socket, const WakeSignal &stop, const WakeSignal &released,
-            int timeoutMs, bool readable)
+Wakeup Wait(Handle socket, const WakeSignal &stop, const WakeSignal &released, int timeoutMs,
+            bool readable)
 {
     // The signals first, so that leaving the socket out is leaving out the last entry.
     WSAPOLLFD waits[3] = {{stop.WaitHandle(), POLLRDNORM, 0},
                           {released.WaitHandle(), POLLRDNORM, 0},
-                          {socket.WaitHandle(), POLLRDNORM, 0}};
+                          {socket, POLLRDNORM, 0}};
     Wakeup woke;
     if (::WSAPoll(waits, readable ? 3 : 2, timeoutMs) == SOCKET_ERROR) {
         woke.failed = true;
+        woke.error = ::WSAGetLastError();
         return woke;
     }
     woke.stop = waits[0].revents != 0;

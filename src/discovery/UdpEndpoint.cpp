@@ -3,6 +3,7 @@
 
 #include "discovery/UdpEndpoint.h"
 
+#include "discovery/PortShare.h"
 #include "discovery/Socket.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ UdpEndpoint::UdpEndpoint()
 
 UdpEndpoint::UdpEndpoint(const Options &options)
     : m_options(options)
-    , m_socket(std::make_unique<detail::DatagramSocket>(options))
+    , m_link(detail::OpenPort(options, options.share, std::chrono::milliseconds(500)))
     , m_stop(std::make_unique<detail::WakeSignal>())
     , m_handoff(std::make_shared<Handoff>())
 {
@@ -38,11 +39,12 @@ UdpEndpoint::~UdpEndpoint()
     Stop();
 }
 
-void UdpEndpoint::Start(BatchHandler handler)
+void UdpEndpoint::Start(BatchHandler handler, FailureHandler failed)
 {
     if (m_listener.joinable())
         return;
     m_handler = std::move(handler);
+    m_failed = std::move(failed);
     m_listener = std::thread([this] { Listen(); });
 }
 
@@ -62,12 +64,48 @@ void UdpEndpoint::Stop()
 
 std::uint16_t UdpEndpoint::LocalPort() const
 {
-    return m_socket->LocalPort();
+    return Link()->LocalPort();
 }
 
 int UdpEndpoint::ReceiveBufferSize() const
 {
-    return m_socket->ReceiveBufferSize();
+    return Link()->ReceiveBufferSize();
+}
+
+bool UdpEndpoint::Relayed() const
+{
+    return Link()->Relayed();
+}
+
+std::uint64_t UdpEndpoint::RelayDropped() const
+{
+    return Link()->Dropped();
+}
+
+std::shared_ptr<detail::PortLink> UdpEndpoint::Link() const
+{
+    std::lock_guard lock(m_linkMutex);
+    return m_link;
+}
+
+bool UdpEndpoint::Relink(const std::shared_ptr<detail::PortLink> &lost)
+{
+    std::lock_guard relinking(m_relinkMutex);
+    if (Link() != lost)
+        return true; // the other thread did it
+    if (!m_linkError.empty())
+        return false;
+    try {
+        // The holder closes its local socket before its UDP socket: the port may take a moment
+        // to come free, and another program may bind it first and serve a moment later.
+        auto fresh = detail::OpenPort(m_options, true, std::chrono::seconds(3));
+        std::lock_guard lock(m_linkMutex);
+        m_link = std::move(fresh);
+        return true;
+    } catch (const std::exception &error) {
+        m_linkError = error.what();
+        return false;
+    }
 }
 
 void UdpEndpoint::SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload)
@@ -85,19 +123,46 @@ void UdpEndpoint::SendTo(std::string_view address, std::span<const std::uint8_t>
     if (!detail::ParseIPv4(text, target))
         throw SocketError(detail::InvalidArgumentCode,
                           "'" + text + "' is not a valid IPv4 address");
-    m_socket->Send(target, m_options.destinationPort, payload, interfaceIndex);
+    auto link = Link();
+    try {
+        link->Send(target, m_options.destinationPort, payload, interfaceIndex);
+    } catch (const detail::PortLost &lost) {
+        // The holder ended under this send: sent again through whoever holds the port now.
+        {
+            std::lock_guard relinking(m_relinkMutex);
+            if (Link() == link && !m_linkError.empty())
+                throw PortBusyError(lost.code(), m_linkError);
+        }
+        if (!Relink(link))
+            throw PortBusyError(lost.code(), m_linkError);
+        Link()->Send(target, m_options.destinationPort, payload, interfaceIndex);
+    }
 }
 
 void UdpEndpoint::Listen()
 {
+    // Nothing the listener does may end the program: a failure ends the listener and is told.
+    int code = 0;
+    try {
+        code = ListenUntilStopped();
+    } catch (...) {
+        code = detail::OutOfMemoryCode; // what allocating a batch throws
+    }
+    if (code == 0 || !m_failed)
+        return;
+    try {
+        m_failed(code);
+    } catch (...) {
+    }
+}
+
+int UdpEndpoint::ListenUntilStopped()
+{
     using Clock = DatagramBatch::Clock;
-    constexpr std::size_t Slots = detail::DatagramSocket::ReadSlots;
-    std::vector<std::uint8_t> storage(Slots * DatagramBatch::MaxDatagram);
-    const std::span<std::uint8_t, Slots * DatagramBatch::MaxDatagram> buffers(storage);
-    std::array<std::size_t, Slots> lengths{};
-    std::array<unsigned, Slots> interfaces{};
+    detail::ReadBuffers buffers;
 
     const std::shared_ptr<Handoff> handoff = m_handoff;
+    std::shared_ptr<detail::PortLink> link = Link();
     DatagramBatch pending;
     Clock::time_point heldSince;
     for (;;) {
@@ -120,28 +185,35 @@ void UdpEndpoint::Listen()
             readable = receiverBusy || hold.count() == 0;
         }
         const detail::Wakeup woke =
-            detail::Wait(*m_socket, *m_stop, handoff->released, timeout, readable);
-        if (woke.failed || woke.stop)
-            return;
+            detail::Wait(link->WaitHandle(), *m_stop, handoff->released, timeout, readable);
+        if (woke.stop)
+            return 0;
+        if (woke.failed)
+            return woke.error != 0 ? woke.error : detail::InvalidArgumentCode;
         if (woke.released)
             handoff->released.Clear();
 
         // Drain everything queued: the system's queue is bounded, this one is not.
         for (;;) {
-            // Read before the call begins, so no datagram of it is stamped after it was read.
-            const Clock::time_point callAt = Clock::now();
-            const std::size_t count = m_socket->ReadQueued(buffers, lengths, interfaces);
+            // Each datagram comes with the clock read right before the call that read it began
+            // and right after it returned (the holder's call, when relayed).
+            const std::size_t count = link->ReadQueued(buffers);
             if (count == 0)
                 break;
-            // Read after the call returns, so no datagram of it is stamped before it was read.
-            const Clock::time_point readAt = Clock::now();
             if (pending.empty()) {
-                heldSince = readAt;
+                heldSince = Clock::now();
                 pending.reserve(count * 4, count * 64);
             }
             for (std::size_t i = 0; i < count; ++i)
-                pending.append(buffers.subspan(i * DatagramBatch::MaxDatagram, lengths[i]), readAt,
-                               callAt, interfaces[i]);
+                pending.append(buffers.Datagram(i), buffers.receivedAt[i], buffers.readAfter[i],
+                               buffers.interfaces[i]);
+        }
+        // The program that held the port ended: this one holds it now, or goes through the one
+        // that does. Neither possible, the listener ends and sends say why.
+        if (link->Lost()) {
+            if (!Relink(link))
+                return 0; // sends say why
+            link = Link();
         }
 
         // Hand over when the receiver is done with the last batch, or has kept it too long.

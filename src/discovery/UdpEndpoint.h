@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,14 @@ private:
 
 inline constexpr std::string_view BindErrorMessage =
     "Could not bind socket. Address and port are already in use.";
+
+// The port is taken and cannot be shared: what() is BindErrorMessage, or, where sharing was
+// asked for, why it failed (another user's program holds the port, say).
+class PortBusyError : public SocketError
+{
+public:
+    using SocketError::SocketError;
+};
 
 // Received datagrams, stored back to back. Each entry is one whole datagram (up to
 // DatagramBatch::MaxDatagram bytes; longer ones are cut, which no reply reaches).
@@ -99,6 +108,7 @@ private:
 namespace detail {
 class DatagramSocket;
 class WakeSignal;
+class PortLink;
 } // namespace detail
 
 class UdpEndpoint
@@ -116,11 +126,15 @@ public:
         std::uint16_t port = 2106;
         std::uint16_t destinationPort = 2102;
         int receiveBuffer = 4 * 1024 * 1024; // bursts of thousands of replies fit
+        // Share the port with this user's other programs (PortShare.h): bound, it serves them;
+        // held by one of them, the endpoint sends and receives through that one, and takes the
+        // port over when that one ends.
+        bool share = false;
     };
 
-    // Binds at once; throws SocketError with BindErrorMessage when the port is taken (no address
-    // reuse is set, so a second copy of the program cannot share it; on Windows the port is also
-    // held for exclusive use, so no other program can take it over with address reuse).
+    // Binds at once; throws PortBusyError when the port is taken and not shared (no address
+    // reuse is set, so a second copy of the program cannot bind it too; on Windows the port is
+    // also held for exclusive use, so no other program can take it over with address reuse).
     UdpEndpoint();
     explicit UdpEndpoint(const Options &options);
     ~UdpEndpoint(); // stops and joins the listener, closes the socket
@@ -128,8 +142,12 @@ public:
     UdpEndpoint(const UdpEndpoint &) = delete;
     UdpEndpoint &operator=(const UdpEndpoint &) = delete;
 
-    // Starts the listener thread. The handler must not throw; the listener drops what it does.
-    void Start(BatchHandler handler);
+    // Called on the listener thread, once, when the listener ends on a failure of its own (the
+    // wait failed, or memory ran out) rather than by Stop: the system's error code.
+    using FailureHandler = std::function<void(int code)>;
+
+    // Starts the listener thread. The handlers must not throw; the listener drops what they do.
+    void Start(BatchHandler handler, FailureHandler failed = {});
     void Stop();
 
     // How long the listener gathers what arrives before handing a batch over even when the
@@ -149,16 +167,30 @@ public:
                 unsigned interfaceIndex);
 
     std::uint16_t LocalPort() const;
-    int ReceiveBufferSize() const; // as granted by the kernel
+    int ReceiveBufferSize() const; // as granted by the kernel (the holder's, when relayed)
+
+    // Whether another program of this user holds the port and relays for this one.
+    bool Relayed() const;
+    // Relayed datagrams that the holder dropped because this program did not read them in time.
+    std::uint64_t RelayDropped() const;
 
 private:
     struct Handoff;
     void Listen();
+    // Drains the socket until stopped (returns 0) or the wait fails (returns the error code).
+    int ListenUntilStopped();
+    std::shared_ptr<detail::PortLink> Link() const;
+    // The holder ended: binds the port or joins the new holder. False when neither worked.
+    bool Relink(const std::shared_ptr<detail::PortLink> &lost);
 
     Options m_options;
-    std::unique_ptr<detail::DatagramSocket> m_socket;
+    mutable std::mutex m_linkMutex;
+    std::shared_ptr<detail::PortLink> m_link; // replaced only by Relink
+    std::mutex m_relinkMutex;                 // one relink at a time
+    std::string m_linkError;                  // why the last relink failed
     std::unique_ptr<detail::WakeSignal> m_stop; // ends the listener's wait
     BatchHandler m_handler;
+    FailureHandler m_failed;
     std::shared_ptr<Handoff> m_handoff; // shared with the batches handed over
     std::atomic<int> m_gatherMs{0};
     std::thread m_listener;

@@ -17,6 +17,8 @@ std::string_view EventName(WatchEvent::Kind kind)
         return "returned";
     case WatchEvent::Kind::Conflict:
         return "conflict";
+    case WatchEvent::Kind::Resolved:
+        return "resolved";
     }
     return "?";
 }
@@ -129,7 +131,7 @@ void WatchList::CheckSharedAddress(std::uint64_t mac, const Module &module, Cloc
         if (other == mac)
             continue;
         const auto pair = std::minmax(mac, other);
-        if (!m_sharing.insert(pair).second)
+        if (!m_sharing.emplace(pair, mac).second)
             continue; // told already, and it has not cleared since
         WatchEvent event;
         event.kind = WatchEvent::Kind::Conflict;
@@ -141,6 +143,15 @@ void WatchList::CheckSharedAddress(std::uint64_t mac, const Module &module, Cloc
         event.other = m_modules.at(other).settings;
         events.push_back(std::move(event));
     }
+}
+
+void WatchList::ReleaseChange(std::uint64_t mac, Module &module, std::vector<WatchEvent> &events)
+{
+    WatchEvent change = std::move(*module.heldChange);
+    module.heldChange.reset();
+    const Clock::time_point at = change.at;
+    events.push_back(std::move(change));
+    CheckSharedAddress(mac, module, at, events);
 }
 
 void WatchList::Seed(const ModuleSettings &settings, bool onPcNetwork, Clock::time_point readAt)
@@ -205,9 +216,12 @@ void WatchList::Heard(const ModuleSettings &settings, bool onPcNetwork, Clock::t
         if (!wasGone && m.leftIn >= sweep - 1 && m.leftIn >= 0 && settings.ip == m.leftIp &&
             !m.macConflict) {
             m.macConflict = true;
+            // The move was the clone answering: no change to tell, only the conflict.
+            m.heldChange.reset();
             WatchEvent e = event(WatchEvent::Kind::Conflict);
             e.conflict = WatchEvent::ConflictKind::SameMac;
             e.other = before;
+            m.otherClone = before;
             events.push_back(std::move(e));
         }
         m.leftIp = before.ip;
@@ -222,19 +236,35 @@ void WatchList::Heard(const ModuleSettings &settings, bool onPcNetwork, Clock::t
         WatchEvent e = event(WatchEvent::Kind::Returned);
         e.fields = ChangedFields(before, settings);
         events.push_back(std::move(e));
-    } else if (!m.macConflict) {
+    } else if (m.macConflict) {
+        if (moved)
+            m.otherClone = before;
+    } else if (m.heldChange) {
+        // Changed again before the move was told: one change, from the values before it.
+        auto fields = ChangedFields(m.heldFrom, settings);
+        m.heldChange->module = settings;
+        m.heldChange->onPcNetwork = onPcNetwork;
+        m.heldChange->lastHeard = readAt;
+        m.heldChange->fields = std::move(fields);
+    } else {
         auto fields = ChangedFields(before, settings);
         if (!fields.empty()) {
             WatchEvent e = event(WatchEvent::Kind::Changed);
             e.fields = std::move(fields);
-            events.push_back(std::move(e));
+            if (moved) {
+                m.heldChange = std::move(e);
+                m.heldFrom = before;
+            } else {
+                events.push_back(std::move(e));
+            }
         }
     }
     m.settings = settings;
     m.onPcNetwork = onPcNetwork;
     if (moved || wasGone)
         Hold(key, Address(settings.ip));
-    if (moved || wasGone)
+    // A held move is checked when it is told.
+    if ((moved || wasGone) && !m.heldChange)
         CheckSharedAddress(key, m, readAt, events);
 }
 
@@ -243,12 +273,26 @@ void WatchList::JudgeSweep(std::int64_t sweep, Clock::time_point now,
 {
     const std::size_t first = events.size();
     for (auto &[key, m] : m_modules) {
+        // A move not undone by the end of its sweep was a change.
+        if (m.heldChange && m.movedIn <= sweep)
+            ReleaseChange(key, m, events);
         const bool heard = m.heardIn == sweep || m.heardBefore == sweep;
         if (heard || m.heardIn > sweep) {
             // Answered this sweep, or the next one already.
             m.missed = 0;
-            if (m.macConflict && heard && m.movedIn < sweep)
-                m.macConflict = false; // one address for a whole sweep: the clone has gone
+            if (m.macConflict && heard && m.movedIn < sweep) {
+                // One address for a whole sweep: the clone has gone.
+                m.macConflict = false;
+                WatchEvent e;
+                e.kind = WatchEvent::Kind::Resolved;
+                e.conflict = WatchEvent::ConflictKind::SameMac;
+                e.at = now;
+                e.module = m.settings;
+                e.onPcNetwork = m.onPcNetwork;
+                e.lastHeard = m.lastHeard;
+                e.other = m.otherClone;
+                events.push_back(std::move(e));
+            }
             continue;
         }
         if (m.gone)
@@ -266,18 +310,33 @@ void WatchList::JudgeSweep(std::int64_t sweep, Clock::time_point now,
         e.lastHeard = m.lastHeard;
         events.push_back(std::move(e));
     }
-    // In MAC order, whatever order the table keeps.
-    std::sort(events.begin() + static_cast<std::ptrdiff_t>(first), events.end(),
-              [](const WatchEvent &a, const WatchEvent &b) { return a.module.mac < b.module.mac; });
-    // A pair that no longer shares an address may be told again when it does once more.
+    // A pair that no longer shares an address is told resolved, and told again when it does
+    // once more.
     for (auto it = m_sharing.begin(); it != m_sharing.end();) {
-        const Module &a = m_modules.at(it->first);
-        const Module &b = m_modules.at(it->second);
-        if (a.gone || b.gone || a.settings.ip != b.settings.ip)
+        const Module &a = m_modules.at(it->first.first);
+        const Module &b = m_modules.at(it->first.second);
+        if (a.gone || b.gone || a.settings.ip != b.settings.ip) {
+            const std::uint64_t told = it->second;
+            const Module &module = told == it->first.first ? a : b;
+            const Module &other = told == it->first.first ? b : a;
+            WatchEvent e;
+            e.kind = WatchEvent::Kind::Resolved;
+            e.conflict = WatchEvent::ConflictKind::SameAddress;
+            e.at = now;
+            e.module = module.settings;
+            e.onPcNetwork = module.onPcNetwork;
+            e.lastHeard = module.lastHeard;
+            e.other = other.settings;
+            events.push_back(std::move(e));
             it = m_sharing.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+    // In MAC order, whatever order the table keeps; a module's own events in the order told.
+    std::stable_sort(
+        events.begin() + static_cast<std::ptrdiff_t>(first), events.end(),
+        [](const WatchEvent &a, const WatchEvent &b) { return a.module.mac < b.module.mac; });
 }
 
 } // namespace netvia

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,7 +27,8 @@ namespace netvia {
 struct WatchEvent
 {
     using Clock = std::chrono::steady_clock;
-    enum class Kind { Appeared, Changed, Gone, Returned, Conflict };
+    // Resolved: a conflict told before has cleared (conflict says which, other who was in it).
+    enum class Kind { Appeared, Changed, Gone, Returned, Conflict, Resolved };
     enum class ConflictKind {
         None,
         SameMac,     // one MAC answers from two addresses (a cloned MAC)
@@ -80,6 +81,11 @@ public:
         std::int64_t leftIn = -1;
         std::int64_t movedIn = -1; // the latest sweep in which its address changed
         bool macConflict = false;
+        // A change that moved it to another address, told once its sweep is judged: until
+        // then an answer from the address it left makes it a clone's, not a change.
+        std::optional<WatchEvent> heldChange;
+        ModuleSettings heldFrom; // its values before that change
+        ModuleSettings otherClone; // while macConflict: the values from the other address
     };
 
     explicit WatchList(int goneAfter = DefaultGoneAfter)
@@ -115,6 +121,8 @@ private:
     void Release(std::uint64_t mac, std::uint32_t ip);
     void CheckSharedAddress(std::uint64_t mac, const Module &module, Clock::time_point at,
                             std::vector<WatchEvent> &events);
+    // Tells a held change, and the address it moved to if another MAC reports it.
+    void ReleaseChange(std::uint64_t mac, Module &module, std::vector<WatchEvent> &events);
 
     int m_goneAfter;
     std::int64_t m_sweep = 0;
@@ -125,8 +133,9 @@ private:
     std::size_t m_gone = 0;
     // Address -> the MACs of modules present (not gone) that report it.
     std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> m_holders;
-    // Pairs of MACs already reported for sharing an address, until they no longer do.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> m_sharing;
+    // Pairs of MACs already reported for sharing an address, until they no longer do, each
+    // with the MAC the conflict was told about.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> m_sharing;
 };
 
 } // namespace netvia

@@ -34,6 +34,19 @@ std::string TimeText(std::chrono::system_clock::time_point when, bool utc)
     return text;
 }
 
+// The name between double quotes, a quote or backslash in it escaped, so the line reads back.
+std::string QuotedName(const ModuleSettings &m)
+{
+    const std::string shown = FieldText(m, SettingField::Name);
+    std::string quoted = "\"";
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
+        if (shown[i] == '"' || shown[i] == '\\')
+            quoted += '\\';
+        quoted += shown[i];
+    }
+    return quoted + "\"";
+}
+
 ModuleRow RowOf(const ModuleSettings &settings, bool onPcNetwork, std::string interface = {})
 {
     return {settings, onPcNetwork, std::move(interface)};
@@ -62,7 +75,7 @@ nlohmann::ordered_json WatchEventJson(const WatchEvent &event)
         json["interface"] = event.interface;
     if (event.kind == WatchEvent::Kind::Gone)
         json["lastHeard"] = IsoUtc(WallTime(event.lastHeard));
-    if (event.kind == WatchEvent::Kind::Conflict) {
+    if (event.kind == WatchEvent::Kind::Conflict || event.kind == WatchEvent::Kind::Resolved) {
         json["conflict"] = std::string(ConflictName(event.conflict));
         // The other one's reachability is not known here: it is the same module's, or unknown.
         json["other"] = ModuleJson(RowOf(event.other, event.onPcNetwork));
@@ -85,8 +98,9 @@ std::string WatchEventText(const WatchEvent &event)
     std::string line = TimeText(WallTime(event.at), false) + "  ";
     std::string kind(EventName(event.kind));
     kind.resize(9, ' ');
-    line += kind + " " + MacWithColons(m.mac) + "  " + DottedText(m.ip) + "  " +
-            FieldText(m, SettingField::Name);
+    line += kind + " " + MacWithColons(m.mac) + "  " + DottedText(m.ip) + "  " + QuotedName(m);
+    if (!event.interface.empty())
+        line += "  on " + event.interface;
     switch (event.kind) {
     case WatchEvent::Kind::Changed:
     case WatchEvent::Kind::Returned:
@@ -105,6 +119,12 @@ std::string WatchEventText(const WatchEvent &event)
             line += "  (this MAC also answers from " + DottedText(event.other.ip) + ")";
         else
             line += "  (" + MacWithColons(event.other.mac) + " reports this address too)";
+        break;
+    case WatchEvent::Kind::Resolved:
+        if (event.conflict == WatchEvent::ConflictKind::SameMac)
+            line += "  (this MAC answers from one address again)";
+        else
+            line += "  (" + MacWithColons(event.other.mac) + " no longer reports this address)";
         break;
     case WatchEvent::Kind::Appeared:
         break;

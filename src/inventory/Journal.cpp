@@ -1,5 +1,7 @@
 #include "Journal.h"
 
+#include "netutil/Utf8Path.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -23,7 +25,8 @@ namespace {
 #ifdef _WIN32
 int OpenAppend(const char *path)
 {
-    return ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return ::_wopen(PathFromUtf8(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
 }
 long WriteAll(int fd, const char *data, std::size_t size)
 {
@@ -86,7 +89,7 @@ std::string UtcNow()
 Journal::History Journal::Read(const std::string &path)
 {
     History history;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
         if (errno == ENOENT)
             return history;
@@ -137,7 +140,7 @@ Journal::Journal(std::string path)
         throw Failure("cannot open it", m_path);
     // A last line without its end was torn by a crash: end it, so it stays a line of its own
     // that readers leave out.
-    std::ifstream in(m_path, std::ios::binary | std::ios::ate);
+    std::ifstream in(PathFromUtf8(m_path), std::ios::binary | std::ios::ate);
     if (in && in.tellg() > 0) {
         in.seekg(-1, std::ios::end);
         if (in.get() != '\n' && WriteAll(m_fd, "\n", 1) != 1)

@@ -135,6 +135,7 @@ nlohmann::ordered_json ModuleJson(const ModuleRow &row)
         module["interface"] = nullptr;
     else
         module["interface"] = row.interface;
+    module["duplicate"] = row.duplicate;
     return module;
 }
 
@@ -183,7 +184,7 @@ std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool
     const char *const header[] = {"ip",       "mac",      "firmware",     "name",
                                   "nameHex",  "mask",     "gateway",      "serverPort",
                                   "baudRate", "protocol", "protocolName", "onPcNetwork",
-                                  "interface"};
+                                  "interface", "duplicate"};
     for (std::size_t i = 0; i < std::size(header); ++i)
         csv += (i > 0 ? std::string(1, separator) : std::string()) + header[i];
     csv += "\r\n";
@@ -202,7 +203,8 @@ std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool
                                       std::to_string(s.protocol),
                                       protocol ? std::string(*protocol) : std::string(),
                                       row.onPcNetwork ? "true" : "false",
-                                      row.interface};
+                                      row.interface,
+                                      row.duplicate ? "true" : "false"};
         for (std::size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0)
                 csv += separator;
@@ -224,6 +226,12 @@ std::string Table(const std::vector<ModuleRow> &rows, bool withInterface)
         header.push_back("Interface");
         rightAligned.push_back(false);
     }
+    const bool withDuplicate =
+        std::any_of(rows.begin(), rows.end(), [](const ModuleRow &row) { return row.duplicate; });
+    if (withDuplicate) {
+        header.push_back("Duplicate MAC");
+        rightAligned.push_back(false);
+    }
     std::vector<std::vector<std::string>> cells{header};
     for (const ModuleRow &row : rows) {
         const ModuleSettings &s = row.settings;
@@ -237,6 +245,8 @@ std::string Table(const std::vector<ModuleRow> &rows, bool withInterface)
                          row.onPcNetwork ? "yes" : "no"});
         if (withInterface)
             cells.back().push_back(row.interface.empty() ? "-" : row.interface);
+        if (withDuplicate)
+            cells.back().push_back(row.duplicate ? "yes" : "no");
     }
     std::vector<std::size_t> widths(header.size(), 0);
     for (const auto &line : cells) {

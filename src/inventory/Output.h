@@ -2,7 +2,7 @@
 // What netvia-cli prints about modules: a table for people, JSON, NDJSON and CSV for programs.
 // Texts are UTF-8; a module's name and firmware are Windows-1252 bytes and converted.
 
-#include "discovery/Engine.h"
+#include "protocol/Datagram.h"
 #include "netutil/Addresses.h"
 #include "protocol/Datagram.h"
 
@@ -22,14 +22,16 @@ inline constexpr int Schema = 1;
 
 // Columns (and JSON keys) discover writes for people and scripts to read, that no "CHANGE"
 // sets: a plan made from discover's output leaves them to the module.
-inline constexpr std::string_view ReadOnlyColumns[] = {"firmware", "nameHex", "protocolName",
-                                                       "onPcNetwork", "interface"};
+inline constexpr std::string_view ReadOnlyColumns[] = {
+    "firmware", "nameHex", "protocolName", "onPcNetwork", "interface", "duplicate"};
 
 struct ModuleRow
 {
     ModuleSettings settings;
     bool onPcNetwork = false;
     std::string interface{}; // the PC's card it answered on; empty when not known
+    // Its MAC answered from another address too (a cloned MAC): each address is a row.
+    bool duplicate = false;
 
     bool operator==(const ModuleRow &) const = default;
 };
@@ -46,7 +48,7 @@ std::string FieldText(const ModuleSettings &s, SettingField field);
 
 // One module with every field: ip, mac, firmware, name, nameHex, mask, gateway, serverPort,
 // baudRate, protocol, protocolName (null when neither TCP nor UDP), onPcNetwork, interface
-// (null when not known).
+// (null when not known), duplicate.
 nlohmann::ordered_json ModuleJson(const ModuleRow &row);
 // {"schema": 1, "modules": [...]}, indented, with a final newline.
 std::string JsonDocument(const std::vector<ModuleRow> &rows);
@@ -62,7 +64,8 @@ std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator = ','
 std::string CsvField(std::string_view text, char separator = ',');
 
 // Aligned columns for people: IP, MAC, Firmware, Name, Mask, Gateway, Port, Baud, Protocol,
-// On PC network, and Interface when asked for (a PC with more than one card). A name is shown
+// On PC network, Interface when asked for (a PC with more than one card), and Duplicate MAC when
+// a row has one. A name is shown
 // as a list shows it: it ends at a NUL and control characters become spaces.
 std::string Table(const std::vector<ModuleRow> &rows, bool withInterface = false);
 

@@ -1,5 +1,6 @@
 #include "Plan.h"
 
+#include "Fields.h"
 #include "Output.h"
 #include "netutil/TextConv.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -321,9 +323,22 @@ char CsvSeparator(std::string_view text)
     return ',';
 }
 
-void ReadCsvPlan(Plan &plan, std::string_view text)
+// Excel's first line "sep=;" names the separator; it is no row of the plan.
+std::optional<char> SeparatorLine(std::string_view text)
 {
-    const std::vector<CsvRecord> records = ReadCsv(text, CsvSeparator(text), plan.problems);
+    if (text.size() >= 5 && Lower(text.substr(0, 4)) == "sep=" &&
+        (text.size() == 5 || text[5] == '\r' || text[5] == '\n'))
+        return text[4];
+    return std::nullopt;
+}
+
+void ReadCsvPlan(Plan &plan, std::string_view text, bool siteColumn)
+{
+    const std::optional<char> given = SeparatorLine(text);
+    std::vector<CsvRecord> records =
+        ReadCsv(text, given ? *given : CsvSeparator(text), plan.problems);
+    if (given && !records.empty())
+        records.erase(records.begin());
     if (records.empty()) {
         plan.problems.push_back({0, 0,
                                  "the plan is empty: a header row (" + ColumnList() +
@@ -340,20 +355,29 @@ void ReadCsvPlan(Plan &plan, std::string_view text)
     for (std::size_t c = 0; c < width; ++c) {
         const std::string &name = header.fields[c];
         const std::string lower = Lower(Trim(name));
-        const auto known = ColumnOf(lower);
-        const std::string column = known             ? std::string(*known)
-                                   : ReadOnly(lower) ? std::string()
-                                                     : lower;
+        auto known = siteColumn && lower == "site" ? std::optional<std::string_view>("site")
+                                                   : ColumnOf(lower);
+        if (!known) {
+            // The captions of either language, as a spreadsheet's own header may have them.
+            if (const auto field = FieldByName(Trim(name)))
+                known = Field(*field).ansible;
+        }
+        const bool informative = ReadOnly(lower) || (siteColumn && lower == "duplicate");
+        const std::string column = known         ? std::string(*known)
+                                   : informative ? std::string()
+                                                 : lower;
         if (column.empty()) {
             columns.push_back(column); // written by discover for people: left to the module
             continue;
         }
         if (!known) {
+            // A spreadsheet's notes and the like: left out, and told.
             plan.problems.push_back({header.line, 0,
-                                     "unknown column '" + std::string(name) +
-                                         "' (a plan's columns: " + ColumnList() +
-                                         "; an inventory is restored from discover --json)"});
-            headerValid = false;
+                                     "column '" + std::string(Trim(name)) +
+                                         "' is ignored (a plan's columns: " + ColumnList() + ")",
+                                     true});
+            columns.emplace_back();
+            continue;
         } else if (std::find(columns.begin(), columns.end(), column) != columns.end()) {
             plan.problems.push_back({header.line, 0, "column '" + column + "' appears twice"});
             headerValid = false;
@@ -387,6 +411,10 @@ void ReadCsvPlan(Plan &plan, std::string_view text)
             if (columns[c].empty())
                 continue;
             const std::string_view cell = record.fields[c];
+            if (columns[c] == "site") {
+                entry.site = Trim(cell);
+                continue;
+            }
             if (Trim(cell).empty()) {
                 if (columns[c] == "mac")
                     reader.Error("mac: empty; every row needs the module's MAC");
@@ -442,7 +470,7 @@ std::optional<std::string> ScalarText(const nlohmann::json &value)
     return std::nullopt;
 }
 
-void ReadJsonPlan(Plan &plan, std::string_view text)
+void ReadJsonPlan(Plan &plan, std::string_view text, bool siteColumn)
 {
     nlohmann::json document;
     try {
@@ -504,8 +532,12 @@ void ReadJsonPlan(Plan &plan, std::string_view text)
         if (!module.contains("mac"))
             reader.Error("mac: missing; every module needs its MAC");
         for (const auto &[key, value] : module.items()) {
-            if (Informative.count(key))
+            if (Informative.count(key) || (siteColumn && key == "duplicate"))
                 continue;
+            if (siteColumn && key == "site") {
+                entry.site = value.is_string() ? value.get<std::string>() : value.dump();
+                continue;
+            }
             const auto known = Keys.find(key);
             if (known == Keys.end()) {
                 reader.Refuse(key, "unknown key '" + key + "'");
@@ -545,39 +577,6 @@ void ReadJsonPlan(Plan &plan, std::string_view text)
 }
 
 // --- Address checks --------------------------------------------------------------------------
-
-struct AddressFindings
-{
-    std::vector<std::string> errors;
-    std::vector<std::string> warnings;
-};
-
-// The checks of one module's address, mask and gateway (Values.h): the mask, when checkMask; the
-// address, when checkAddress (against the mask when that is sound); the gateway against both,
-// when checkGateway.
-AddressFindings CheckAddresses(const Ipv4 &ip, const Ipv4 &mask, const Ipv4 &gateway,
-                               bool checkMask, bool checkAddress, bool checkGateway)
-{
-    AddressFindings findings;
-    const auto take = [&](const std::optional<ValueFinding> &finding, std::string_view field) {
-        if (!finding)
-            return false;
-        (finding->warning ? findings.warnings : findings.errors)
-            .push_back(std::string(field) + " " + finding->message);
-        return true;
-    };
-    if (CheckMask(mask)) {
-        if (checkMask)
-            take(CheckMask(mask), "mask");
-        return findings; // the address checks make no sense with it
-    }
-    // An address the plan gives without its mask was checked alone already (CheckPlan).
-    if (checkAddress && !(checkMask && take(CheckHostAddress(ip), "ip")))
-        take(CheckAddressInMask(ip, mask), "ip");
-    if (checkGateway)
-        take(CheckGateway(gateway, ip, mask), "gateway");
-    return findings;
-}
 
 // The module's settings with the held value in place.
 ModuleSettings ApplyEditsOf(const ModuleSettings &current, const HeldValue &held)
@@ -638,7 +637,7 @@ std::vector<std::string> Plan::Report() const
     return lines;
 }
 
-Plan ReadPlan(const std::string &path, std::string_view text)
+Plan ReadPlan(const std::string &path, std::string_view text, bool siteColumn)
 {
     Plan plan;
     plan.path = path;
@@ -655,9 +654,9 @@ Plan ReadPlan(const std::string &path, std::string_view text)
     const std::string_view content = Trim(text);
     plan.json = !content.empty() && (content.front() == '{' || content.front() == '[');
     if (plan.json)
-        ReadJsonPlan(plan, text);
+        ReadJsonPlan(plan, text, siteColumn);
     else
-        ReadCsvPlan(plan, text);
+        ReadCsvPlan(plan, text, siteColumn);
     return plan;
 }
 
@@ -764,27 +763,33 @@ void CheckPlan(Plan &plan)
                     entry, "ip " + DottedText(*e.ip) + (entry.ipFromPool ? " (from --pool)" : "") +
                                " is planned already on " + place(*at->second)));
         }
-        if (e.ip && !e.mask) {
-            if (const auto finding = CheckHostAddress(*e.ip))
-                plan.problems.push_back(plan.About(entry, "ip " + finding->message));
+        // Every check the plan's own values allow, each reported: one mistake hides no other.
+        const auto take = [&](const std::optional<ValueFinding> &finding) {
+            if (finding)
+                plan.problems.push_back(
+                    plan.About(entry, std::string(Field(finding->field).ansible) + " " +
+                                          finding->message,
+                               finding->warning()));
+            return finding.has_value();
+        };
+        if (e.mac && *e.mac != entry.mac)
+            take(CheckNewMac(*e.mac));
+        const bool maskBad = e.mask && take(CheckMask(*e.mask));
+        const bool hostBad = e.ip && take(CheckHostAddress(*e.ip));
+        if (e.ip && e.mask && !maskBad && !hostBad) {
+            if (!take(CheckAddressInMask(*e.ip, *e.mask)) && e.gateway)
+                take(CheckGateway(*e.gateway, *e.ip, *e.mask));
         }
-        const AddressFindings findings =
-            CheckAddresses(e.ip.value_or(Ipv4{}), e.mask.value_or(Ipv4{255, 255, 255, 255}),
-                           e.gateway.value_or(Ipv4{}), e.mask.has_value(),
-                           e.ip.has_value() && e.mask.has_value(), e.ip && e.mask && e.gateway);
-        for (const std::string &error : findings.errors)
-            plan.problems.push_back(plan.About(entry, error));
-        for (const std::string &warning : findings.warnings)
-            plan.problems.push_back(plan.About(entry, warning, true));
     }
 }
 
 SweptModules::SweptModules(const Plan &plan, std::vector<ModuleSettings> found,
-                           std::vector<Ipv4> pcAddresses)
+                           std::vector<Ipv4> pcAddresses, std::vector<ModuleSettings> answers)
     : m_plan(plan)
     , m_found(std::move(found))
     , m_entryOf(m_found.size())
     , m_pc(std::move(pcAddresses))
+    , m_answers(std::move(answers))
 {
     for (std::size_t i = 0; i < m_found.size(); ++i) {
         m_byMac.emplace_back(MacKey(m_found[i].mac), i);
@@ -833,17 +838,55 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
     }
 
     if (module) {
-        // What the plan alone could not check, now that the module's own values are known.
-        const ModuleSettings planned = ApplyEdits(m_found[*module], edits);
-        const bool setsAddress = edits.ip || edits.mask;
-        const AddressFindings findings = CheckAddresses(
-            planned.ip, planned.mask, planned.gateway, false,
-            setsAddress && !(edits.ip && edits.mask),
-            (setsAddress || edits.gateway) && !(edits.ip && edits.mask && edits.gateway));
-        for (const std::string &error : findings.errors)
-            problems.push_back(m_plan.About(entry, error));
-        for (const std::string &warning : findings.warnings)
-            problems.push_back(m_plan.About(entry, warning, true));
+        // What the plan alone could not check, now that the module's own values are known: the
+        // checks every front-end makes, less those CheckPlan made on the plan's values alone and
+        // those about other holders, which know the plan's moves below.
+        const ModuleSettings &current = m_found[*module];
+        const ModuleSettings planned = ApplyEdits(current, edits);
+        const auto byPlanAlone = [&](const ValueFinding &finding) {
+            switch (finding.fault) {
+            case Fault::MaskNotContiguous:
+            case Fault::MaskNoNetwork:
+            case Fault::MaskNoHost:
+            case Fault::PortZero:
+            case Fault::PortRange:
+            case Fault::PortReserved:
+            case Fault::MacBroadcast:
+            case Fault::MacMulticast:
+            case Fault::MacZero:
+            case Fault::IpHeld:
+            case Fault::IpOfPc:
+            case Fault::MacHeld:
+                return true;
+            case Fault::IpThisNetwork:
+            case Fault::IpLoopback:
+            case Fault::IpMulticast:
+            case Fault::IpReserved:
+                return edits.ip.has_value();
+            case Fault::IpNetwork:
+            case Fault::IpBroadcast:
+                return edits.ip && edits.mask;
+            case Fault::GatewayOutside:
+            case Fault::GatewayIsAddress:
+            case Fault::GatewayIsBroadcast:
+                return edits.ip && edits.mask && edits.gateway;
+            case Fault::MacCloned:
+                return false;
+            }
+            return false;
+        };
+        std::vector<ModuleSettings> answers = m_answers.empty() ? m_found : m_answers;
+        const Listing listing{answers, {}};
+        for (const ValueFinding &finding : CheckChange(current, planned, listing)) {
+            if (byPlanAlone(finding) || (finding.fault == Fault::MacCloned && planned == current))
+                continue;
+            const std::string_view key =
+                finding.fault == Fault::MacCloned ? "mac" : Field(finding.field).ansible;
+            PlanProblem problem = m_plan.About(entry, std::string(key) + " " + finding.message,
+                                               finding.verdict == Verdict::Warn);
+            problem.conflict = finding.verdict == Verdict::Ask;
+            problems.push_back(std::move(problem));
+        }
     }
 
     if (edits.ip && !(module && m_found[*module].ip == *edits.ip) &&
@@ -893,6 +936,134 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
         }
     }
     return problems;
+}
+
+namespace {
+
+// The numbers a spreadsheet may read a text as: with either decimal mark, with either thousands
+// separator, in scientific notation. None when it is no number.
+std::vector<long double> Readings(std::string_view text)
+{
+    std::vector<long double> values;
+    const auto plain = [](std::string digits) -> std::optional<long double> {
+        // digits: sign, digits, at most one '.', an exponent.
+        if (digits.empty())
+            return std::nullopt;
+        std::size_t i = 0;
+        if (digits[i] == '+' || digits[i] == '-')
+            ++i;
+        bool any = false, point = false;
+        for (; i < digits.size() && digits[i] != 'e' && digits[i] != 'E'; ++i) {
+            if (digits[i] == '.' && !point)
+                point = true;
+            else if (std::isdigit(static_cast<unsigned char>(digits[i])))
+                any = true;
+            else
+                return std::nullopt;
+        }
+        if (!any)
+            return std::nullopt;
+        if (i < digits.size()) {
+            std::size_t k = i + 1;
+            if (k < digits.size() && (digits[k] == '+' || digits[k] == '-'))
+                ++k;
+            if (k == digits.size())
+                return std::nullopt;
+            for (; k < digits.size(); ++k) {
+                if (!std::isdigit(static_cast<unsigned char>(digits[k])))
+                    return std::nullopt;
+            }
+        }
+        try {
+            return std::stold(digits);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    };
+    const std::string t(Trim(text));
+    const auto take = [&](std::string candidate) {
+        if (const auto value = plain(std::move(candidate)))
+            values.push_back(*value);
+    };
+    take(t); // 7.5, 1E3, 0012
+    std::string comma = t;
+    std::replace(comma.begin(), comma.end(), ',', '.');
+    if (std::count(t.begin(), t.end(), ',') == 1 && t.find('.') == std::string::npos)
+        take(comma); // 7,50 where the decimal mark is a comma
+    // Thousands: 1.500 (pt-BR) or 1,500, optionally with decimals of the other mark.
+    for (const char group : {'.', ','}) {
+        const char mark = group == '.' ? ',' : '.';
+        const std::size_t end = std::min(t.find(mark), t.size());
+        const std::string whole = t.substr(0, end);
+        if (whole.find(group) == std::string::npos)
+            continue;
+        bool grouped = true;
+        std::size_t digits = 0;
+        for (std::size_t i = whole.size(); i-- > 0;) {
+            if (whole[i] == group) {
+                grouped &= digits == 3;
+                digits = 0;
+            } else {
+                ++digits;
+            }
+        }
+        if (!grouped || digits == 0 || digits > 3)
+            continue;
+        std::string joined;
+        for (const char c : whole)
+            if (c != group)
+                joined += c;
+        take(joined + (end < t.size() ? "." + t.substr(end + 1) : ""));
+    }
+    return values;
+}
+
+} // namespace
+
+bool SpreadsheetMadeOf(std::string_view current, std::string_view planned)
+{
+    if (Trim(current) == Trim(planned))
+        return false;
+    const auto from = Readings(current);
+    const auto to = Readings(planned);
+    for (const long double a : from) {
+        for (const long double b : to) {
+            if (a == b || std::fabs(a - b) <= 1e-9L * std::max(std::fabs(a), 1.0L))
+                return true;
+        }
+    }
+    return false;
+}
+
+void KeepSpreadsheetNames(Plan &plan, const SweptModules &swept, bool force)
+{
+    for (PlanEntry &entry : plan.entries) {
+        const auto module = swept.Locate(entry);
+        if (!entry.edits.name || !module)
+            continue;
+        ModuleSettings planned;
+        planned.name = *entry.edits.name;
+        const std::string now = NameUtf8(swept.Found()[*module]);
+        const std::string asked = NameUtf8(planned);
+        if (!SpreadsheetMadeOf(now, asked))
+            continue;
+        std::string message = "name '" + asked + "' is what a spreadsheet makes of the module's "
+                              "name '" + now + "' read as a number";
+        if (force) {
+            message += "; renamed anyway (--force)";
+        } else {
+            message += "; the name is kept (--force renames it)";
+            entry.edits.name.reset();
+        }
+        plan.problems.push_back(plan.About(entry, message, true));
+    }
+}
+
+bool NeedsTheModules(const Plan &plan)
+{
+    return std::any_of(plan.entries.begin(), plan.entries.end(), [](const PlanEntry &entry) {
+        return !entry.edits.empty() || !entry.held.empty();
+    });
 }
 
 void SweptModules::CheckAll(Plan &plan) const

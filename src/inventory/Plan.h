@@ -52,6 +52,8 @@ struct PlanEntry
     // Columns whose value was refused (an error each); the others are still checked.
     std::vector<std::string> refused;
     std::vector<HeldValue> held;
+    // The site the row is for (a central plan's "site" column, read when asked); empty otherwise.
+    std::string site;
 
     // The MAC the module has once the plan is applied.
     MacAddress PlannedMac() const { return edits.mac ? *edits.mac : mac; }
@@ -74,8 +76,9 @@ struct Plan
 
 // Reads a plan (JSON when its first character other than white space is '{' or '['), checking
 // its columns and every value. A value that is refused becomes a problem; the entry keeps the
-// others, so that every mistake of the file is reported in one go.
-Plan ReadPlan(const std::string &path, std::string_view text);
+// others, so that every mistake of the file is reported in one go. With siteColumn, a central
+// plan's "site" column (and an inventory's "duplicate") is read too.
+Plan ReadPlan(const std::string &path, std::string_view text, bool siteColumn = false);
 
 // An address range "FIRST-LAST" (--pool).
 struct AddressRange
@@ -106,8 +109,9 @@ class SweptModules
 {
 public:
     // pcAddresses: the PC's own, which no module may be given.
+    // answers: every answer the sweep listed, a cloned MAC's from each address (Checks.h).
     SweptModules(const Plan &plan, std::vector<ModuleSettings> found,
-                 std::vector<Ipv4> pcAddresses = {});
+                 std::vector<Ipv4> pcAddresses = {}, std::vector<ModuleSettings> answers = {});
 
     const std::vector<ModuleSettings> &Found() const { return m_found; }
     // The listed module the entry stands for: the one with its current MAC, or, when that one
@@ -130,6 +134,18 @@ private:
     std::vector<std::pair<std::uint32_t, std::size_t>> m_byIp;  // sorted by address
     std::vector<std::optional<std::size_t>> m_entryOf;          // per found module
     std::vector<Ipv4> m_pc;
+    std::vector<ModuleSettings> m_answers;
 };
+
+// Whether planned is what a spreadsheet makes of current when it takes it for a number: "0012"
+// -> "12", "1.500" -> "1500" or "1,5", "7,50" -> "7.5", "1E3" -> "1000".
+bool SpreadsheetMadeOf(std::string_view current, std::string_view planned);
+// Entries whose planned name is what a spreadsheet made of their module's current name: a
+// warning each, and the current name is kept, unless force.
+void KeepSpreadsheetNames(Plan &plan, const SweptModules &swept, bool force);
+
+// Whether a plan's checks need the modules' current values: an entry that sets anything. A plan
+// whose mistakes leave no such entry is refused without a sweep.
+bool NeedsTheModules(const Plan &plan);
 
 } // namespace netvia::inventory

@@ -70,6 +70,62 @@ std::string FirstNonCp1252(std::string_view text)
     return {};
 }
 
+bool IsUtf8Text(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80                  ? 1
+                                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                                   : (lead >> 4) == 14           ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A letter followed by a combining mark, as some keyboards and file systems write "ç" (c and
+// U+0327), put together as the one character the code page has: the NFC form of the Latin
+// letters Windows-1252 holds.
+std::string ComposeLatin(std::string_view text)
+{
+    struct Pair
+    {
+        char base;
+        char16_t mark;
+        char16_t composed;
+    };
+    static constexpr Pair Pairs[] = {
+{'A', 0x0300, 0x00C0}, {'A', 0x0301, 0x00C1}, {'A', 0x0302, 0x00C2}, {'A', 0x0303, 0x00C3}, {'A', 0x0308, 0x00C4}, {'A', 0x030A, 0x00C5}, {'C', 0x0327, 0x00C7}, {'E', 0x0300, 0x00C8}, {'E', 0x0301, 0x00C9}, {'E', 0x0302, 0x00CA}, {'E', 0x0308, 0x00CB}, {'I', 0x0300, 0x00CC}, {'I', 0x0301, 0x00CD}, {'I', 0x0302, 0x00CE}, {'I', 0x0308, 0x00CF}, {'N', 0x0303, 0x00D1}, {'O', 0x0300, 0x00D2}, {'O', 0x0301, 0x00D3}, {'O', 0x0302, 0x00D4}, {'O', 0x0303, 0x00D5}, {'O', 0x0308, 0x00D6}, {'U', 0x0300, 0x00D9}, {'U', 0x0301, 0x00DA}, {'U', 0x0302, 0x00DB}, {'U', 0x0308, 0x00DC}, {'Y', 0x0301, 0x00DD}, {'a', 0x0300, 0x00E0}, {'a', 0x0301, 0x00E1}, {'a', 0x0302, 0x00E2}, {'a', 0x0303, 0x00E3}, {'a', 0x0308, 0x00E4}, {'a', 0x030A, 0x00E5}, {'c', 0x0327, 0x00E7}, {'e', 0x0300, 0x00E8}, {'e', 0x0301, 0x00E9}, {'e', 0x0302, 0x00EA}, {'e', 0x0308, 0x00EB}, {'i', 0x0300, 0x00EC}, {'i', 0x0301, 0x00ED}, {'i', 0x0302, 0x00EE}, {'i', 0x0308, 0x00EF}, {'n', 0x0303, 0x00F1}, {'o', 0x0300, 0x00F2}, {'o', 0x0301, 0x00F3}, {'o', 0x0302, 0x00F4}, {'o', 0x0303, 0x00F5}, {'o', 0x0308, 0x00F6}, {'u', 0x0300, 0x00F9}, {'u', 0x0301, 0x00FA}, {'u', 0x0302, 0x00FB}, {'u', 0x0308, 0x00FC}, {'y', 0x0301, 0x00FD}, {'y', 0x0308, 0x00FF}, {'S', 0x030C, 0x0160}, {'s', 0x030C, 0x0161}, {'Z', 0x030C, 0x017D}, {'z', 0x030C, 0x017E}, {'Y', 0x0308, 0x0178}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A combining mark of U+0300..U+036F is two bytes: CC 80..CD AF.
+        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((next == 0xCC || next == 0xCD) && i + 2 < text.size()) {
+            const char16_t mark = char16_t(((next & 0x1F) << 6) |
+                                           (static_cast<unsigned char>(text[i + 2]) & 0x3F));
+            const auto at = std::find_if(std::begin(Pairs), std::end(Pairs), [&](const Pair &p) {
+                return p.base == text[i] && p.mark == mark;
+            });
+            if (at != std::end(Pairs)) {
+                const char16_t c = at->composed;
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -181,6 +237,11 @@ std::uint8_t ParseProtocol(std::string_view field, std::string_view text)
 
 std::array<char, wire::NameLength> ParseName(std::string_view field, std::string_view text)
 {
+    if (!IsUtf8Text(text))
+        throw ValueError(field, Quoted(FirstNonCp1252(text)) + " is not UTF-8");
+    // One rule wherever a name comes from: spaces around it are no part of it.
+    const std::string composed = ComposeLatin(TrimSpaces(text));
+    text = composed;
     const auto bytes = Utf8ToCp1252(text);
     if (!bytes)
         throw ValueError(field, Quoted(FirstNonCp1252(text)) + " is not a Windows-1252 character");
@@ -220,146 +281,6 @@ ModuleSettings ApplyEdits(const ModuleSettings &current, const SettingEdits &edi
     if (edits.name)
         next.name = *edits.name;
     return next;
-}
-
-std::optional<ValueFinding> CheckMask(const Ipv4Octets &mask)
-{
-    const std::uint32_t m = ToNumber(mask);
-    const std::string text = DottedText(mask);
-    if (((~m) & (~m + 1)) != 0)
-        return ValueFinding{SettingField::Mask, Fault::MaskNotContiguous,
-                            text + " is not contiguous"};
-    if (m == 0)
-        return ValueFinding{SettingField::Mask, Fault::MaskNoNetwork,
-                            text + " leaves the module no network"};
-    if (std::popcount(m) > 30)
-        return ValueFinding{SettingField::Mask, Fault::MaskNoHost,
-                            text + " leaves no address for a host"};
-    return std::nullopt;
-}
-
-std::optional<ValueFinding> CheckHostAddress(const Ipv4Octets &ip)
-{
-    const std::string text = DottedText(ip);
-    if (ip[0] == 0)
-        return ValueFinding{SettingField::Ip, Fault::IpThisNetwork,
-                            text + " is no host's address (0.0.0.0/8)"};
-    if (ip[0] == 127)
-        return ValueFinding{SettingField::Ip, Fault::IpLoopback,
-                            text + " is a loopback address (127.0.0.0/8)"};
-    if (ip[0] >= 224 && ip[0] <= 239)
-        return ValueFinding{SettingField::Ip, Fault::IpMulticast,
-                            text + " is a multicast address (224.0.0.0/4)"};
-    if (ip[0] >= 240)
-        return ValueFinding{SettingField::Ip, Fault::IpReserved,
-                            text + " is a reserved address (240.0.0.0/4)"};
-    return std::nullopt;
-}
-
-std::optional<ValueFinding> CheckAddressInMask(const Ipv4Octets &ip, const Ipv4Octets &mask)
-{
-    const std::uint32_t m = ToNumber(mask);
-    const std::uint32_t a = ToNumber(ip);
-    const std::uint32_t network = a & m;
-    if (a == network)
-        return ValueFinding{SettingField::Ip, Fault::IpNetwork,
-                            DottedText(ip) + " is the network address of " + NetworkText(ip, mask)};
-    if (a == (network | ~m))
-        return ValueFinding{SettingField::Ip, Fault::IpBroadcast,
-                            DottedText(ip) + " is the broadcast address of " +
-                                NetworkText(ip, mask)};
-    return std::nullopt;
-}
-
-std::optional<ValueFinding> CheckGateway(const Ipv4Octets &gateway, const Ipv4Octets &ip,
-                                         const Ipv4Octets &mask)
-{
-    const std::uint32_t g = ToNumber(gateway);
-    const std::uint32_t m = ToNumber(mask);
-    if (g != 0 && (g & m) != (ToNumber(ip) & m))
-        return ValueFinding{SettingField::Gateway, Fault::GatewayOutside,
-                            DottedText(gateway) + " is outside the module's network " +
-                                NetworkText(ip, mask),
-                            true};
-    return std::nullopt;
-}
-
-std::optional<ValueFinding> CheckPort(std::uint16_t port)
-{
-    if (port == 0)
-        return ValueFinding{SettingField::ServerPort, Fault::PortZero,
-                            "0 is out of the allowed range (1 to 65535)"};
-    if (std::find(ReservedPorts.begin(), ReservedPorts.end(), port) != ReservedPorts.end())
-        return ValueFinding{SettingField::ServerPort, Fault::PortReserved,
-                            std::to_string(port) +
-                                " is reserved for internal use (2102, 2103 and 2106)"};
-    return std::nullopt;
-}
-
-std::vector<ValueFinding> CheckSettings(const ModuleSettings &settings,
-                                        const ModuleSettings *before)
-{
-    const auto changed = [&](auto member) {
-        return before == nullptr || settings.*member != before->*member;
-    };
-    const bool ipChanged = changed(&ModuleSettings::ip);
-    const bool maskChanged = changed(&ModuleSettings::mask);
-    const bool gatewayChanged = changed(&ModuleSettings::gateway);
-    std::vector<ValueFinding> findings;
-    const auto take = [&](std::optional<ValueFinding> finding) {
-        if (finding)
-            findings.push_back(std::move(*finding));
-        return finding.has_value();
-    };
-    const bool maskGood = !CheckMask(settings.mask);
-    if (maskChanged)
-        take(CheckMask(settings.mask));
-    bool addressBad = false;
-    if (ipChanged || maskChanged) {
-        addressBad = ipChanged && take(CheckHostAddress(settings.ip));
-        if (!addressBad && maskGood)
-            addressBad = take(CheckAddressInMask(settings.ip, settings.mask));
-    }
-    if ((ipChanged || maskChanged || gatewayChanged) && maskGood && !addressBad)
-        take(CheckGateway(settings.gateway, settings.ip, settings.mask));
-    if (changed(&ModuleSettings::serverPort))
-        take(CheckPort(settings.serverPort));
-    return findings;
-}
-
-std::vector<Conflict> FindConflicts(const ModuleSettings &before, const ModuleSettings &after,
-                                    const std::vector<ModuleSettings> &listed,
-                                    const std::vector<Ipv4Octets> &pcAddresses)
-{
-    std::vector<Conflict> conflicts;
-    const auto holder = [](const ModuleSettings &other) {
-        const std::string name = NameUtf8(other);
-        return MacWithColons(other.mac) + " at " + DottedText(other.ip) +
-               (name.empty() ? std::string() : " (" + name + ")");
-    };
-    if (after.ip != before.ip) {
-        if (std::find(pcAddresses.begin(), pcAddresses.end(), after.ip) != pcAddresses.end())
-            conflicts.push_back({SettingField::Ip, DottedText(after.ip) + " is this PC's address"});
-        for (const ModuleSettings &other : listed) {
-            if (other.mac != before.mac && other.ip == after.ip) {
-                conflicts.push_back(
-                    {SettingField::Ip,
-                     DottedText(after.ip) + " is held by the module " + holder(other)});
-                break;
-            }
-        }
-    }
-    if (after.mac != before.mac) {
-        for (const ModuleSettings &other : listed) {
-            if (other.mac == after.mac) {
-                conflicts.push_back(
-                    {SettingField::Mac,
-                     MacWithColons(after.mac) + " is held by the module " + holder(other)});
-                break;
-            }
-        }
-    }
-    return conflicts;
 }
 
 } // namespace netvia::inventory

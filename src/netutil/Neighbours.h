@@ -5,7 +5,9 @@
 
 #include "netutil/Addresses.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,14 @@ namespace netvia {
 // read from the neighbour table (Linux) or the address resolution itself (Windows, SendARP).
 // Waits at most wait for the answer; false when none came or the probe could not be made.
 bool AddressAnswers(const Octets &address, std::chrono::milliseconds wait);
+
+// Asks the card's segment who holds address, as arping does: an ARP request out of the card
+// (the system's index, with the card's own address as sender) on Linux, the system's address
+// resolution (SendARP from the card's address) on Windows. Returns the hardware address of the
+// first host that answers within wait; none when nobody did or the probe could not be made.
+std::optional<std::array<std::uint8_t, 6>> ArpProbe(unsigned cardIndex, const Octets &cardAddress,
+                                                    const Octets &address,
+                                                    std::chrono::milliseconds wait);
 
 // The PC's default gateway out of the card with that system name ("eth0") or index, if it has
 // one. The name is tried first; an index of 0 is unknown.

@@ -1,10 +1,15 @@
 #include "netutil/Neighbours.h"
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if_arp.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -92,6 +97,85 @@ std::optional<Octets> DefaultGateway(const std::string &cardName, unsigned)
         return ToOctets(ntohl(word.s_addr));
     }
     return std::nullopt;
+}
+
+namespace {
+
+// An ARP packet for IPv4 over Ethernet, as it follows the link header.
+struct [[gnu::packed]] ArpPacket
+{
+    std::uint16_t hardwareType;
+    std::uint16_t protocolType;
+    std::uint8_t hardwareLength;
+    std::uint8_t protocolLength;
+    std::uint16_t operation;
+    std::uint8_t senderMac[6];
+    std::uint8_t senderIp[4];
+    std::uint8_t targetMac[6];
+    std::uint8_t targetIp[4];
+};
+
+} // namespace
+
+std::optional<std::array<std::uint8_t, 6>> ArpProbe(unsigned cardIndex, const Octets &cardAddress,
+                                                    const Octets &address,
+                                                    std::chrono::milliseconds wait)
+{
+    if (cardIndex == 0)
+        return std::nullopt;
+    // A datagram packet socket: the system writes the link header (to the broadcast address).
+    const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_ll card{};
+    card.sll_family = AF_PACKET;
+    card.sll_protocol = htons(ETH_P_ARP);
+    card.sll_ifindex = static_cast<int>(cardIndex);
+    card.sll_halen = 6;
+    std::fill(std::begin(card.sll_addr), std::begin(card.sll_addr) + 6, 0xFF);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&card), sizeof card) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The card's own hardware address, as the system reports it for the bound socket.
+    sockaddr_ll own{};
+    socklen_t ownLength = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &ownLength);
+
+    ArpPacket request{};
+    request.hardwareType = htons(ARPHRD_ETHER);
+    request.protocolType = htons(ETH_P_IP);
+    request.hardwareLength = 6;
+    request.protocolLength = 4;
+    request.operation = htons(ARPOP_REQUEST);
+    std::copy(own.sll_addr, own.sll_addr + 6, request.senderMac);
+    std::copy(cardAddress.begin(), cardAddress.end(), request.senderIp);
+    std::copy(address.begin(), address.end(), request.targetIp);
+
+    std::optional<std::array<std::uint8_t, 6>> holder;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&card),
+                 sizeof card) == static_cast<ssize_t>(sizeof request)) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!holder) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            ArpPacket reply{};
+            if (::recv(fd, &reply, sizeof reply, 0) < static_cast<ssize_t>(sizeof reply))
+                continue;
+            if (ntohs(reply.operation) == ARPOP_REPLY &&
+                std::equal(address.begin(), address.end(), reply.senderIp)) {
+                holder.emplace();
+                std::copy(reply.senderMac, reply.senderMac + 6, holder->begin());
+            }
+        }
+    }
+    ::close(fd);
+    return holder;
 }
 
 } // namespace netvia

@@ -5,6 +5,7 @@
 // after the two above, which it builds on
 #include <iphlpapi.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace netvia {
@@ -17,6 +18,23 @@ bool AddressAnswers(const Octets &address, std::chrono::milliseconds)
     ULONG hardware[2] = {};
     ULONG length = 6;
     return SendARP(destination, 0, hardware, &length) == NO_ERROR && length > 0;
+}
+
+std::optional<std::array<std::uint8_t, 6>> ArpProbe(unsigned, const Octets &cardAddress,
+                                                    const Octets &address,
+                                                    std::chrono::milliseconds)
+{
+    // From the card's own address, so the request leaves by that card.
+    ULONG hardware[2] = {};
+    ULONG length = 6;
+    if (SendARP(htonl(ToNumber(address)), htonl(ToNumber(cardAddress)), hardware, &length) !=
+            NO_ERROR ||
+        length < 6)
+        return std::nullopt;
+    std::array<std::uint8_t, 6> mac{};
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(hardware);
+    std::copy(bytes, bytes + 6, mac.begin());
+    return mac;
 }
 
 std::optional<Octets> DefaultGateway(const std::string &, unsigned cardIndex)

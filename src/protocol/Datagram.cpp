@@ -179,4 +179,49 @@ ChangeDatagram EncodeChange(const ChangeCommand &command)
     return out;
 }
 
+std::string_view FieldName(SettingField field)
+{
+    switch (field) {
+    case SettingField::Mac:
+        return "mac";
+    case SettingField::Ip:
+        return "ip";
+    case SettingField::Mask:
+        return "mask";
+    case SettingField::Gateway:
+        return "gateway";
+    case SettingField::BaudRate:
+        return "baudRate";
+    case SettingField::ServerPort:
+        return "serverPort";
+    case SettingField::Protocol:
+        return "protocol";
+    case SettingField::Name:
+        return "name";
+    }
+    return "?";
+}
+
+std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b)
+{
+    std::vector<SettingField> fields;
+    if (a.mac != b.mac)
+        fields.push_back(SettingField::Mac);
+    if (a.ip != b.ip)
+        fields.push_back(SettingField::Ip);
+    if (a.mask != b.mask)
+        fields.push_back(SettingField::Mask);
+    if (a.gateway != b.gateway)
+        fields.push_back(SettingField::Gateway);
+    if (a.baudRate != b.baudRate)
+        fields.push_back(SettingField::BaudRate);
+    if (a.serverPort != b.serverPort)
+        fields.push_back(SettingField::ServerPort);
+    if (a.protocol != b.protocol)
+        fields.push_back(SettingField::Protocol);
+    if (a.name != b.name)
+        fields.push_back(SettingField::Name);
+    return fields;
+}
+
 } // namespace netvia

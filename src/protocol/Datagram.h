@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace netvia {
 
@@ -76,6 +77,15 @@ struct ModuleSettings
 
     bool operator==(const ModuleSettings &) const = default;
 };
+
+// A module setting that a "CHANGE" sets (the firmware is not one of them).
+enum class SettingField { Mac, Ip, Mask, Gateway, BaudRate, ServerPort, Protocol, Name };
+
+// "mac", "ip", "mask", "gateway", "baudRate", "serverPort", "protocol", "name".
+std::string_view FieldName(SettingField field);
+
+// The settings in which a and b differ, in the order of SettingField.
+std::vector<SettingField> DifferingFields(const ModuleSettings &a, const ModuleSettings &b);
 
 // Any datagram is a status reply: the first 36 bytes are read, bytes a short datagram does not
 // reach read as 0 (so a reply ending before the protocol byte reports protocol 0).

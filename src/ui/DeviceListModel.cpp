@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QHelpEvent>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTextDocument>
 #include <QToolTip>
@@ -170,6 +171,18 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
             return Shown(FirmwareText(device));
         case ColName:
             return Shown(device.Name);
+        case ColServerPort:
+            return Latin1(device.ServerPort);
+        case ColBaudRate:
+            return Latin1(device.BaudRate);
+        case ColGateway:
+            return Latin1(GatewayText(device));
+        case ColProtocol:
+            return device.Protocol == 1   ? QStringLiteral("TCP/IP")
+                   : device.Protocol == 2 ? QStringLiteral("UDP")
+                                          : QStringLiteral("-------");
+        case ColCard:
+            return m_card ? m_card(record) : QString();
         }
         break;
     case Qt::ToolTipRole:
@@ -212,6 +225,9 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     case SortRole:
         if (index.column() == ColIp)
             return AddressKey(device);
+        if (index.column() == ColServerPort || index.column() == ColBaudRate)
+            return Latin1(index.column() == ColServerPort ? device.ServerPort : device.BaudRate)
+                .toUInt();
         return data(index, Qt::DisplayRole);
     case ImageRole:
         return image;
@@ -233,6 +249,16 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
             return tr("Firmware");
         case ColName:
             return tr("Nome");
+        case ColServerPort:
+            return tr("Porta de Rede");
+        case ColBaudRate:
+            return tr("Baud Rate");
+        case ColGateway:
+            return tr("Gateway Padrão");
+        case ColProtocol:
+            return tr("Protocolo");
+        case ColCard:
+            return tr("Placa de rede");
         }
     }
     if (role == Qt::TextAlignmentRole)
@@ -325,6 +351,12 @@ void DeviceSortProxy::SetFilter(const QString &text)
     if (text == m_filter)
         return;
     m_filter = text;
+    // Hex digits with any of the separators MACs are written with, at least two digits.
+    m_macDigits = text;
+    m_macDigits.remove(QRegularExpression(QStringLiteral("[:.\\-]")));
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{2,12}$"));
+    if (!hex.match(m_macDigits).hasMatch())
+        m_macDigits.clear();
     invalidateFilter();
 }
 
@@ -339,14 +371,57 @@ bool DeviceSortProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceP
         if (text.contains(m_filter, Qt::CaseInsensitive))
             return true;
     }
+    // A MAC as the user has it at hand: colons, dashes, dots or none.
+    if (!m_macDigits.isEmpty()) {
+        QString digits = model->index(sourceRow, DeviceListModel::ColMac, sourceParent)
+                             .data()
+                             .toString();
+        digits.remove(QLatin1Char('.'));
+        return digits.contains(m_macDigits, Qt::CaseInsensitive);
+    }
     return false;
+}
+
+void DeviceSortProxy::ShowColumn(int column, bool shown)
+{
+    if (column < DeviceListModel::DesignColumns || column >= DeviceListModel::ColumnCount ||
+        ColumnShown(column) == shown)
+        return;
+    m_shown[static_cast<std::size_t>(column)] = shown;
+    invalidateColumnsFilter();
+}
+
+int DeviceSortProxy::SourceColumn(int viewColumn) const
+{
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
+        if (ColumnShown(column) && viewColumn-- == 0)
+            return column;
+    }
+    return -1;
+}
+
+int DeviceSortProxy::ViewColumn(int column) const
+{
+    if (column < 0 || column >= DeviceListModel::ColumnCount || !ColumnShown(column))
+        return -1;
+    int view = 0;
+    for (int before = 0; before < column; ++before)
+        view += ColumnShown(before) ? 1 : 0;
+    return view;
+}
+
+bool DeviceSortProxy::filterAcceptsColumn(int sourceColumn, const QModelIndex &) const
+{
+    return sourceColumn >= 0 && sourceColumn < DeviceListModel::ColumnCount &&
+           ColumnShown(sourceColumn);
 }
 
 bool DeviceSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
     const QVariant a = left.data(DeviceListModel::SortRole);
     const QVariant b = right.data(DeviceListModel::SortRole);
-    if (left.column() == DeviceListModel::ColIp)
+    if (left.column() == DeviceListModel::ColIp || left.column() == DeviceListModel::ColServerPort ||
+        left.column() == DeviceListModel::ColBaudRate)
         return a.toUInt() < b.toUInt();
     if (left.column() == DeviceListModel::ColName) {
         // Numbers in names by their value: M-18 before M-179.

@@ -27,7 +27,20 @@ class DeviceListModel final : public QAbstractTableModel
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DeviceListModel)
 public:
-    enum Column { ColIp = 0, ColMac, ColFirmware, ColName, ColumnCount };
+    // The design's four columns, then the ones the user may add from the header's menu.
+    enum Column {
+        ColIp = 0,
+        ColMac,
+        ColFirmware,
+        ColName,
+        ColServerPort,
+        ColBaudRate,
+        ColGateway,
+        ColProtocol,
+        ColCard,
+        ColumnCount
+    };
+    static constexpr int DesignColumns = ColServerPort;
     // Key the list sorts by: addresses as one number, the other columns as their text.
     static constexpr int SortRole = Qt::UserRole + 1;
     // The row's picture as the RowImage number (0, 1 or 2).
@@ -49,6 +62,9 @@ public:
     using SilenceProvider =
         std::function<std::optional<std::chrono::steady_clock::time_point>(std::size_t record)>;
     void SetSilence(SilenceProvider silentSince) { m_silentSince = std::move(silentSince); }
+    // The name of the PC's card a record's module answered on.
+    using CardProvider = std::function<QString(std::size_t record)>;
+    void SetCard(CardProvider card) { m_card = std::move(card); }
     // Modules went silent or came back: their rows are drawn again.
     void SilenceChanged();
     // The text a silent row's tooltip gives, or empty when it answers.
@@ -79,6 +95,7 @@ private:
     int m_offNetwork = 0;              // rows showing RowImage::OffNetwork
     std::uint64_t m_sharingShown = 0;  // DeviceTable::SharingChanges when the marks were drawn
     SilenceProvider m_silentSince;
+    CardProvider m_card;
 };
 
 // Draws the list's cells as the style does; a cell whose text the column cuts shows the whole
@@ -112,12 +129,23 @@ public:
     void SetFilter(const QString &text);
     const QString &Filter() const { return m_filter; }
 
+    // The columns beyond the design's four are shown only when asked for; a hidden column is no
+    // column at all to a view or a screen reader. Columns are numbered as the source model
+    // numbers them, or as this model does (View).
+    void ShowColumn(int column, bool shown);
+    bool ColumnShown(int column) const { return m_shown[static_cast<std::size_t>(column)]; }
+    int SourceColumn(int viewColumn) const;
+    int ViewColumn(int column) const; // -1 when hidden
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    bool filterAcceptsColumn(int sourceColumn, const QModelIndex &sourceParent) const override;
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
     QString m_filter;
+    QString m_macDigits; // the filter as a MAC's bare hex digits, when it can be one
+    std::array<bool, DeviceListModel::ColumnCount> m_shown{true, true, true, true};
 };
 
 } // namespace netvia::ui

@@ -126,12 +126,17 @@ bool AskYesNo(QWidget *parent, const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
+QString SystemText(const char *message)
+{
+    return QString::fromUtf8(message);
+}
+
 void Guarded(QWidget *parent, const std::function<void()> &handler)
 {
     try {
         handler();
     } catch (const std::exception &error) {
-        ShowMessage(parent, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+        ShowMessage(parent, MessageIcon::Error, SystemText(error.what()));
     }
 }
 

@@ -26,6 +26,10 @@ void SetNextAnswer(bool yes);
 using MessageHook = std::function<void(MessageIcon icon, const QString &text)>;
 void SetMessageHook(MessageHook hook);
 
+// An exception's message as the core and the system layer write it: UTF-8 (on Windows the
+// system's own wide texts converted), whatever the local code page.
+QString SystemText(const char *message);
+
 // Runs a handler; an exception ends it and its message goes to an error box.
 void Guarded(QWidget *parent, const std::function<void()> &handler);
 

@@ -26,7 +26,11 @@ QVariant ReadSetting(const QString &key)
 
 void WriteSetting(const QString &key, const QVariant &value)
 {
-    OpenSettings().setValue(key, value);
+    QSettings settings = OpenSettings();
+    if (value.isValid())
+        settings.setValue(key, value);
+    else
+        settings.remove(key);
 }
 
 void RestoreWindowState(QWidget &window)

@@ -2,16 +2,17 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
+#include "OpenBrowser.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace netvia::ui {
 
@@ -35,12 +36,14 @@ void OpenInBrowser(QWidget *parent, const UrlOpener &open, const QUrl &url)
     }
 }
 
-QString FileDateText(const QString &path)
+QString FileDateText(const QString &path, const QLocale &language)
 {
     const QFileInfo info(path);
     if (!info.exists())
         return {};
-    return info.lastModified().toString(QStringLiteral("dd/MM/yyyy"));
+    QString pattern = language.dateFormat(QLocale::ShortFormat);
+    pattern.replace(QRegularExpression(QStringLiteral("y+")), QStringLiteral("yyyy"));
+    return language.toString(info.lastModified().date(), pattern);
 }
 
 TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
@@ -49,7 +52,7 @@ TfrmAbout::TfrmAbout(const QString &version, UrlOpener openUrl, QWidget *parent)
     , m_openUrl(std::move(openUrl))
 {
     if (!m_openUrl)
-        m_openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+        m_openUrl = OpenInDefaultBrowser;
 
     setObjectName(QStringLiteral("frmAbout"));
     setFont(NetviaFont());

@@ -1,7 +1,10 @@
 #pragma once
 // The About box: name, version, build date and the maker's contact details.
 
+#include "Language.h"
+
 #include <QDialog>
+#include <QLocale>
 #include <QString>
 #include <QUrl>
 
@@ -19,8 +22,10 @@ using UrlOpener = std::function<bool(const QUrl &)>;
 // Opens url with open; when that fails, says so in an error box over parent.
 void OpenInBrowser(QWidget *parent, const UrlOpener &open, const QUrl &url);
 
-// "dd/mm/yyyy" of the file's last modification, local time; empty when it cannot be read.
-QString FileDateText(const QString &path);
+// The date of the file's last modification, local time, written as the windows' language writes
+// dates, with a four-digit year ("dd/mm/yyyy" in Portuguese, "m/d/yyyy" in English); empty when
+// it cannot be read.
+QString FileDateText(const QString &path, const QLocale &language = WindowsLanguage());
 
 class TfrmAbout final : public QDialog
 {

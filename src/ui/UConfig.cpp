@@ -4,6 +4,7 @@
 #include "MessageBox.h"
 #include "Settings.h"
 #include "inventory/Values.h"
+#include "netutil/Addresses.h"
 #include "netutil/QuobitUtils.h"
 #include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
@@ -440,15 +441,18 @@ TfrmConfig::TfrmConfig(QWidget *parent)
 }
 
 std::optional<ChangeRequest> TfrmConfig::Edit(const TDevideInfo &device, AddressHolder holder,
-                                              NetworkLeft left)
+                                              NetworkLeft left,
+                                              std::vector<ModuleSettings> answers)
 {
     Device = device;
     m_holder = std::move(holder);
     m_left = std::move(left);
+    m_answers = std::move(answers);
     m_request.reset();
     const int result = exec();
     m_holder = {};
     m_left = {};
+    m_answers.clear();
     std::optional<ChangeRequest> request = std::exchange(m_request, std::nullopt);
     if (result != Accepted)
         return std::nullopt;
@@ -834,6 +838,8 @@ void TfrmConfig::btnSaveClick()
             ShowMessage(this, MessageIcon::Error, *refusal);
             return;
         }
+        if (!Confirmed(*command))
+            return;
         const std::array<std::uint8_t, 4> &ip = command->settings.ip;
         if (m_holder) {
             if (const std::optional<QString> holder = m_holder(ip)) {
@@ -859,7 +865,7 @@ void TfrmConfig::btnSaveClick()
     });
 }
 
-std::optional<QString> TfrmConfig::Refusal(const ModuleSettings &settings) const
+ModuleSettings TfrmConfig::Current(const ChangeCommand &command) const
 {
     const auto number = [](std::string_view text) {
         unsigned value = 0;
@@ -867,15 +873,27 @@ std::optional<QString> TfrmConfig::Refusal(const ModuleSettings &settings) const
             value = value * 10 + unsigned(c - '0');
         return value;
     };
-    ModuleSettings before = settings;
+    ModuleSettings before = command.settings;
+    before.mac = command.currentMac;
     for (std::size_t i = 0; i < 4; ++i) {
         before.ip[i] = static_cast<std::uint8_t>(number(Device.Ip[i]));
         before.mask[i] = static_cast<std::uint8_t>(number(Device.Mask[i]));
         before.gateway[i] = static_cast<std::uint8_t>(number(Device.Gateway[i]));
     }
     before.serverPort = static_cast<std::uint16_t>(number(Device.ServerPort));
-    for (const inventory::ValueFinding &finding : inventory::CheckSettings(settings, &before)) {
-        if (finding.warning)
+    return before;
+}
+
+std::optional<QString> TfrmConfig::Refusal(const ModuleSettings &settings) const
+{
+    ChangeCommand command;
+    command.settings = settings;
+    command.currentMac = settings.mac;
+    // The MAC is judged with the others (Confirmed), where the current one is known.
+    const ModuleSettings before = Current(command);
+    for (const inventory::ValueFinding &finding :
+         inventory::CheckChange(before, settings, {m_answers, {}})) {
+        if (finding.verdict != inventory::Verdict::Refuse)
             continue;
         switch (finding.fault) {
         case inventory::Fault::MaskNotContiguous:
@@ -893,14 +911,79 @@ std::optional<QString> TfrmConfig::Refusal(const ModuleSettings &settings) const
         case inventory::Fault::IpReserved:
             return tr("Endereço de Rede inválido: endereço reservado");
         case inventory::Fault::PortZero:
+        case inventory::Fault::PortRange:
             return tr("Porta fora da faixa permitida");
         case inventory::Fault::PortReserved:
             return tr("Porta reservada para uso interno");
-        case inventory::Fault::GatewayOutside:
+        default:
             break;
         }
     }
     return std::nullopt;
+}
+
+bool TfrmConfig::Confirmed(const ChangeCommand &command)
+{
+    const ModuleSettings before = Current(command);
+    const ModuleSettings &after = command.settings;
+    const auto dotted = [](const std::array<std::uint8_t, 4> &octets) {
+        return QString::fromStdString(DottedText(octets));
+    };
+    const auto macText = [](const std::array<std::uint8_t, 6> &mac) {
+        QStringList bytes;
+        for (const std::uint8_t b : mac)
+            bytes << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        return bytes.join(QLatin1Char('.'));
+    };
+    for (const inventory::ValueFinding &finding :
+         inventory::CheckChange(before, after, {m_answers, {}})) {
+        QString text;
+        switch (finding.fault) {
+        case inventory::Fault::MacBroadcast:
+        case inventory::Fault::MacMulticast:
+        case inventory::Fault::MacZero:
+            // A MAC no module may have: refused, as the values above are.
+            ShowMessage(this, MessageIcon::Error,
+                        tr("MAC inválido: %1 não pode ser o endereço de um módulo")
+                            .arg(macText(after.mac)));
+            return false;
+        case inventory::Fault::GatewayOutside:
+            text = tr("O gateway %1 está fora da rede do módulo (%2). Enviar mesmo assim?")
+                       .arg(dotted(after.gateway),
+                            QString::fromStdString(NetworkText(after.ip, after.mask)));
+            break;
+        case inventory::Fault::GatewayIsAddress:
+            text = tr("O gateway %1 é o próprio endereço do módulo. Enviar mesmo assim?")
+                       .arg(dotted(after.gateway));
+            break;
+        case inventory::Fault::GatewayIsBroadcast:
+            text = tr("O gateway %1 é o endereço de broadcast da rede do módulo. Enviar mesmo "
+                      "assim?")
+                       .arg(dotted(after.gateway));
+            break;
+        case inventory::Fault::MacHeld:
+            text = tr("O MAC %1 já está em uso por outro módulo da lista. Enviar mesmo assim?")
+                       .arg(macText(after.mac));
+            break;
+        case inventory::Fault::MacCloned: {
+            QStringList addresses{dotted(before.ip)};
+            for (const auto &other : inventory::OtherAddresses(before, {m_answers, {}}))
+                addresses << dotted(other);
+            text = tr("O MAC %1 responde de mais de um endereço (%2): a configuração chega a "
+                      "todos os dispositivos com esse MAC, que ficariam com o mesmo endereço. "
+                      "Enviar mesmo assim?")
+                       .arg(macText(before.mac), addresses.join(QStringLiteral(", ")));
+            break;
+        }
+        default:
+            // Refusals were told already (Refusal); an address held elsewhere is asked with its
+            // holder's name below.
+            continue;
+        }
+        if (!AskYesNo(this, text))
+            return false;
+    }
+    return true;
 }
 
 void TfrmConfig::btnCancelClick()

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -52,8 +53,11 @@ public:
     // nothing after "Cancelar", Escape or the close box. The dialog sends nothing itself. A new
     // address that holder names someone else's, or one that takes the module off the PC's
     // network (left), is sent only when the user says so.
+    // answers: every answer listed (a cloned MAC's from each address), for the checks that
+    // compare the module with the others.
     std::optional<ChangeRequest> Edit(const TDevideInfo &device, AddressHolder holder = {},
-                                      NetworkLeft left = {});
+                                      NetworkLeft left = {},
+                                      std::vector<ModuleSettings> answers = {});
 
     // The record being edited, as Edit received it; each showing loads it.
     TDevideInfo Device;
@@ -102,6 +106,11 @@ private:
     // Who else holds an address, while Edit runs; and the change "Configurar" confirmed.
     // The error box's text for the first value the checks refuse, naming its field.
     std::optional<QString> Refusal(const ModuleSettings &settings) const;
+    // The values the module holds now, as the checks compare them.
+    ModuleSettings Current(const ChangeCommand &command) const;
+    // Asks about every finding the user may overrule; false when one answer is "Não".
+    bool Confirmed(const ChangeCommand &command);
+    std::vector<ModuleSettings> m_answers;
     AddressHolder m_holder;
     NetworkLeft m_left;
     std::optional<ChangeRequest> m_request;

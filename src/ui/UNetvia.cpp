@@ -2,9 +2,13 @@
 
 #include "Appearance.h"
 #include "MessageBox.h"
+#include "OpenBrowser.h"
+#include "RunningWindow.h"
 #include "Settings.h"
+#include "inventory/Checks.h"
 #include "inventory/Output.h"
 #include "UAbout.h"
+#include "UCommTest.h"
 #include "UConfig.h"
 #include "netutil/Addresses.h"
 #include "netutil/Neighbours.h"
@@ -18,7 +22,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -36,12 +39,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -50,6 +55,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 #include <utility>
 
 namespace netvia::ui {
@@ -216,14 +223,18 @@ QAction *Command(QObject *parent, const char *name, const QString &text, const Q
     return action;
 }
 
-// A module row's texts as the list shows them, the name without the padding after it.
+// A module row's texts as the list shows them, the padding after a name cut.
 QStringList RowTexts(const QAbstractItemModel *model, int row)
 {
     QStringList texts;
-    for (int column = 0; column < model->columnCount(); ++column)
-        texts << model->index(row, column).data().toString();
-    while (texts.back().endsWith(QLatin1Char(' ')))
-        texts.back().chop(1);
+    for (int column = 0; column < model->columnCount(); ++column) {
+        QString text = model->index(row, column).data().toString();
+        if (column == DeviceListModel::ColName) {
+            while (text.endsWith(QLatin1Char(' ')))
+                text.chop(1);
+        }
+        texts << text;
+    }
     return texts;
 }
 
@@ -473,7 +484,7 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     if (!m_options.interfaces)
         m_options.interfaces = [] { return QuobitUtils::ReadInterfaceList(); };
     if (!m_options.openUrl)
-        m_options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+        m_options.openUrl = OpenInDefaultBrowser;
 
     // Bound before anything is shown; a taken port ends the creation here. Replies are handled
     // on this thread, one queued call per batch, so they never interleave with a sweep, the
@@ -489,6 +500,16 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
 
     SetupControls();
     FormCreate();
+    // Sorted as the user left it.
+    if (const QVariant column = ReadSetting(QLatin1String(SortColumnKey)); column.isValid()) {
+        bool ok = false;
+        const int kept = column.toInt(&ok);
+        if (ok && kept >= 0 && kept < DeviceListModel::ColumnCount) {
+            SortColumn = kept;
+            SortAscending = ReadSetting(QLatin1String(SortAscendingKey)).toBool();
+            ApplySort();
+        }
+    }
 
     DiscoveryEngine::Observer observer;
     observer.aboutToClear = [this] {
@@ -516,8 +537,32 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
         }
     };
     // A sweep the engine makes on its own, for a change or a reset, reports as the user's do.
+    // Under automatic refresh a failing card fails every interval: told once in a box, then in
+    // the status line until the sweeps go out again. The box waits until the engine's call
+    // has returned: its event loop must not run inside it.
     observer.sweepFailed = [this](const SweepError &error) {
-        ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+        const QString text = SystemText(error.what());
+        m_lastSweepFailure = std::chrono::steady_clock::now();
+        if (m_sweepFailing && m_engine->Watching()) {
+            ShowStatus(tr("Falha ao atualizar: %1").arg(text.simplified()));
+            return;
+        }
+        m_sweepFailing = m_engine->Watching();
+        QMetaObject::invokeMethod(
+            this, [this, text] { ShowMessage(this, MessageIcon::Error, text); },
+            Qt::QueuedConnection);
+    };
+    // Nothing more can be heard: said in the status line, and once in a box, queued (no box
+    // opens inside an engine callback).
+    observer.listenerFailed = [this](const SocketError &error) {
+        const QString text =
+            tr("A escuta da porta UDP 2106 parou; nenhum módulo será ouvido até o programa ser "
+               "reiniciado: %1")
+                .arg(QString::fromLocal8Bit(error.what()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        ShowStatus(text);
+        QMetaObject::invokeMethod(
+            this, [this, text] { ShowMessage(this, MessageIcon::Error, text); },
+            Qt::QueuedConnection);
     };
     m_engine->SetObserver(std::move(observer));
     tmrUpdateInterface->start();
@@ -525,6 +570,8 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
 
 TfrmNetvia::~TfrmNetvia()
 {
+    // The columns as the user left them.
+    SaveColumns();
     // No batch may be posted to a window that is going away.
     m_engine.reset();
 }
@@ -541,6 +588,8 @@ void TfrmNetvia::SetupControls()
     const std::array<QIcon, 3> images = ListImages();
     m_model = new DeviceListModel(m_engine->Devices(), images, this);
     m_model->SetSilence([this](std::size_t record) { return m_engine->SilentSince(record); });
+    m_model->SetCard(
+        [this](std::size_t record) { return QString::fromStdString(m_engine->InterfaceName(record)); });
     m_sorted = new DeviceSortProxy(this);
     m_sorted->setSourceModel(m_model);
     m_sorted->setDynamicSortFilter(true);
@@ -557,6 +606,7 @@ void TfrmNetvia::SetupControls()
                            QStringLiteral("config"));
     actReset = Command(this, "actReset", tr("&Reiniciar"), QStringLiteral("reset"));
     actOpenWeb = Command(this, "actOpenWeb", tr("Abrir no &navegador"), QStringLiteral("web"));
+    actCommTest = Command(this, "actCommTest", tr("Testar co&municação…"), QStringLiteral("board"));
     actCopy = Command(this, "actCopy", tr("C&opiar"), {});
     actCopy->setShortcut(QKeySequence::Copy);
     actExport = Command(this, "actExport", tr("&Exportar lista…"), {});
@@ -565,7 +615,7 @@ void TfrmNetvia::SetupControls()
     actFilter->setShortcut(QKeySequence::Find);
     actAutoRefresh = Command(this, "actAutoRefresh", tr("Atualizar a&utomaticamente"), {});
     actAutoRefresh->setCheckable(true);
-    for (QAction *command : {actConfigure, actReset, actOpenWeb, actCopy, actExport})
+    for (QAction *command : {actConfigure, actReset, actOpenWeb, actCommTest, actCopy, actExport})
         command->setEnabled(false);
     // The keys act wherever the focus is in the window.
     addActions({actUpdate, actCopy, actExport, actFilter});
@@ -616,6 +666,8 @@ void TfrmNetvia::SetupControls()
         ToolButton(toolBar, "btnToolReset", 61, tr("Reiniciar o módulo"), QStringLiteral("reset"));
     btnToolOpenWeb = ToolButton(toolBar, "btnToolOpenWeb", 89, tr("Abrir configurações no browser"),
                                 QStringLiteral("web"));
+    btnToolCommTest = ToolButton(toolBar, "btnToolCommTest", 117, tr("Testar comunicação…"),
+                                 QStringLiteral("board"));
     btnToolAbout = ToolButton(toolBar, "btnToolAbout", 336, tr("Informações do software"),
                               QStringLiteral("about"));
     Bevel2 = Separator(toolBar, "Bevel2", 364);
@@ -623,7 +675,7 @@ void TfrmNetvia::SetupControls()
     // The filter, in the toolbar's free room; hidden until asked for.
     edtFilter = new QLineEdit(toolBar);
     edtFilter->setObjectName(QStringLiteral("edtFilter"));
-    edtFilter->setGeometry(120, 4, 210, 23);
+    edtFilter->setGeometry(148, 4, 182, 23);
     edtFilter->setPlaceholderText(tr("IP, MAC ou nome"));
     edtFilter->setAccessibleName(tr("Filtrar"));
     edtFilter->setClearButtonEnabled(true);
@@ -657,17 +709,55 @@ void TfrmNetvia::SetupControls()
     lvDevices->verticalHeader()->setDefaultSectionSize(17);
     lvDevices->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     QHeaderView *header = lvDevices->horizontalHeader();
-    header->setStretchLastSection(false);
+    // The last column shown takes the room the others leave.
+    header->setStretchLastSection(true);
     header->setHighlightSections(false);
     header->setSectionsClickable(true);
     header->setSectionsMovable(false);
     header->setMinimumSectionSize(20);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int widths[] = {110, 110, 60, 80};
-    for (int column = 0; column < 4; ++column) {
-        header->setSectionResizeMode(column, QHeaderView::Fixed);
-        header->resizeSection(column, widths[column]);
+    // The user may widen or narrow any column. The design's widths, but an address and a MAC
+    // always whole, however wide the font is.
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    const QFontMetrics metrics(lvDevices->font());
+    const int cellMargins = 4 * (lvDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    m_widths = {
+        std::max(110, metrics.horizontalAdvance(QStringLiteral("255.255.255.255")) +
+                          lvDevices->iconSize().width() + cellMargins + 4),
+        std::max(110, metrics.horizontalAdvance(QStringLiteral("DD.DD.DD.DD.DD.DD")) + cellMargins),
+        60, 80, 70, 70, 110, 70, 90};
+    // An added column at least as wide as its caption.
+    const QFontMetrics captions(header->font());
+    for (int column = DeviceListModel::DesignColumns; column < DeviceListModel::ColumnCount;
+         ++column) {
+        const QString caption = m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        auto &width = m_widths[static_cast<std::size_t>(column)];
+        width = std::max(width, captions.horizontalAdvance(caption) + 24);
     }
+    // The last column fills what the others leave, however little.
+    header->setDefaultSectionSize(header->minimumSectionSize());
+    // Where the user left the columns: the optional ones shown, the widths.
+    for (const QString &column : ReadSetting(QLatin1String(ListColumnsKey)).toStringList())
+        m_sorted->ShowColumn(column.toInt(), true);
+    const QVariantList widths = ReadSetting(QLatin1String(ListWidthsKey)).toList();
+    for (qsizetype column = 0; column < widths.size() && column < DeviceListModel::ColumnCount;
+         ++column) {
+        bool ok = false;
+        const int width = widths[column].toInt(&ok);
+        if (ok && width >= header->minimumSectionSize() && width <= 2000)
+            m_widths[static_cast<std::size_t>(column)] = width;
+    }
+    ApplyColumnWidths();
+    // What the user's drag makes of a column; the last one only fills the row.
+    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        const int column = m_sorted->SourceColumn(section);
+        if (m_sizingColumns || column < 0 || section == m_sorted->columnCount() - 1)
+            return;
+        m_widths[static_cast<std::size_t>(column)] = size;
+    });
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this,
+            [this](const QPoint &at) { ShowColumnMenu(at); });
     lvDevices->viewport()->installEventFilter(
         new DoubleClickFilter([this] { lvDevicesDblClick(); }, this));
 
@@ -729,12 +819,14 @@ void TfrmNetvia::SetupControls()
     Present(btnToolReset, actReset);
     Present(btnReset, actReset);
     Present(btnToolOpenWeb, actOpenWeb);
+    Present(btnToolCommTest, actCommTest);
     Present(btnToolAbout, mnuSobre);
     Present(btnToolExit, mnuSair);
     connect(actUpdate, &QAction::triggered, this, &TfrmNetvia::btnUpdateListClick);
     connect(actConfigure, &QAction::triggered, this, &TfrmNetvia::btnConfigClick);
     connect(actReset, &QAction::triggered, this, &TfrmNetvia::btnResetClick);
     connect(actOpenWeb, &QAction::triggered, this, &TfrmNetvia::btnToolOpenWebClick);
+    connect(actCommTest, &QAction::triggered, this, &TfrmNetvia::btnToolCommTestClick);
     connect(actCopy, &QAction::triggered, this, &TfrmNetvia::CopyRow);
     connect(actExport, &QAction::triggered, this, &TfrmNetvia::ExportList);
     connect(actFilter, &QAction::triggered, this, [this] { ShowFilter(true); });
@@ -746,7 +838,7 @@ void TfrmNetvia::SetupControls()
     mnuList = new QMenu(this);
     mnuList->setObjectName(QStringLiteral("mnuList"));
     mnuList->setToolTipsVisible(true); // why an entry is disabled
-    mnuList->addActions({actConfigure, actReset, actOpenWeb});
+    mnuList->addActions({actConfigure, actReset, actOpenWeb, actCommTest});
     mnuList->addSeparator();
     mnuList->addActions({actCopy, actExport, actFilter});
     mnuList->addSeparator();
@@ -759,12 +851,15 @@ void TfrmNetvia::SetupControls()
             &TfrmNetvia::tmrUpdateInterfaceTimer);
 
     // The user's place: a scroll the window did not make ends the keeping of the old one.
-    connect(lvDevices->verticalScrollBar(), &QScrollBar::actionTriggered, this,
-            [this] { m_keepScroll = false; });
+    connect(lvDevices->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        m_keepScroll = false;
+        m_followKept = false;
+    });
     connect(lvDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_restoring)
             return;
         m_keepScroll = false;
+        m_followKept = false;
         const int record = SelectedRecord();
         if (record >= 0)
             m_keptMac = Latin1(MacText(Devices()[static_cast<std::size_t>(record)]));
@@ -785,7 +880,6 @@ void TfrmNetvia::LayOut(QSize client)
     btnToolExit->move(367 + dx, 2);
     GroupBox1->setGeometry(0, 34, 393 + dx, 307 + dy);
     lvDevices->setGeometry(6, 12, 381 + dx, 205 + dy);
-    lvDevices->horizontalHeader()->resizeSection(DeviceListModel::ColName, 80 + dx);
     GroupBox2->move(6, 220 + dy);
     btnUpdateList->move(288 + dx, 222 + dy);
     btnConfig->move(288 + dx, 250 + dy);
@@ -862,6 +956,9 @@ void TfrmNetvia::FormActivate()
         return;
     m_activated = true;
     btnUpdateListClick();
+    // Refreshing itself as the user left it.
+    if (ReadSetting(QLatin1String(AutoRefreshKey)).toBool())
+        actAutoRefresh->setChecked(true);
 }
 
 void TfrmNetvia::SendUdpBroadcast(std::string_view address, std::span<const std::uint8_t> payload)
@@ -892,6 +989,8 @@ void TfrmNetvia::AutoRefreshToggled(bool on)
 {
     if (on == m_engine->Watching())
         return;
+    WriteSetting(QLatin1String(AutoRefreshKey), on);
+    m_sweepFailing = false;
     if (on)
         m_engine->Watch({AutoRefreshInterval(), WatchList::DefaultGoneAfter});
     else
@@ -1016,14 +1115,18 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
     const QString shown = ModuleLabel(device.Name.str(), Latin1(mac));
     TDevideInfo values = device;
     for (;;) {
-        const std::optional<ChangeRequest> request = frmConfig->Edit(values, holder, left);
+        const std::optional<ChangeRequest> request =
+            frmConfig->Edit(values, holder, left, ListedAnswers());
         // Back to the list, whatever the window manager made of the dialog's closing.
         activateWindow();
         if (!request)
             return;
 
-        // The change is sent, then confirmed by the sweeps that follow it.
+        // The change is sent, then confirmed by the sweeps that follow it; the module stays
+        // selected and in sight meanwhile, wherever its row comes back.
         ShowStatus(tr("Aguardando confirmação de %1…").arg(shown));
+        m_keptMac = Latin1(mac);
+        m_followKept = true;
         try {
             m_engine->Change(request->command, [this, shown](const ChangeReport &report) {
                 ChangeDone(shown, report);
@@ -1034,7 +1137,7 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
             // nothing typed is lost (the MAC cells lock again, as on every showing).
             m_statusHeld = false;
             ShowCount();
-            ShowMessage(this, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+            ShowMessage(this, MessageIcon::Error, SystemText(error.what()));
             const TDevideInfo edited =
                 DecodeStatusReply(EncodeStatusReply(request->command.settings));
             values.Ip = edited.Ip;
@@ -1046,6 +1149,20 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
             values.Name = edited.Name;
         }
     }
+}
+
+std::vector<ModuleSettings> TfrmNetvia::ListedAnswers() const
+{
+    // A record holds a MAC's latest answer; a cloned MAC's other address is an answer too.
+    std::vector<ModuleSettings> answers;
+    for (std::size_t i = 0; i < Devices().size(); ++i) {
+        answers.push_back(m_engine->Settings(i));
+        if (const auto other = Devices().OtherAddress(i)) {
+            answers.push_back(answers.back());
+            answers.back().ip = *other;
+        }
+    }
+    return answers;
 }
 
 QString TfrmNetvia::FieldCaption(SettingField field)
@@ -1122,24 +1239,45 @@ void TfrmNetvia::btnResetClick()
         const int record = SelectedRecord();
         if (record < 0)
             return;
-        const std::string address = IpText(Devices()[static_cast<std::size_t>(record)]);
+        const TDevideInfo &device = Devices()[static_cast<std::size_t>(record)];
+        const std::string address = IpText(device);
+        // Judged by this module's MAC: another one answering at the address says nothing of it.
+        const auto target = m_engine->Settings(static_cast<std::size_t>(record)).mac;
         const QString shown = Latin1(address);
+        // A "RESET" goes to the module's address: only a module on a network of the card it
+        // answered on gets it.
+        if (m_engine->Image(static_cast<std::size_t>(record)) != RowImage::OnNetwork) {
+            const QString card =
+                QString::fromStdString(m_engine->InterfaceName(static_cast<std::size_t>(record)));
+            ShowMessage(this, MessageIcon::Error,
+                        tr("O módulo %1 não está na rede da placa por onde respondeu (%2): o "
+                           "RESET não chegaria a ele. Use \"Trazer para a rede do PC…\" primeiro.")
+                            .arg(shown, card.isEmpty() ? tr("desconhecida") : card));
+            return;
+        }
         ShowStatus(tr("Reiniciando %1…").arg(shown));
+        m_restarting = Restarting{Latin1(MacText(device)), shown, Latin1(MaskText(device)),
+                                  Latin1(GatewayText(device))};
         // The list is emptied and rebuilt while the module restarts; it is back when it answers
         // one of the sweeps that follow.
         try {
             m_engine->Reset(
                 address,
                 [this, shown](const ResetReport &report) {
+                    m_restarting.reset();
                     if (report.outcome == ResetOutcome::Back)
                         ShowStatus(tr("Módulo %1 respondeu novamente").arg(shown));
+                    else if (report.outcome == ResetOutcome::NotRestarted)
+                        ShowStatus(tr("Módulo %1 não reiniciou: respondeu o tempo todo")
+                                       .arg(shown));
                     else
                         ShowStatus(tr("Módulo %1 não respondeu em %2 s")
                                        .arg(shown)
                                        .arg(ResetDeadline.count() / 1000));
                 },
-                ResetDeadline);
+                ResetDeadline, target);
         } catch (...) {
+            m_restarting.reset();
             m_statusHeld = false;
             ShowCount();
             throw;
@@ -1159,6 +1297,18 @@ void TfrmNetvia::btnToolOpenWebClick()
     });
 }
 
+void TfrmNetvia::btnToolCommTestClick()
+{
+    Guarded(this, [this] {
+        const int record = FocusedRecord();
+        if (record < 0)
+            return;
+        const auto index = static_cast<std::size_t>(record);
+        ShowCommTest(this, m_engine->Settings(index),
+                     m_engine->Image(index) == RowImage::OnNetwork, m_engine->InterfaceName(index));
+    });
+}
+
 void TfrmNetvia::mnuSobreClick()
 {
     if (frmAbout != nullptr)
@@ -1174,43 +1324,161 @@ void TfrmNetvia::tmrUpdateInterfaceTimer()
 {
     const int record = SelectedRecord();
     const bool selected = record >= 0;
-    for (QAction *command : {actConfigure, actOpenWeb, actCopy})
+    for (QAction *command : {actConfigure, actOpenWeb, actCommTest, actCopy})
         command->setEnabled(selected);
     // A "RESET" cannot reach a module on none of the PC's networks: bring it onto one first.
+    // One whose own address is its network's broadcast or network address is refused by the
+    // checks, whatever network it is on.
     const bool offNetwork =
         selected && m_engine->Image(static_cast<std::size_t>(record)) == RowImage::OffNetwork;
-    actReset->setEnabled(selected && !offNetwork);
-    if (offNetwork != actReset->property("offNetwork").toBool()) {
-        actReset->setProperty("offNetwork", offNetwork);
-        const QString why =
-            tr("Fora da rede do PC: não pode ser reiniciado. Use \"Trazer para a rede do PC…\" "
-               "primeiro.");
-        btnToolReset->setToolTip(offNetwork ? why : tr("Reiniciar o módulo"));
-        btnReset->setToolTip(offNetwork ? why : QString());
-        actReset->setToolTip(offNetwork ? why : QString());
+    QString why;
+    if (selected) {
+        const ModuleSettings module = m_engine->Settings(static_cast<std::size_t>(record));
+        const std::vector<inventory::ValueFinding> findings =
+            inventory::CheckReset(module, inventory::Listing{});
+        if (const auto *refusal = inventory::First(findings, inventory::Verdict::Refuse))
+            why = refusal->fault == inventory::Fault::IpBroadcast
+                      ? tr("O endereço do módulo (%1) é o endereço de broadcast da sua rede: "
+                           "reiniciá-lo reiniciaria todos os módulos dessa rede.")
+                            .arg(QString::fromStdString(DottedText(module.ip)))
+                      : tr("O endereço do módulo (%1) é o endereço da sua rede: nenhum módulo "
+                           "o receberia.")
+                            .arg(QString::fromStdString(DottedText(module.ip)));
+    }
+    if (why.isEmpty() && offNetwork)
+        why = tr("Fora da rede do PC: não pode ser reiniciado. Use \"Trazer para a rede do PC…\" "
+                 "primeiro.");
+    actReset->setEnabled(selected && why.isEmpty());
+    if (why != actReset->property("why").toString()) {
+        actReset->setProperty("why", why);
+        btnToolReset->setToolTip(why.isEmpty() ? tr("Reiniciar o módulo") : why);
+        btnReset->setToolTip(why);
+        actReset->setToolTip(why);
     }
     actExport->setEnabled(m_sorted->rowCount() > 0);
-    lblIp->setText(Latin1(Devices().GetInfo(0, record)));
-    lblMask->setText(Latin1(Devices().GetInfo(1, record)));
-    lblGateway->setText(Latin1(Devices().GetInfo(2, record)));
+    // Nothing selected shows nothing, but a restarting module keeps its last values meanwhile.
+    QString ip;
+    QString mask;
+    QString gateway;
+    bool restarting = false;
+    if (selected) {
+        const TDevideInfo &device = Devices()[static_cast<std::size_t>(record)];
+        ip = Latin1(IpText(device));
+        mask = Latin1(MaskText(device));
+        gateway = Latin1(GatewayText(device));
+        restarting = m_restarting && m_restarting->mac == Latin1(MacText(device));
+    } else if (m_restarting) {
+        ip = m_restarting->ip;
+        mask = m_restarting->mask;
+        gateway = m_restarting->gateway;
+        restarting = true;
+    }
+    lblIp->setText(ip);
+    lblMask->setText(mask);
+    lblGateway->setText(gateway);
+    const QString title = restarting ? tr("Detalhes (reiniciando…)") : tr("Detalhes");
+    if (GroupBox2->title() != title)
+        GroupBox2->setTitle(title);
+
+    // What the counts say follows the list, also when no reply came (a clone gone quiet).
+    if (Devices().DuplicateMacs() != m_shownClones) {
+        m_shownClones = Devices().DuplicateMacs();
+        m_model->SilenceChanged(); // the addresses' marks
+        ShowCount();
+    }
+    // Sweeps go out again: the failure leaves the status line.
+    if (m_sweepFailing &&
+        std::chrono::steady_clock::now() - m_lastSweepFailure > AutoRefreshInterval() * 3 / 2) {
+        m_sweepFailing = false;
+        m_statusHeld = false;
+        ShowCount();
+    }
 }
 
-void TfrmNetvia::lvDevicesColumnClick(int column)
+void TfrmNetvia::lvDevicesColumnClick(int section)
 {
+    const int column = m_sorted->SourceColumn(section);
+    if (column < 0)
+        return;
     if (column == SortColumn) {
         SortAscending = !SortAscending;
     } else {
         SortColumn = column;
         SortAscending = true;
     }
-    m_sorted->sort(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    WriteSetting(QLatin1String(SortColumnKey), SortColumn);
+    WriteSetting(QLatin1String(SortAscendingKey), SortAscending);
+    ApplySort();
+}
+
+void TfrmNetvia::ShowColumnMenu(const QPoint &at)
+{
+    // The columns beyond the design's four, shown or hidden; kept as the user leaves them.
+    QHeaderView *header = lvDevices->horizontalHeader();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mnuColumns"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (int column = DeviceListModel::DesignColumns; column < DeviceListModel::ColumnCount;
+         ++column) {
+        QAction *item =
+            menu->addAction(m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+        item->setCheckable(true);
+        item->setChecked(m_sorted->ColumnShown(column));
+        connect(item, &QAction::toggled, this, [this, column](bool shown) {
+            m_sorted->ShowColumn(column, shown);
+            ApplyColumnWidths();
+            ApplySort(); // the sorted column may have moved, or gone
+            SaveColumns();
+        });
+    }
+    menu->popup(header->viewport()->mapToGlobal(at));
+}
+
+void TfrmNetvia::ApplyColumnWidths()
+{
+    m_sizingColumns = true;
+    QHeaderView *header = lvDevices->horizontalHeader();
+    // The last one only fills the row, however narrow: no horizontal scrolling at the design's
+    // size with a wide font.
+    for (int section = 0; section + 1 < m_sorted->columnCount(); ++section)
+        header->resizeSection(
+            section, m_widths[static_cast<std::size_t>(m_sorted->SourceColumn(section))]);
+    m_sizingColumns = false;
+}
+
+void TfrmNetvia::SaveColumns()
+{
+    QStringList shown;
+    for (int column = DeviceListModel::DesignColumns; column < DeviceListModel::ColumnCount;
+         ++column) {
+        if (m_sorted->ColumnShown(column))
+            shown << QString::number(column);
+    }
+    QVariantList widths;
+    for (const int width : m_widths)
+        widths << width;
+    WriteSetting(QLatin1String(ListColumnsKey), shown);
+    WriteSetting(QLatin1String(ListWidthsKey), widths);
+}
+
+void TfrmNetvia::ApplySort()
+{
+    QHeaderView *header = lvDevices->horizontalHeader();
+    const int section = m_sorted->ViewColumn(SortColumn);
+    if (section < 0) {
+        // Not sorted, or by a column no longer shown: the order the modules answered in.
+        SortColumn = -1;
+        m_sorted->sort(-1);
+        header->setSortIndicatorShown(false);
+        return;
+    }
+    m_sorted->sort(section, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     // The selected module stays selected, and in sight.
     const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
     if (!rows.isEmpty())
         lvDevices->scrollTo(rows.front());
-    QHeaderView *header = lvDevices->horizontalHeader();
     header->setSortIndicatorShown(true);
-    header->setSortIndicator(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    header->setSortIndicator(section, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void TfrmNetvia::CopyRow()
@@ -1235,10 +1503,16 @@ void TfrmNetvia::ExportList()
 {
     Guarded(this, [this] {
         QString path;
-        // The next export opens where the last one went.
-        const QString proposed = m_exportFolder.isEmpty()
+        // The first export opens in the user's documents (the working folder is the programs'
+        // own when started from a shortcut, where a user cannot write), the next where the last
+        // one went.
+        const QString folder =
+            m_exportFolder.isEmpty()
+                ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                : m_exportFolder;
+        const QString proposed = folder.isEmpty()
                                      ? QStringLiteral("netvia.csv")
-                                     : QDir(m_exportFolder).filePath(QStringLiteral("netvia.csv"));
+                                     : QDir(folder).filePath(QStringLiteral("netvia.csv"));
         if (m_options.chooseExportFile) {
             path = m_options.chooseExportFile(this, proposed);
         } else {
@@ -1252,8 +1526,8 @@ void TfrmNetvia::ExportList()
                         chooser.setDefaultSuffix(filter == filters.back() ? QStringLiteral("json")
                                                                           : QStringLiteral("csv"));
                     });
-            if (!m_exportFolder.isEmpty())
-                chooser.setDirectory(m_exportFolder);
+            if (!folder.isEmpty())
+                chooser.setDirectory(folder);
             chooser.selectFile(QStringLiteral("netvia.csv"));
             if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty())
                 path = chooser.selectedFiles().front();
@@ -1291,6 +1565,19 @@ void TfrmNetvia::ExportList()
     });
 }
 
+std::vector<QuobitUtils::InterfaceEntry> TfrmNetvia::AnsweringCardNetworks(std::size_t record) const
+{
+    const std::string card = m_engine->InterfaceName(record);
+    std::vector<QuobitUtils::InterfaceEntry> networks;
+    if (card.empty())
+        return networks; // no card known: nowhere it is sure to be reached
+    for (QuobitUtils::InterfaceEntry &entry : PcNetworks()) {
+        if (entry.name == card)
+            networks.push_back(std::move(entry));
+    }
+    return networks;
+}
+
 std::vector<QuobitUtils::InterfaceEntry> TfrmNetvia::PcNetworks() const
 {
     std::vector<QuobitUtils::InterfaceEntry> networks;
@@ -1322,8 +1609,10 @@ QMenu *TfrmNetvia::ListMenu()
     if (record < 0 || m_engine->Image(static_cast<std::size_t>(record)) != RowImage::OffNetwork)
         return mnuList;
 
-    // A module on none of the PC's networks: a way to bring it onto one.
-    const std::vector<QuobitUtils::InterfaceEntry> networks = PcNetworks();
+    // A module on none of the networks of the card it answered on: a way to bring it onto one
+    // of them. Another card's network would leave it where nothing the PC sends reaches it.
+    const std::vector<QuobitUtils::InterfaceEntry> networks =
+        AnsweringCardNetworks(static_cast<std::size_t>(record));
     if (networks.empty())
         return mnuList;
     QAction *before = mnuList->actions().value(3); // the separator after the module's commands
@@ -1361,7 +1650,10 @@ void TfrmNetvia::ShowListMenu(const QPoint &viewportPos, bool fromKeyboard)
     if (fromKeyboard) {
         // From the keyboard: at the current row, or the list's corner when there is none.
         const QModelIndex current = lvDevices->currentIndex();
+        if (current.isValid())
+            lvDevices->scrollTo(current);
         at = current.isValid() ? lvDevices->visualRect(current).bottomLeft() : QPoint(0, 0);
+        at.setY(std::clamp(at.y(), 0, lvDevices->viewport()->height()));
     } else {
         // A right click selects the row under it first, as a left click does; on the empty part
         // of the list it leaves the selection alone.
@@ -1392,20 +1684,12 @@ void TfrmNetvia::BringToNetwork(int record, const QuobitUtils::InterfaceEntry &n
         }
         // Free: held by no listed module, by the PC, nor by any other host that answers on the
         // network (a router, a printer, the segment's own interface), which a "SETUP" does not
-        // reach. Each candidate is asked for in turn.
+        // reach. Each candidate is asked for in turn, off this thread: up to 32 probes of
+        // ProbeWait each, which the user may cancel.
+        const QString where = QString::fromStdString(NetworkText(pc, mask));
         std::optional<Octets> free;
-        {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            constexpr int MostProbes = 32;
-            for (int probe = 0; probe < MostProbes; ++probe) {
-                free = FreeAddress(pc, mask, taken);
-                if (!free || !AddressAnswers(*free, ProbeWait))
-                    break;
-                taken.push_back(*free);
-                free.reset();
-            }
-            QApplication::restoreOverrideCursor();
-        }
+        if (!ProbeFreeAddress(pc, mask, std::move(taken), where, free))
+            return; // cancelled
         if (!free) {
             ShowMessage(this, MessageIcon::Error,
                         tr("Não há endereço livre na rede %1")
@@ -1414,16 +1698,59 @@ void TfrmNetvia::BringToNetwork(int record, const QuobitUtils::InterfaceEntry &n
         }
 
         TDevideInfo device = Devices()[static_cast<std::size_t>(record)];
-        // Sendable as proposed: the PC's own gateway on that card when it has one, otherwise the
-        // PC's address there.
-        const Octets gateway = DefaultGateway(network.name, network.index).value_or(pc);
+        // The gateway: the card's own on that network; where it has none, the user chooses one
+        // (the PC itself routes nothing, so its address is never proposed).
+        std::optional<Octets> gateway = DefaultGateway(network.name, network.index);
+        const std::uint32_t net = ToNumber(pc) & ToNumber(mask);
+        if (gateway && ((ToNumber(*gateway) & ToNumber(mask)) != net || *gateway == pc))
+            gateway.reset();
         for (std::size_t i = 0; i < 4; ++i) {
             device.Ip[i] = std::to_string((*free)[i]);
             device.Mask[i] = std::to_string(mask[i]);
-            device.Gateway[i] = std::to_string(gateway[i]);
+            device.Gateway[i] = gateway ? std::to_string((*gateway)[i]) : std::string();
         }
         Configure(device);
     });
+}
+
+bool TfrmNetvia::ProbeFreeAddress(const Octets &pc, const Octets &mask, std::vector<Octets> taken,
+                                  const QString &where, std::optional<Octets> &free)
+{
+    struct Probe
+    {
+        std::atomic<bool> cancelled{false};
+        std::optional<Octets> free;
+    };
+    auto probe = std::make_shared<Probe>();
+    QProgressDialog waiting(tr("Procurando um endereço livre na rede %1…").arg(where),
+                            tr("Cancelar"), 0, 0, this);
+    waiting.setObjectName(QStringLiteral("dlgProbe"));
+    waiting.setWindowTitle(tr("Trazer para a rede do PC"));
+    waiting.setWindowModality(Qt::WindowModal);
+    waiting.setMinimumDuration(0);
+    waiting.setAutoReset(false);
+    waiting.setAutoClose(false);
+    std::thread worker([probe, pc, mask, taken = std::move(taken), dialog = &waiting]() mutable {
+        constexpr int MostProbes = 32;
+        for (int i = 0; i < MostProbes && !probe->cancelled; ++i) {
+            std::optional<Octets> candidate = FreeAddress(pc, mask, taken);
+            if (!candidate || !AddressAnswers(*candidate, ProbeWait)) {
+                probe->free = candidate;
+                break;
+            }
+            taken.push_back(*candidate);
+        }
+        // Dropped if the dialog is already gone.
+        QMetaObject::invokeMethod(
+            dialog, [dialog] { dialog->done(QDialog::Accepted); }, Qt::QueuedConnection);
+    });
+    const bool done = waiting.exec() == QDialog::Accepted && !waiting.wasCanceled();
+    probe->cancelled = true;
+    worker.join(); // at most one probe's wait
+    if (!done)
+        return false;
+    free = probe->free;
+    return true;
 }
 
 int TfrmNetvia::RecordOf(const QModelIndex &viewIndex) const
@@ -1476,6 +1803,7 @@ void TfrmNetvia::KeepSelected(const QString &mac)
     lvDevices->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
                                                             QItemSelectionModel::Rows);
     lvDevices->scrollTo(index);
+    m_followKept = true;
     m_restoring = false;
     tmrUpdateInterfaceTimer();
 }
@@ -1500,7 +1828,14 @@ void TfrmNetvia::RestorePlace()
     }
     if (m_sorted->rowCount() > 0)
         m_justEmptied = false;
-    if (m_keepScroll) {
+    const QModelIndexList chosen = lvDevices->selectionModel()->selectedRows();
+    if (m_followKept && !chosen.isEmpty() && RecordOf(chosen.front()) >= 0 &&
+        Latin1(MacText(Devices()[static_cast<std::size_t>(RecordOf(chosen.front()))])) ==
+            m_keptMac) {
+        // A changed module: in sight wherever its row came back.
+        m_keepScroll = false;
+        lvDevices->scrollTo(chosen.front());
+    } else if (m_keepScroll) {
         scroll->setValue(m_keptScroll);
         // Once the list is long enough again to show the same place, the user's own moves rule.
         if (scroll->value() == m_keptScroll)
@@ -1517,8 +1852,21 @@ std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)
     NetviaWindows windows;
     try {
         windows.frmNetvia = std::make_unique<TfrmNetvia>(std::move(options));
-    } catch (const std::exception &error) {
+    } catch (const PortBusyError &error) {
+#ifdef _WIN32
+        // The port is not shared here: it is almost always Netvia itself, already open.
+        if (std::string_view(error.what()) == BindErrorMessage) {
+            RaiseRunningWindow(QStringLiteral("Quobit - Netvia v") + QStringLiteral(NETVIA_VERSION));
+            ShowMessage(nullptr, MessageIcon::Information,
+                        TfrmNetvia::tr("O Netvia já está aberto neste computador (a porta UDP "
+                                       "2106 está em uso)."));
+            return std::nullopt;
+        }
+#endif
         ShowMessage(nullptr, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+        return std::nullopt;
+    } catch (const std::exception &error) {
+        ShowMessage(nullptr, MessageIcon::Error, SystemText(error.what()));
         return std::nullopt;
     }
     TfrmNetvia &main = *windows.frmNetvia;

@@ -9,6 +9,7 @@
 #include "discovery/Engine.h"
 #include "discovery/Sweep.h"
 #include "discovery/UdpEndpoint.h"
+#include "netutil/Addresses.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -79,10 +80,12 @@ public:
     void lvDevicesDblClick();
     void btnResetClick();
     void btnToolOpenWebClick();
+    // "Testar comunicação…": the selected module's serial side (UCommTest).
+    void btnToolCommTestClick();
     void mnuSobreClick();
     void mnuSairClick();
     void tmrUpdateInterfaceTimer();
-    void lvDevicesColumnClick(int column);
+    void lvDevicesColumnClick(int section);
     // "Atualizar automaticamente": while on, the list is swept every RefreshSeconds without
     // being emptied; modules that stopped answering stay, in grey.
     void AutoRefreshToggled(bool on);
@@ -128,8 +131,22 @@ private:
     // Opens the configuration dialog on device (a listed module's record, maybe with other
     // values proposed) and confirms the change the user saves.
     void Configure(const TDevideInfo &device);
-    // The PC's networks a module can be brought to (loopback left out).
+    // The PC's networks (loopback left out).
     std::vector<QuobitUtils::InterfaceEntry> PcNetworks() const;
+    // The networks of the card the record's module answered on: where it can be brought.
+    std::vector<QuobitUtils::InterfaceEntry> AnsweringCardNetworks(std::size_t record) const;
+    // Looks for a free address of pc/mask that no host answers for, off the window's thread,
+    // while a box lets the user cancel; false when cancelled, else free holds the address found
+    // (none when the network has none left).
+    bool ProbeFreeAddress(const Octets &pc, const Octets &mask, std::vector<Octets> taken,
+                          const QString &where, std::optional<Octets> &free);
+    // Sorts the list by SortColumn and SortAscending, the selected module kept in sight.
+    void ApplySort();
+    // The header's menu: the optional columns.
+    void ShowColumnMenu(const QPoint &at);
+    // Gives the columns shown their widths; keeps the columns as the user left them.
+    void ApplyColumnWidths();
+    void SaveColumns();
     // Modules rows in view order.
     std::vector<int> RecordsInViewOrder() const;
     // What a change's outcome shows: in the status bar, and in a box when it went wrong.
@@ -151,6 +168,8 @@ private:
     void FilterChanged(const QString &text);
     // A setting's name as the configuration dialog captions it.
     static QString FieldCaption(SettingField field);
+    // Every answer listed, a cloned MAC's from each of its addresses, for the checks.
+    std::vector<ModuleSettings> ListedAnswers() const;
 
     Options m_options;
     std::unique_ptr<DiscoveryEngine> m_engine; // the endpoint and the device table
@@ -161,7 +180,8 @@ private:
     static constexpr std::chrono::milliseconds ResetDeadline{10000};
     // How long a proposed address's holder has to answer the neighbour probe.
     static constexpr std::chrono::milliseconds ProbeWait{300};
-    // Header sort: no column until the first click, which sorts ascending.
+    // Header sort: no column until the first click, which sorts ascending. A column of the
+    // model (DeviceListModel::Column), whichever columns are shown.
     int SortColumn = -1;
     bool SortAscending = true;
 
@@ -174,6 +194,7 @@ private:
     QFrame *Bevel1 = nullptr;
     QToolButton *btnToolReset = nullptr;
     QToolButton *btnToolOpenWeb = nullptr;
+    QToolButton *btnToolCommTest = nullptr;
     QToolButton *btnToolAbout = nullptr;
     QFrame *Bevel2 = nullptr;
     QToolButton *btnToolExit = nullptr;
@@ -200,6 +221,20 @@ private:
     bool m_keepScroll = false;  // until the user scrolls
     bool m_restoring = false;   // the window itself is selecting or scrolling
     bool m_justEmptied = false; // no row has come since the list was emptied
+    bool m_followKept = false;
+    // Each column's width, shown or not, and whether the window itself is setting them.
+    std::array<int, DeviceListModel::ColumnCount> m_widths{};
+    bool m_sizingColumns = false;  // a changed module: kept in sight until the user moves
+    // A module being reset, with the values it had: the details keep them meanwhile.
+    struct Restarting
+    {
+        QString mac, ip, mask, gateway;
+    };
+    std::optional<Restarting> m_restarting;
+    std::size_t m_shownClones = 0; // duplicated MACs as the status bar counts them
+    // A sweep under automatic refresh failed: told once in a box, then in the status line.
+    bool m_sweepFailing = false;
+    std::chrono::steady_clock::time_point m_lastSweepFailure;
     QString m_exportFolder;     // where the last export went
     QWidget *m_client = nullptr;
     QLineEdit *edtFilter = nullptr;
@@ -211,6 +246,7 @@ private:
     QAction *actConfigure = nullptr;
     QAction *actReset = nullptr;
     QAction *actOpenWeb = nullptr;
+    QAction *actCommTest = nullptr;
     QAction *actCopy = nullptr;
     QAction *actExport = nullptr;
     QMenu *mnuList = nullptr;

@@ -16,7 +16,7 @@ export HOME=$home ANSIBLE_HOME=$home/.ansible ANSIBLE_COLLECTIONS_PATH=$collecti
 export ANSIBLE_NOCOLOR=1 LC_ALL=C.UTF-8
 
 status=0
-for module in modules_info module apply reset; do
+for module in modules_info settings apply reset plan_info; do
     if ! text=$(ansible-doc "quobit.netvia.$module" 2>&1) || ! grep -q '^OPTIONS' <<<"$text" \
         || ! grep -q '^EXAMPLES' <<<"$text" || ! grep -q '^RETURN VALUES' <<<"$text"; then
         echo "ansible-doc quobit.netvia.$module does not render:" >&2
@@ -25,7 +25,7 @@ for module in modules_info module apply reset; do
     fi
 done
 
-offline=(action-plugin-docs changelog compile empty-init future-import-boilerplate ignores
+offline=(action-plugin-docs compile empty-init future-import-boilerplate ignores
     line-endings metaclass-boilerplate no-assert no-basestring no-dict-iteritems
     no-dict-iterkeys no-dict-itervalues no-get-exception no-illegal-filenames no-main-display
     no-smart-quotes no-unicode-literals pslint replace-urlopen shebang shellcheck symlinks
@@ -78,6 +78,32 @@ for m in messages:
     print("%s:%s:%s: %s: %s" % (m["path"], m["line"], m["column"], m["code"], m["message"]))
 sys.exit(1 if messages else 0)
 ' || status=1
+
+echo "Checking changelogs/changelog.yaml (antsibull-changelog's layout; its linter needs pip)"
+/usr/bin/python3 -c '
+import sys, yaml
+changelog = yaml.safe_load(open("changelogs/changelog.yaml"))
+version = yaml.safe_load(open("galaxy.yml"))["version"]
+sections = {s[0] for s in yaml.safe_load(open("changelogs/config.yaml"))["sections"]} | {"release_summary"}
+problems = []
+if "ancestor" not in changelog or not isinstance(changelog.get("releases"), dict):
+    problems.append("no ancestor or releases")
+elif version not in changelog["releases"]:
+    problems.append("no release %s (galaxy.yml)" % version)
+for name, release in (changelog.get("releases") or {}).items():
+    for section, entries in (release.get("changes") or {}).items():
+        if section not in sections:
+            problems.append("%s: unknown section %s" % (name, section))
+    if "release_date" not in release:
+        problems.append("%s: no release_date" % name)
+for p in problems:
+    print("changelogs/changelog.yaml: " + p)
+sys.exit(1 if problems else 0)
+' || status=1
+
+echo "Running Debian's ansible-lint on the playbooks"
+(cd "$collections" && ansible-lint --offline -q --nocolor \
+    ansible_collections/quobit/netvia/playbooks/*.yml) || status=1
 
 ansible-test sanity --python "$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
     --color no "${args[@]}" || status=1

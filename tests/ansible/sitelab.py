@@ -153,6 +153,19 @@ class SiteLab:
         site.sim_process = process
         wait_for(lambda: os.path.exists(ready), 10, 'the simulator of ' + site.name)
 
+    def start_clone(self, site, ip, mac):
+        """Another simulated module on the site's segment, at ip, answering with mac (a cloned
+        module when another has it); its CHANGEs are counted with the site's."""
+        run(LAB, 'modules', site.lab_name, '0', ip, 1)
+        ready = os.path.join(site.directory, 'clone.ready')
+        site.clone_log = os.path.join(site.directory, 'clone.log')
+        process = subprocess.Popen(['ip', 'netns', 'exec', site.segment, self.sim, '--count', '1',
+                                    '--ip', ip, '--mac', mac, '--log', site.clone_log,
+                                    '--ready', ready])
+        self.processes.append(process)
+        wait_for(lambda: os.path.exists(ready), 10, 'the clone on ' + site.name)
+        return process
+
     def restart_sim(self, site, extra=(), clear_log=False):
         """A fresh simulator on the site's segment (its modules as they were at the start)."""
         site.sim_process.terminate()
@@ -261,25 +274,81 @@ class SiteLab:
         })
         return env
 
-    def playbook(self, path, *extra, check=False, **extra_vars):
+    def playbook(self, path, *extra, check=False, environment=None, **extra_vars):
         """ansible-playbook in the controller namespace; returns the finished process."""
         argv = ['/usr/bin/ansible-playbook', '-i', self.inventory, path]
         for key, value in extra_vars.items():
             argv += ['-e', json.dumps({key: value})]
         argv += list(extra)
+        env = self.ansible_environment()
+        env.update(environment or {})
         process = self.controller_exec(argv, check=False, capture_output=True, text=True,
-                                       env=self.ansible_environment(), cwd=self.directory)
+                                       env=env, cwd=self.directory)
         if check and process.returncode != 0:
             raise AssertionError('ansible-playbook %s failed (%d):\n%s\n%s' % (
                 path, process.returncode, process.stdout, process.stderr))
         return process
 
+    def start_playbook(self, path, *extra, environment=None, **extra_vars):
+        """ansible-playbook in the controller namespace, left running in a process group of its
+        own (as a terminal's Ctrl+C reaches it); returns the process."""
+        argv = ['/usr/bin/ansible-playbook', '-i', self.inventory, path]
+        for key, value in extra_vars.items():
+            argv += ['-e', json.dumps({key: value})]
+        argv += list(extra)
+        env = self.ansible_environment()
+        env.update(environment or {})
+        return subprocess.Popen(['ip', 'netns', 'exec', self.controller] + argv,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                env=env, cwd=self.directory, start_new_session=True)
+
+    def start_listener(self, port=2102):
+        """Every datagram to UDP port PORT that reaches the controller (a site host's broadcast
+        out of the card SSH arrives on): one hex line each in the returned file."""
+        path = os.path.join(self.directory, 'controller-heard-%d.log' % port)
+        ready = path + '.ready'
+        code = ('import socket, sys\n'
+                's = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n'
+                's.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n'
+                's.bind(("0.0.0.0", %d))\n'
+                'open(sys.argv[2], "w").close()\n'
+                'with open(sys.argv[1], "a") as f:\n'
+                '    while True:\n'
+                '        data, peer = s.recvfrom(2048)\n'
+                '        f.write("%%s %%s\\n" %% (peer[0], data[:6].hex()))\n'
+                '        f.flush()\n' % port)
+        process = subprocess.Popen(['ip', 'netns', 'exec', self.controller, sys.executable, '-c',
+                                    code, path, ready])
+        self.processes.append(process)
+        wait_for(lambda: os.path.exists(ready), 10, 'the controller\'s listener')
+        return path
+
+    def netvia_processes(self, site):
+        """netvia-cli processes running on the site host."""
+        pids = subprocess.run(['ip', 'netns', 'pids', site.namespace], capture_output=True,
+                              text=True).stdout.split()
+        found = []
+        for pid in pids:
+            try:
+                with open('/proc/%s/cmdline' % pid, 'rb') as f:
+                    argv = f.read().split(b'\0')
+            except OSError:
+                continue
+            if argv and os.path.basename(argv[0]) == b'netvia-cli':
+                found.append(int(pid))
+        return found
+
     def changes(self, site):
         """The CHANGEs a site's simulator heard: MAC -> how many."""
         counts = {}
-        if not os.path.exists(site.sim_log):
-            return counts
-        with open(site.sim_log) as f:
+        for log in (site.sim_log, getattr(site, 'clone_log', None)):
+            if log and os.path.exists(log):
+                self._count_changes(log, counts)
+        return counts
+
+    @staticmethod
+    def _count_changes(log, counts):
+        with open(log) as f:
             for line in f:
                 fields = line.split()
                 if len(fields) < 4 or not fields[3].startswith('4348414E4745'):

@@ -7,11 +7,14 @@ and changes the simulated modules of its own segment with the built netvia-cli.
 """
 
 import csv
+import glob
 import io
 import json
 import os
+import signal
 import sys
 import textwrap
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,6 +32,7 @@ SITE_B = ['--count', '4', '--ip', '192.168.10.100', '--mac', '00:1A:2B:0A:00:04'
 MACS_A = ['00:1A:2B:0A:00:0%d' % i for i in range(1, 5)]
 MACS_B = ['00:1A:2B:0A:00:0%d' % i for i in range(4, 8)]
 MACS_A_AFTER = MACS_A[:2] + [MACS_A[3], '00:1A:2B:0A:00:33']  # one given a new MAC
+MACS_A_AFTER_SORTED = sorted(MACS_A_AFTER)
 
 
 class Collection(unittest.TestCase):
@@ -41,14 +45,16 @@ class Collection(unittest.TestCase):
         cls.out = os.path.join(cls.lab.directory, 'out')
         os.makedirs(cls.out)
         cls.a, cls.b = cls.lab.sites
+        # The site hosts' management card faces the controller: nothing of Netvia's goes there.
+        cls.heard = cls.lab.start_listener()
 
     @classmethod
     def tearDownClass(cls):
         cls.lab.__exit__(None, None, None)
 
-    def write(self, name, text):
+    def write(self, name, text, encoding='utf-8'):
         path = os.path.join(self.lab.directory, name)
-        with open(path, 'w') as f:
+        with open(path, 'w', encoding=encoding) as f:
             f.write(textwrap.dedent(text))
         return path
 
@@ -80,7 +86,7 @@ class Collection(unittest.TestCase):
                   register: info
                 - copy: {content: "{{ info | to_json }}", dest: "%(out)s/info-{{ inventory_hostname }}.json"}
                   delegate_to: localhost
-                - quobit.netvia.module:
+                - quobit.netvia.module:  # the name before 1.0.0, redirected to settings
                     mac: 00-1a-2b-0a-00-01
                     ip: 192.168.10.150
                     name: Caldeira 2
@@ -115,11 +121,22 @@ class Collection(unittest.TestCase):
         self.assertChanges(self.b, {})
 
     def test_2_module_and_apply(self):
+        # As a spreadsheet on a Windows PC saves it: Windows-1252, passed through byte for byte.
         plan = self.write('plan-b.csv', '''\
             mac,name,port
-            00:1A:2B:0A:00:05,Bomba 5,4005
+            00:1A:2B:0A:00:05,Bomba ação,4005
             00:1A:2B:0A:00:06,Bomba 6,
             00:1A:2B:0A:00:07,,4007
+            ''', encoding='cp1252')
+        bad = self.write('plan-bad.csv', '''\
+            mac,port
+            00:1A:2B:0A:00:05,4005
+            00:1A:2B:0A:00:06,2102
+            ''')
+        absent = self.write('plan-absent.csv', '''\
+            mac,name
+            00:1A:2B:0A:00:05,Bomba ação
+            00:1A:2B:0F:00:09,Nenhum
             ''')
         playbook = self.write('change.yml', '''\
             - hosts: site-a
@@ -146,8 +163,21 @@ class Collection(unittest.TestCase):
                 - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", ip: 192.168.10.150}
                   register: conflict
                   ignore_errors: true
-                - quobit.netvia.module: {mac: "00:1A:2B:0A:00:02", executable: /nonexistent/netvia-cli}
+                - quobit.netvia.settings: {mac: "00:1A:2B:0A:00:02", executable: /nonexistent/netvia-cli}
                   register: missing
+                  ignore_errors: true
+                - quobit.netvia.settings: {mac: "00.1A.2B.0A.00.02"}
+                  register: dotted
+                - quobit.netvia.reset: {mac: "00:1A:2B:0F:00:09"}
+                  check_mode: true
+                  register: reset_absent
+                  ignore_errors: true
+                - quobit.netvia.reset: {ip: 192.168.10.255}
+                  check_mode: true
+                  register: reset_broadcast
+                  ignore_errors: true
+                - quobit.netvia.reset: {mac: "00:1A:2B:0A:00:02", wait: true, timeout: 700}
+                  register: reset_silent
                   ignore_errors: true
                 - &remac
                   quobit.netvia.module: {mac: "00:1A:2B:0A:00:03", new_mac: "00:1A:2B:0A:00:33"}
@@ -155,7 +185,7 @@ class Collection(unittest.TestCase):
                 - <<: *remac
                   register: remac_again
                 - copy:
-                    content: "{{ {'first': first, 'again': again, 'unknown': unknown, 'refused': refused, 'different': different, 'conflict': conflict, 'missing': missing, 'remac': remac, 'remac_again': remac_again} | to_json }}"
+                    content: "{{ {'first': first, 'again': again, 'unknown': unknown, 'refused': refused, 'different': different, 'conflict': conflict, 'missing': missing, 'remac': remac, 'remac_again': remac_again, 'dotted': dotted, 'reset_absent': reset_absent, 'reset_broadcast': reset_broadcast, 'reset_silent': reset_silent} | to_json }}"
                     dest: "%(out)s/module.json"
                   delegate_to: localhost
             - hosts: site-b
@@ -175,11 +205,18 @@ class Collection(unittest.TestCase):
                   register: reapplied
                 - quobit.netvia.reset: {mac: "00:1A:2B:0A:00:04", wait: true, timeout: 8000}
                   register: reset
+                - quobit.netvia.apply: {src: "%(bad)s"}
+                  register: bad
+                  ignore_errors: true
+                - quobit.netvia.apply: {src: "%(absent)s"}
+                  check_mode: true
+                  register: dry_absent
+                  ignore_errors: true
                 - copy:
-                    content: "{{ {'dry': dry, 'applied': applied, 'reapplied': reapplied, 'reset': reset} | to_json }}"
+                    content: "{{ {'dry': dry, 'applied': applied, 'reapplied': reapplied, 'reset': reset, 'bad': bad, 'dry_absent': dry_absent} | to_json }}"
                     dest: "%(out)s/apply.json"
                   delegate_to: localhost
-            ''' % {'out': self.out, 'plan': plan})
+            ''' % {'out': self.out, 'plan': plan, 'bad': bad, 'absent': absent})
         self.lab.playbook(playbook, check=True)
 
         r = self.result('module')
@@ -191,7 +228,7 @@ class Collection(unittest.TestCase):
         for name, rc, words in (('unknown', 1, 'no module with MAC 00:1A:2B:0F:00:01'),
                                 ('refused', 2, '2102'),
                                 ('different', 1, 'gateway'),
-                                ('conflict', 2, '--force'),
+                                ('conflict', 2, 'force: true'),
                                 ('missing', None, '/nonexistent/netvia-cli')):
             with self.subTest(name):
                 self.assertTrue(r[name]['failed'], r[name])
@@ -199,6 +236,21 @@ class Collection(unittest.TestCase):
                 if rc is not None:
                     self.assertEqual(r[name]['rc'], rc, r[name])
         self.assertEqual(r['different']['outcome'], 'different')
+        self.assertNotIn('--force', r['conflict']['msg'])  # the task's words, not the CLI's
+        # A CHANGE went out: changed, although the task failed.
+        self.assertTrue(r['different']['changed'])
+        self.assertIn('00:1A:2B:0A:00:03', r['different']['msg'])
+        self.assertFalse(r['refused']['changed'])
+        # A dotted MAC alone finds its module.
+        self.assertFalse(r['dotted']['changed'])
+        self.assertEqual(r['dotted']['mac'], '00:1A:2B:0A:00:02')
+        # Check mode sweeps and fails where a real run would: a MAC absent, a broadcast address.
+        self.assertTrue(r['reset_absent']['failed'])
+        self.assertIn('00:1A:2B:0F:00:09', r['reset_absent']['msg'])
+        self.assertTrue(r['reset_broadcast']['failed'])
+        # RESET went out, the module stayed silent past the wait: failed, and changed.
+        self.assertTrue(r['reset_silent']['failed'], r['reset_silent'])
+        self.assertTrue(r['reset_silent']['changed'], r['reset_silent'])
         # Once it has its new MAC, the same task finds it by that one.
         self.assertTrue(r['remac']['changed'])
         self.assertEqual(r['remac']['module']['mac'], '00:1A:2B:0A:00:33')
@@ -228,6 +280,14 @@ class Collection(unittest.TestCase):
         self.assertEqual(r['reapplied']['summary']['already'], 3)
         self.assertEqual(r['reset']['outcome'], 'back')
         self.assertEqual(r['reset']['mac'], '00:1A:2B:0A:00:04')
+        # The user's own file and row, never a temporary file; nothing sent.
+        self.assertTrue(r['bad']['failed'])
+        self.assertEqual(r['bad']['rc'], 2)
+        self.assertIn('plan-bad.csv:3', r['bad']['msg'])
+        self.assertNotIn('remote-tmp', r['bad']['msg'])
+        # Check mode with a MAC that is not there fails, as the real run would, naming it.
+        self.assertTrue(r['dry_absent']['failed'], r['dry_absent'])
+        self.assertIn('00:1A:2B:0F:00:09 (plan-absent.csv:3): absent', r['dry_absent']['msg'])
         self.assertChanges(self.b, {mac: 1 for mac in MACS_B[1:]})
 
     def test_3_inventory_playbook(self):
@@ -241,31 +301,110 @@ class Collection(unittest.TestCase):
         by_site = {(r['site'], r['mac']): r for r in rows}
         self.assertEqual(by_site[('site-a', '00:1A:2B:0A:00:01')]['ip'], '192.168.10.150')
         self.assertEqual(by_site[('site-a', '00:1A:2B:0A:00:01')]['name'], 'Caldeira 2')
-        self.assertEqual(by_site[('site-b', '00:1A:2B:0A:00:05')]['name'], 'Bomba 5')
+        self.assertEqual(by_site[('site-b', '00:1A:2B:0A:00:05')]['name'], 'Bomba ação')
         self.assertEqual([(r['site'], r['mac']) for r in rows if r['duplicate'] == 'true'],
                          [('site-a', '00:1A:2B:0A:00:04'), ('site-b', '00:1A:2B:0A:00:04')])
         with open(os.path.join(output, 'modules.json')) as f:
             document = json.load(f)
         self.assertEqual(len(document['modules']), 8)
         self.assertEqual(sum(m['duplicate'] for m in document['modules']), 2)
+        self.assertTrue(document['complete'])
+        with open(os.path.join(output, 'summary.json')) as f:
+            self.assertEqual([(s['site'], s['state']) for s in json.load(f)['sites']],
+                             [('site-a', 'complete'), ('site-b', 'complete')])
+        # Nothing so far (sweeps, CHANGEs, RESETs) went out of the card SSH arrives on.
+        with open(self.heard) as f:
+            self.assertEqual(f.read(), '')
+
+        # One site unreachable, and one whose sweep reaches no module (only its management
+        # card, chosen): the complete inventory stays, the partial one goes beside it.
+        with open(os.path.join(output, 'modules.csv'), 'rb') as f:
+            complete = f.read()
+        extra = self.write('more-sites.ini', '''\
+            [netvia_sites]
+            site-gone ansible_host=10.98.77.2 ansible_connection=ssh
+            site-b netvia_interface='["uplink"]'
+            ''')
+        process = self.lab.playbook('quobit.netvia.inventory', '-i', extra, netvia_output=output)
+        self.assertNotEqual(process.returncode, 0, process.stdout)
+        self.assertIn('site-gone unreachable', process.stdout)
+        warnings = process.stderr  # where ansible-playbook prints them
+        self.assertIn('no module answered', warnings)
+        self.assertIn('UDP datagrams to port 2106', warnings)
+        self.assertIn(os.path.join(output, 'modules-partial.csv'), process.stdout)
+        with open(os.path.join(output, 'modules.csv'), 'rb') as f:
+            self.assertEqual(f.read(), complete)
+        with open(os.path.join(output, 'modules-partial.json')) as f:
+            partial = json.load(f)
+        self.assertFalse(partial['complete'])
+        self.assertEqual(partial['missing'], ['site-gone'])
+        self.assertEqual(sorted(m['mac'] for m in partial['modules']), MACS_A_AFTER_SORTED)
+        with open(os.path.join(output, 'summary.json')) as f:
+            status = {s['site']: s for s in json.load(f)['sites']}
+        self.assertEqual(status['site-gone']['state'], 'unreachable')
+        self.assertTrue(status['site-gone']['reason'])
+        with open(os.path.join(output, 'sites', 'site-a.json')) as f:
+            self.assertEqual(len(json.load(f)['modules']), 4)
+
+    def central_plan(self, name, rows, encoding, bom=False):
+        """A central plan as a spreadsheet in pt-BR saves it: ';' between cells, a header "Site"."""
+        path = os.path.join(self.lab.directory, name)
+        fields = ['Site'] + [k for k in rows[0] if k != 'site']
+        out = io.StringIO()
+        writer = csv.writer(out, delimiter=';', lineterminator='\r\n')
+        writer.writerow(fields)
+        for row in rows:
+            writer.writerow([row['site']] + [row[k] for k in fields[1:]])
+        with open(path, 'wb') as f:
+            f.write((b'\xef\xbb\xbf' if bom else b'') + out.getvalue().encode(encoding))
+        return path
 
     def test_4_apply_sites_playbook(self):
         # The inventory, edited, is the central plan: rows of both sites, one row left as it is.
         with open(os.path.join(self.lab.directory, 'inventory', 'modules.csv'), newline='') as f:
             rows = list(csv.DictReader(f))
-        edits = {('site-a', '00:1A:2B:0A:00:02'): 'Linha 2', ('site-b', '00:1A:2B:0A:00:07'): 'Linha 7'}
+        edits = {('site-a', '00:1A:2B:0A:00:02'): 'Bomba nº2', ('site-b', '00:1A:2B:0A:00:07'): 'Linha 7'}
         for row in rows:
             row['name'] = edits.get((row['site'], row['mac']), row['name'])
         rows = [r for r in rows if r['mac'] != '00:1A:2B:0A:00:04']  # not by MAC alone
-        plan = os.path.join(self.lab.directory, 'central.csv')
-        with open(plan, 'w', newline='') as f:
-            writer = csv.DictWriter(f, fieldnames=rows[0].keys(), lineterminator='\r\n')
-            writer.writeheader()
-            writer.writerows(rows)
         before = {site.name: self.lab.changes(site) for site in self.lab.sites}
         reports = os.path.join(self.lab.directory, 'reports')
-        self.lab.playbook('quobit.netvia.apply_sites', check=True, netvia_plan=plan,
-                          netvia_reports=reports)
+
+        # Misspelt sites (UTF-8 with a byte order mark): the run stops before any site is
+        # touched, naming the rows; with --limit, the sites left out are still known ones.
+        typo = self.central_plan('central-typo.csv', rows + [
+            dict(rows[0], site='site-bee', mac='00:1A:2B:0A:00:0B'),
+            dict(rows[0], site='Site-A', mac='00:1A:2B:0A:00:0C')], 'utf-8', bom=True)
+        process = self.lab.playbook('quobit.netvia.apply_sites', '--limit', 'site-a',
+                                    netvia_plan=os.path.basename(typo), netvia_reports=reports)
+        self.assertNotEqual(process.returncode, 0, process.stdout)
+        self.assertIn("central-typo.csv:8: site 'site-bee' is not in the inventory group "
+                      "(did you mean 'site-b'?), MAC 00:1A:2B:0A:00:0B", process.stdout)
+        self.assertIn("central-typo.csv:9: site 'Site-A'", process.stdout)
+        self.assertNotIn('central-typo.csv:4', process.stdout)  # site-b's rows: known
+        self.assertEqual({site.name: self.lab.changes(site) for site in self.lab.sites}, before)
+        self.assertFalse(os.path.exists(reports))
+
+        # Windows-1252, as Excel saves "CSV" in pt-BR. Check mode, with a MAC that is not
+        # there: site-a fails as a real run would, site-b shows each module's before and after.
+        absent = self.central_plan('central-absent.csv', rows + [
+            dict(rows[0], site='site-a', mac='00:1A:2B:0F:00:0A', ip='', name='Nenhum')], 'cp1252')
+        process = self.lab.playbook('quobit.netvia.apply_sites', '--check', '--diff',
+                                    netvia_plan=absent, netvia_reports=reports)
+        self.assertNotEqual(process.returncode, 0, process.stdout)
+        self.assertIn('00:1A:2B:0F:00:0A (central-absent.csv:8): absent', process.stdout)
+        self.assertIn('00:1A:2B:0A:00:07 (central-absent.csv:6)', process.stdout)  # the diff
+        self.assertRegex(process.stdout, r'-\s*"name": "Sala 4"')
+        self.assertRegex(process.stdout, r'\+\s*"name": "Linha 7"')
+        self.assertEqual({site.name: self.lab.changes(site) for site in self.lab.sites}, before)
+        self.assertTrue(os.path.exists(os.path.join(reports, 'check', 'site-b.json')))
+        self.assertTrue(os.path.exists(os.path.join(reports, 'check', 'site-a.failed.json')))
+        self.assertEqual(sorted(os.listdir(reports)), ['check'])  # no real run's report touched
+
+        plan = self.central_plan('central.csv', rows, 'cp1252')
+        process = self.lab.playbook('quobit.netvia.apply_sites', check=True, netvia_plan=plan,
+                                    netvia_reports=reports)
+        self.assertIn(os.path.join(reports, 'site-a.json'), process.stdout)  # where it went
         for site, mac in (('site-a', '00:1A:2B:0A:00:02'), ('site-b', '00:1A:2B:0A:00:07')):
             with open(os.path.join(reports, site + '.json')) as f:
                 report = json.load(f)
@@ -275,6 +414,105 @@ class Collection(unittest.TestCase):
             expected = dict(before[site])
             expected[mac] = expected.get(mac, 0) + 1
             self.assertChanges(self.lab.sites[0 if site == 'site-a' else 1], expected)
+        with open(os.path.join(reports, 'site-a.json')) as f:
+            confirmed = [m for m in json.load(f)['modules'] if m['mac'] == '00:1A:2B:0A:00:02']
+        self.assertEqual(confirmed[0]['seen']['name'], 'Bomba nº2')
+        self.assertEqual(confirmed[0]['source'], 'central.csv:3')
+
+    def test_5_ctrl_c_stops_the_sites_run(self):
+        # Ansible's own SSH settings (ControlPersist on, no pipelining: a terminal on the site
+        # host, whose hang-up would kill netvia-cli unrecorded), then with pipelining (no
+        # terminal: netvia-cli would go on sending). A slow apply each time.
+        site = self.b
+        for pipelining, word in (('false', 'Parada'), ('true', 'Volta')):
+            with self.subTest(pipelining=pipelining):
+                plan = self.write('slow-%s.csv' % word, 'mac,name\n' + ''.join(
+                    '00:1A:2B:0A:00:0%d,%s %d\n' % (n, word, n) for n in range(4, 8)))
+                playbook = self.write('slow-%s.yml' % word, '''\
+                    - hosts: site-b
+                      gather_facts: false
+                      tasks:
+                        - quobit.netvia.apply: {src: "%s", rate: 1}
+                          register: slow
+                        - copy: {content: "{{ slow | to_json }}", dest: "%s/slow.json"}
+                          delegate_to: localhost
+                    ''' % (plan, self.out))
+                environment = {'ANSIBLE_PIPELINING': pipelining}
+                before = sum(self.lab.changes(site).values())
+                process = self.lab.start_playbook(playbook, environment=environment)
+                try:
+                    sitelab.wait_for(lambda: sum(self.lab.changes(site).values()) > before, 60,
+                                     'the first CHANGE of the slow apply')
+                    os.killpg(process.pid, signal.SIGINT)  # Ctrl+C in the controller's terminal
+                    stopped = time.monotonic()
+                    sitelab.wait_for(lambda: not self.lab.netvia_processes(site), 5,
+                                     'netvia-cli on the site host to stop')
+                    self.assertLess(time.monotonic() - stopped, 3)
+                    process.communicate(timeout=60)
+                finally:
+                    if process.poll() is None:
+                        os.killpg(process.pid, signal.SIGKILL)
+                        process.wait()
+                sent = sum(self.lab.changes(site).values()) - before
+                self.assertLess(sent, 4)
+                time.sleep(1.5)  # at rate 1, a run going on would have sent another by now
+                self.assertEqual(sum(self.lab.changes(site).values()) - before, sent)
+                # The journal records the stop, as for a Ctrl+C on the site host.
+                interrupted = []
+                for journal in glob.glob(os.path.join(site.directory, 'state', 'netvia', '*.journal')):
+                    with open(journal) as f:
+                        text = f.read()
+                    if '"SIGINT"' in text and word in text:
+                        interrupted.append(journal)
+                self.assertEqual(len(interrupted), 1)
+
+                # The same task again resumes: port 2106 is free, only the rest is sent.
+                self.lab.playbook(playbook, check=True, environment=environment)
+                r = self.result('slow')
+                self.assertEqual(r['summary']['confirmed'], 4, r)
+                self.assertEqual(r['summary']['changesSent'], 4 - r['summary']['already'], r)
+
+
+    def test_6_cloned_mac(self):
+        # A second device on site A answering with the MAC of ...:01: every answer is listed,
+        # and nothing is sent to that MAC without force.
+        self.lab.start_clone(self.a, '192.168.10.120', '00:1A:2B:0A:00:01')
+        before = self.lab.changes(self.a)
+        playbook = self.write('clone.yml', '''\
+            - hosts: site-a
+              gather_facts: false
+              tasks:
+                - quobit.netvia.modules_info:
+                  register: info
+                - quobit.netvia.settings: {mac: "00:1A:2B:0A:00:01", name: Clonado}
+                  register: clone_set
+                  ignore_errors: true
+                - quobit.netvia.apply:
+                    plan: [{mac: "00:1A:2B:0A:00:01", name: Clonado}]
+                  register: clone_apply
+                  ignore_errors: true
+                - quobit.netvia.reset: {mac: "00:1A:2B:0A:00:01"}
+                  check_mode: true
+                  register: clone_reset
+                  ignore_errors: true
+                - copy:
+                    content: "{{ {'info': info, 'set': clone_set, 'apply': clone_apply, 'reset': clone_reset} | to_json }}"
+                    dest: "%s/clone.json"
+                  delegate_to: localhost
+            ''' % self.out)
+        process = self.lab.playbook(playbook, check=True)
+        r = self.result('clone')
+        clones = [m for m in r['info']['modules'] if m['mac'] == '00:1A:2B:0A:00:01']
+        self.assertEqual(sorted(m['ip'] for m in clones), ['192.168.10.120', '192.168.10.150'])
+        self.assertTrue(all(m['duplicate'] for m in clones))
+        self.assertIn('00:1A:2B:0A:00:01 answers from more than one address', process.stderr)
+        for name in ('set', 'apply', 'reset'):
+            with self.subTest(name):
+                self.assertTrue(r[name]['failed'], r[name])
+                self.assertEqual(r[name]['rc'], 2, r[name])
+                self.assertFalse(r[name]['changed'], r[name])
+                self.assertIn('00:1A:2B:0A:00:01', r[name]['msg'])
+        self.assertEqual(self.lab.changes(self.a), before)
 
 
 def main():

@@ -2,6 +2,7 @@
 // module absent, one that does not take its change), plans refused before anything is sent, a
 // dry run, a run killed part-way and resumed from its journal, and modules plugged in late.
 
+#include "../inventory/CheckCases.h"
 #include "CliLab.h"
 
 #include <gtest/gtest.h>
@@ -250,12 +251,14 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
         std::vector<std::string> errors; // each a whole line of stderr, after the plan's path
     };
     const std::vector<Case> cases = {
-        {"unknown column",
-         "mac,ip,colour\n00:1A:2B:00:00:01,10.1.3.1,red\n",
+        {"every mistake at once: a bad octet hides none",
+         "mac,ip,mask\n00:1A:2B:00:00:01,10.1.255.255,\n00:1A:2B:00:00:02,10.1.0.0,\n"
+         "00:1A:2B:00:00:03,10.1.4.9,255.0.255.0\n00:1A:2B:00:00:04,10.1.0.256,\n",
          {},
-         {":1: error: unknown column 'colour' (a plan's columns: mac, ip, mask, gateway, name, "
-          "serverPort, baudRate, protocol, newMac; an inventory is restored from discover "
-          "--json)"}},
+         {":2: error: ip 10.1.255.255 is the broadcast address of 10.1.0.0/16",
+          ":3: error: ip 10.1.0.0 is the network address of 10.1.0.0/16",
+          ":4: error: mask 255.0.255.0 is not contiguous",
+          ":5: error: ip: octet 4 of '10.1.0.256' is greater than 255"}},
         {"values, by the dialog's rules",
          "mac,ip,port,baud,name,protocol,new_mac\n"
          "00:1A:2B:00:00:01,10.1.3.256,,,,,\n"
@@ -277,7 +280,8 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
          "00:1A:2B:00:00:02,C,00:1A:2B:00:00:01\n",
          {},
          {":3: error: MAC 00:1A:2B:00:00:01 is planned already on line 2",
-          ":4: error: new_mac 00:1A:2B:00:00:01 is planned already on line 2"}},
+          ":4: error: new_mac 00:1A:2B:00:00:01 is planned already on line 2",
+          ":4: error: new_mac 00:1A:2B:00:00:01 is held by the module at 10.1.0.1"}},
         // Refused by the rules, but passing where the module holds the value: judged once the
         // sweep has found the module.
         {"values the module does not hold",
@@ -323,7 +327,13 @@ TEST_F(Apply, PlansWithMistakesAreRefusedWholeWithEveryMistakeAndSendNothing)
          "    },\n    {\"mac\": \"00:1A:2B:00:00:02\", \"protocol\": 0, \"ip\": \"10.1.0.9\"}\n"
          "  ]\n}\n",
          {},
-         {":4: module 1: error: unknown key 'colour'"}},
+         // Every mistake in one run: those the modules' values show as well.
+         {":4: module 1: error: unknown key 'colour'",
+          ":4: module 1: error: serverPort: '2103' is reserved for internal use (2102, 2103 and "
+          "2106)",
+          ":10: module 2: error: protocol: 0 is neither 1 (tcp) nor 2 (udp)",
+          ":10: module 2: error: ip 10.1.0.9 is held by 00:1A:2B:00:00:09, which is not in the "
+          "plan"}},
         {"JSON: what needs the modules",
          "{\n  \"schema\": 1,\n  \"modules\": [\n    {\n      \"mac\": \"00:1A:2B:00:00:01\",\n"
          "      \"firmware\": \"1.05\",\n      \"serverPort\": 2103\n"
@@ -643,6 +653,16 @@ TEST_F(Apply, InterruptedRunSaysWhereItStoodJournalsItAndResumes)
         const json last = json::parse(lines.back());
         EXPECT_EQ(last["event"], "interrupted");
         EXPECT_EQ(last["signal"], signal == SIGINT ? "SIGINT" : "SIGTERM");
+        // This run's CHANGEs, and what came of them, apart from what earlier runs did.
+        EXPECT_LE(last["confirmed"].get<int>() + last["pending"].get<int>(),
+                  last["changesSent"].get<int>())
+            << last;
+        if (signal == SIGTERM) {
+            EXPECT_GT(last["earlierChanges"].get<int>(), 0) << last;
+            EXPECT_NE(err.find("interrupted (SIGTERM): earlier runs sent "), std::string::npos)
+                << err;
+            EXPECT_NE(err.find("; this run: "), std::string::npos) << err;
+        }
     }
     // The same command finishes the job; each module counts this run's CHANGEs.
     const ProcessResult resumed = RunCli(lab, {"apply", plan, "--rate", "1000", "--json"});
@@ -652,4 +672,66 @@ TEST_F(Apply, InterruptedRunSaysWhereItStoodJournalsItAndResumes)
         EXPECT_TRUE(module["seen"].is_object()) << module;
         EXPECT_LE(module["changes"].get<int>(), 1) << module;
     }
+}
+
+// A plan as Excel and Calc save it: the separator line, a notes column, and a name the
+// spreadsheet took for a number (0012 became 12): read, the column told and left out, the
+// module's name kept unless --force.
+TEST_F(Apply, SpreadsheetsExtrasAreToldAndANameTakenForANumberIsKept)
+{
+    const int sim = lab.StartSim(0, {"--ip", "10.1.0.1", "--mask", "255.255.0.0", "--mac",
+                                     "00:1A:2B:00:00:01", "--name", "0012"});
+    const std::string plan = WritePlan("excel.csv", "sep=;\r\nmac;name;Observa\xC3\xA7\xC3\xB5" "es\r\n"
+                                                    "00:1A:2B:00:00:01;12;trocar\r\n");
+    const ProcessResult run = RunCli(lab, {"apply", plan, "--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(":2: warning: column 'Observa\xC3\xA7\xC3\xB5" "es' is ignored"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(":3: warning: name '12' is what a spreadsheet makes of the module's "
+                           "name '0012' read as a number; the name is kept"),
+              std::string::npos)
+        << run.err;
+    const ProcessResult forced = RunCli(lab, {"apply", plan, "--dry-run", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.err.find("renamed anyway (--force)"), std::string::npos) << forced.err;
+    Fence({sim});
+    EXPECT_TRUE(Changes(sim).empty());
+}
+
+// The checks' table of cases (tests/inventory/CheckCases.h), each a one-row plan through
+// apply --dry-run: the verdict set --dry-run and the window give too.
+TEST(ApplyChecks, EveryCaseOfTheChecksTableGetsItsVerdict)
+{
+    using netvia::inventory::Verdict;
+    Lab lab{{"192.168.10.1/24"}};
+    const int sim = lab.StartSim(0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:3C:4D:01",
+                                     "--count", "2", "--port", "2101"});
+    for (std::size_t i = 0; i < CheckCases().size(); ++i) {
+        const CheckCase &c = CheckCases()[i];
+        SCOPED_TRACE(c.name);
+        std::string header = "mac", row = "00:1A:2B:3C:4D:01";
+        for (auto [option, value] : c.values) {
+            option = option.substr(2);
+            std::replace(option.begin(), option.end(), '-', '_');
+            header += "," + option;
+            row += "," + value;
+        }
+        const std::string plan = lab.Directory() + "/case" + std::to_string(i) + ".csv";
+        std::ofstream(plan) << header << "\n" << row << "\n";
+        const ProcessResult run = RunCli(lab, {"apply", plan, "--dry-run"});
+        if (!c.verdict || *c.verdict == Verdict::Warn) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err.find(": warning: ") != std::string::npos, c.verdict.has_value())
+                << run.err;
+        } else {
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_EQ(run.err.find("--force") != std::string::npos, *c.verdict == Verdict::Ask)
+                << run.err;
+        }
+    }
+    SendFence(lab, "192.168.10.255");
+    ASSERT_TRUE(lab.WaitForLog(sim, std::string("192.168.10.255 ") + FenceHex));
+    for (const Received &r : ParseLog(lab.LogLines(sim)))
+        EXPECT_NE(r.hex.rfind(ChangeHexPrefix, 0), 0u);
 }

@@ -59,7 +59,7 @@ const std::map<std::string, Expected> &Modules()
 const std::vector<std::string> JsonKeys = {"ip",       "mac",      "firmware",     "name",
                                            "nameHex",  "mask",     "gateway",      "serverPort",
                                            "baudRate", "protocol", "protocolName", "onPcNetwork",
-                                           "interface"};
+                                           "interface", "duplicate"};
 
 class Discover : public testing::Test
 {

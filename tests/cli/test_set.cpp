@@ -1,6 +1,7 @@
 // netvia-cli set and reset against a simulated module: confirmed, refused and dry-run changes,
 // a module not found, and restarts.
 
+#include "../inventory/CheckCases.h"
 #include "CliLab.h"
 #include "protocol/Datagram.h"
 
@@ -144,8 +145,12 @@ TEST_F(SetCommand, RefusedValueNamesTheFieldAndSendsNothing)
         {{"--gateway", "10.0.0.x"}, "--gateway: '10.0.0.x' is not an address"},
         {{"--port", "02106"}, "--port: '02106' is reserved for internal use"},
         {{"--port", "2103"}, "--port: '2103' is reserved for internal use"},
-        {{"--port", "65536"}, "--port: '65536' is out of the allowed range (1 to 65535)"},
-        {{"--port", "0"}, "--port: '0' is out of the allowed range (1 to 65535)"},
+        {{"--port", "65536"}, "--port: '65536' is out of the allowed range (1 to 65000)"},
+        {{"--port", "65100"}, "--port: '65100' is out of the allowed range (1 to 65000)"},
+        {{"--port", "0"}, "--port: '0' is out of the allowed range (1 to 65000)"},
+        {{"--new-mac", "FF:FF:FF:FF:FF:FF"},
+         "--new-mac: FF:FF:FF:FF:FF:FF is the broadcast MAC: no module may have it"},
+        {{"--name", "A\xE7\xFAcar"}, "--name: '\\xE7' is not UTF-8"},
         // Values that would lose the module, whatever it holds now.
         {{"--mask", "255.0.255.0"}, "--mask: 255.0.255.0 is not contiguous"},
         {{"--mask", "0.0.0.0"}, "--mask: 0.0.0.0 leaves the module no network"},
@@ -389,6 +394,40 @@ TEST_F(ManyModules, AddressOrMacHeldElsewhereIsRefusedUnlessForced)
     EXPECT_EQ(Count(ChangeHexPrefix), 1u);
 }
 
+// The checks' table of cases (tests/inventory/CheckCases.h), each through set --dry-run: the
+// verdict the checks unit gives, as the command line words it.
+TEST_F(ManyModules, EveryCaseOfTheChecksTableGetsItsVerdict)
+{
+    using netvia::inventory::Verdict;
+    for (const CheckCase &c : CheckCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"set", ModuleMac, "--dry-run"};
+        for (const auto &[option, value] : c.values) {
+            args.push_back(option);
+            args.push_back(value);
+        }
+        const ProcessResult run = RunCli(lab, args);
+        if (!c.verdict) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+        } else if (*c.verdict == Verdict::Warn) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find("netvia-cli: warning: " + c.values.front().first + ": "),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.out.find("Dry run: nothing sent."), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_EQ(run.err.find("netvia-cli: " + c.values.front().first + ": "), 0u)
+                << run.err;
+            EXPECT_EQ(run.err.find("--force") != std::string::npos, *c.verdict == Verdict::Ask)
+                << run.err;
+        }
+    }
+    Fence();
+    EXPECT_EQ(Count(ChangeHexPrefix), 0u);
+}
+
 TEST_F(ManyModules, ResetGoesOnlyToAModuleThatAnswered)
 {
     // A module that took its network's broadcast address: found by MAC, it is still refused.
@@ -448,4 +487,113 @@ TEST_F(ManyModules, ResetGoesOnlyToAModuleThatAnswered)
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_NE(forced.err.find("warning: no module answered at 192.168.10.77"), std::string::npos)
         << forced.err;
+}
+
+// Two devices answering with one MAC from two addresses (a cloned MAC): a "CHANGE" addressed by
+// that MAC would reach both, so set, reset and apply refuse it unless --force; discover lists both.
+TEST(ClonedMac, NothingGoesOutWithoutForceAndBothAreListed)
+{
+    Lab lab{{"192.168.10.1/24"}};
+    const int first = lab.StartSim(0, {"--ip", "192.168.10.50", "--mac", ModuleMac});
+    const int second = lab.StartSim(0, {"--ip", "192.168.10.60", "--mac", ModuleMac});
+    const auto commands = [&](int sim) {
+        std::size_t count = 0;
+        for (const Received &r : ParseLog(lab.LogLines(sim)))
+            count += r.hex.rfind(ChangeHexPrefix, 0) == 0 || r.hex == "5245534554";
+        return count;
+    };
+
+    const ProcessResult listed = RunCli(lab, {"discover", "--json", "--expect", "2"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const json modules = json::parse(listed.out)["modules"];
+    ASSERT_EQ(modules.size(), 2u) << listed.out;
+    for (const json &module : modules) {
+        EXPECT_EQ(module["mac"], ModuleMac);
+        EXPECT_EQ(module["duplicate"], true);
+    }
+    EXPECT_NE(modules[0]["ip"], modules[1]["ip"]);
+    const ProcessResult csv = RunCli(lab, {"discover", "--csv", "--expect", "2"});
+    EXPECT_NE(csv.out.find(",interface,duplicate\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",true\r\n192.168.10."), std::string::npos) << csv.out;
+
+    const ProcessResult set = RunCli(lab, {"set", ModuleMac, "--name", "Novo"});
+    EXPECT_EQ(set.status, 2) << set.err;
+    EXPECT_NE(set.err.find("netvia-cli: MAC: 00:1A:2B:3C:4D:01 answers from 192.168.10."),
+              std::string::npos)
+        << set.err;
+    EXPECT_NE(set.err.find("(a cloned MAC)"), std::string::npos) << set.err;
+    EXPECT_NE(set.err.find("--force"), std::string::npos) << set.err;
+
+    const ProcessResult reset = RunCli(lab, {"reset", ModuleMac});
+    EXPECT_EQ(reset.status, 2) << reset.err;
+    EXPECT_NE(reset.err.find("(a cloned MAC)"), std::string::npos) << reset.err;
+
+    const std::string plan = lab.Directory() + "/clone.csv";
+    std::ofstream(plan) << "mac,name\n" << ModuleMac << ",Novo\n";
+    const ProcessResult apply = RunCli(lab, {"apply", plan, "--dry-run"});
+    EXPECT_EQ(apply.status, 2) << apply.err;
+    EXPECT_NE(apply.err.find("(a cloned MAC)"), std::string::npos) << apply.err;
+
+    SendFence(lab, "192.168.10.255");
+    ASSERT_TRUE(lab.WaitForLog(first, std::string("192.168.10.255 ") + FenceHex));
+    ASSERT_TRUE(lab.WaitForLog(second, std::string("192.168.10.255 ") + FenceHex));
+    EXPECT_EQ(commands(first), 0u);
+    EXPECT_EQ(commands(second), 0u);
+
+    // Insisting sends it, with the reason as a warning.
+    const ProcessResult forced =
+        RunCli(lab, {"set", ModuleMac, "--name", "Novo", "--force", "--timeout", "1500"});
+    EXPECT_NE(forced.err.find("warning: MAC: 00:1A:2B:3C:4D:01 answers from"), std::string::npos)
+        << forced.err;
+    EXPECT_TRUE(lab.WaitForLog(first, ChangeHexPrefix));
+}
+
+TEST_F(SetCommand, AnAddressOffEveryPcNetworkIsSentWithAWarningThatSaysHowToReachItAgain)
+{
+    Start();
+    const ProcessResult run = RunCli(
+        lab, {"set", ModuleMac, "--ip", "10.9.0.5", "--mask", "255.255.255.0", "--timeout", "3000"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("netvia-cli: warning: --ip: 10.9.0.5 is on none of this PC's networks: "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("to reach it again, give this PC an address in 10.9.0.0/24"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(SetCommand, AnAddressAnotherHostOfTheSegmentHoldsIsRefusedUnlessForced)
+{
+    // A host that is no module (it answers no sweep) holds 192.168.10.77 on the segment.
+    Start();
+    lab.AddAddress(0, "192.168.10.77/24");
+    const ProcessResult refused = RunCli(lab, {"set", ModuleMac, "--ip", "192.168.10.77"});
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("netvia-cli: --ip: 192.168.10.77 is held by another host on the "
+                               "segment ("),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(" answered an ARP probe on pc0) (--force sends it anyway)"),
+              std::string::npos)
+        << refused.err;
+    const ProcessResult dryRun =
+        RunCli(lab, {"set", ModuleMac, "--ip", "192.168.10.77", "--dry-run", "--json"});
+    EXPECT_EQ(dryRun.status, 2);
+    EXPECT_EQ(json::parse(dryRun.out)["error"]["code"], 2);
+    Fence();
+    EXPECT_EQ(Changes(), 0u);
+
+    // An address nobody holds goes without a word about it.
+    const ProcessResult free = RunCli(lab, {"set", ModuleMac, "--ip", "192.168.10.78", "--dry-run"});
+    EXPECT_EQ(free.status, 0) << free.err;
+    EXPECT_EQ(free.err.find("ARP"), std::string::npos) << free.err;
+
+    const ProcessResult forced = RunCli(
+        lab, {"set", ModuleMac, "--ip", "192.168.10.77", "--force", "--timeout", "1500"});
+    EXPECT_NE(forced.err.find("warning: --ip: 192.168.10.77 is held by another host on the "
+                              "segment"),
+              std::string::npos)
+        << forced.err;
+    Fence();
+    EXPECT_EQ(Changes(), 1u);
 }

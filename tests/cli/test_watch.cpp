@@ -2,6 +2,7 @@
 // from the program's stdout pipe while it runs.
 
 #include "CliLab.h"
+#include "inventory/Events.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -100,6 +101,7 @@ public:
     }
 
     void Signal(int signal) { ::kill(m_pid, signal); }
+    pid_t Pid() const { return m_pid; }
     void CloseReader()
     {
         if (m_out >= 0)
@@ -302,7 +304,9 @@ TEST(Watch, AnInterruptOrAClosedPipeEndsItWithStatusZeroAfterWholeLines)
 TEST(Watch, APortInUseIsStatusThreeAndWithJsonAnErrorDocument)
 {
     Lab lab({"192.168.10.1/24"});
-    Watcher holder(lab, {"--interval", "5"});
+    // Held by a program that does not share it (another watch would serve this one).
+    ChildProcess holder(lab.PcNamespace(), {"socat", "-u", "UDP4-RECV:2106", "/dev/null"},
+                        lab.Directory());
     ASSERT_EQ(lab.RunInPc("for i in $(seq 100); do ss -uln | grep -q ':2106 ' && exit 0; "
                           "sleep 0.05; done; exit 1"),
               0);
@@ -322,4 +326,67 @@ TEST(Watch, APortInUseIsStatusThreeAndWithJsonAnErrorDocument)
     const ProcessResult usage = RunCli(lab, {"watch", "--json", "--interface", "10.9.9.9"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(json::parse(usage.out, nullptr, false)["error"]["code"], 2) << usage.out;
+}
+
+TEST(Watch, AListenerThatFailsEndsItWithStatusThree)
+{
+    // The listener's wait fails once the program may hold fewer descriptors than it waits on:
+    // a real failure of the system's, met when the next datagram wakes the listener.
+    Lab lab({"192.168.10.1/24"});
+    lab.StartSim(0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:30:00:01"});
+    Watcher watch(lab, {"--interval", "1"});
+    ASSERT_TRUE(watch.WaitFor([](const json &e) { return e["event"] == "appeared"; }));
+    ASSERT_EQ(std::system(("prlimit --pid " + std::to_string(watch.Pid()) + " --nofile=2:")
+                              .c_str()),
+              0);
+    ASSERT_EQ(lab.RunInPc("bash -c 'echo wake > /dev/udp/127.0.0.1/2106'"), 0);
+    ASSERT_TRUE(watch.ReadToEnd());
+    EXPECT_EQ(watch.Wait(), 3) << watch.Stderr();
+    EXPECT_NE(watch.Stderr().find("netvia-cli: stopped listening on UDP port 2106: Socket Error # "),
+              std::string::npos)
+        << watch.Stderr();
+}
+
+TEST(Watch, AClonedMacIsAConflictAloneThenResolvedWhenTheCloneGoes)
+{
+    Lab lab({"192.168.10.1/24"});
+    constexpr const char *Mac = "00:1A:2B:40:00:01";
+    lab.StartSim(0, {"--ip", "192.168.10.50", "--mac", Mac, "--name", "Original"});
+    const int clone = lab.StartSim(0, {"--ip", "192.168.10.60", "--mac", Mac, "--name", "Clone"});
+    Watcher watch(lab, {"--interval", "0.5"});
+    const auto conflict = watch.WaitFor([](const json &e) { return e["event"] == "conflict"; });
+    ASSERT_TRUE(conflict) << watch.Stderr();
+    EXPECT_EQ(watch.Events()[*conflict]["conflict"], "mac");
+    watch.ReadFor(1500ms);
+    lab.StopSim(clone);
+    const auto resolved = watch.WaitFor([](const json &e) { return e["event"] == "resolved"; });
+    ASSERT_TRUE(resolved) << watch.Stderr();
+    EXPECT_EQ(watch.Events()[*resolved]["conflict"], "mac");
+    EXPECT_EQ(watch.Events()[*resolved]["module"]["ip"], "192.168.10.50");
+    watch.ReadFor(1500ms);
+    watch.Signal(SIGTERM);
+    ASSERT_TRUE(watch.ReadToEnd());
+    EXPECT_EQ(watch.Wait(), 0) << watch.Stderr();
+    // The clone's answers were never taken for the module changing.
+    std::vector<std::string> kinds;
+    for (const json &e : watch.Events())
+        kinds.push_back(e["event"].get<std::string>());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"appeared", "conflict", "resolved"}));
+}
+
+TEST(Watch, AReadableLineNamesTheCardAndEscapesQuotesInTheName)
+{
+    netvia::WatchEvent event;
+    event.kind = netvia::WatchEvent::Kind::Appeared;
+    event.at = std::chrono::steady_clock::now();
+    event.module.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    event.module.ip = {192, 168, 10, 50};
+    const std::string name = "A \"B\" \\C";
+    event.module.name.fill(' ');
+    std::copy(name.begin(), name.end(), event.module.name.begin());
+    event.interface = "eth1";
+    const std::string line = netvia::inventory::WatchEventText(event);
+    EXPECT_NE(line.find("  appeared  00:1A:2B:3C:4D:5E  192.168.10.50  \"A \\\"B\\\" \\\\C\"  on eth1\n"),
+              std::string::npos)
+        << line;
 }

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -303,7 +309,7 @@ TEST(EngineChange, SilentWhenTheModuleStopsAnsweringAndSweptUntilTheDeadline)
     EXPECT_LT(sweeps.back(), 0.7);
 }
 
-TEST(EngineReset, BackWhenTheModuleAnswersALaterSweepSilentWhenNot)
+TEST(EngineReset, BackOnlyWhenTheModuleWentSilentAndAnswersAgain)
 {
     struct Case
     {
@@ -311,8 +317,10 @@ TEST(EngineReset, BackWhenTheModuleAnswersALaterSweepSilentWhenNot)
         std::chrono::milliseconds deadline;
         ResetOutcome expected;
     };
+    // A module that answers every sweep after the "RESET" did not restart.
     for (const Case &c :
-         {Case{"0.4", 3000ms, ResetOutcome::Back}, Case{"5", 600ms, ResetOutcome::Silent}}) {
+         {Case{"0.4", 3000ms, ResetOutcome::Back}, Case{"5", 600ms, ResetOutcome::Silent},
+          Case{"0", 1200ms, ResetOutcome::NotRestarted}}) {
         SCOPED_TRACE(c.silence);
         ListedModule module({"--reset-silence", c.silence});
         std::optional<ResetReport> report;
@@ -329,6 +337,32 @@ TEST(EngineReset, BackWhenTheModuleAnswersALaterSweepSilentWhenNot)
             EXPECT_GE(report->elapsed, c.deadline);
         }
         EXPECT_TRUE(module.lab.WaitForLog(module.sim, "RESET"));
+    }
+}
+
+TEST(EngineReset, AnotherModuleAtTheAddressNeverAnswersForTheTarget)
+{
+    // Two modules hold 192.168.10.50; the "RESET" reaches one of them. The target restarts
+    // (silent 0.4 s), the other one never does: only the target's own silence and return count.
+    ListedModule module({"--reset-silence", "0.4"});
+    const int other = module.lab.StartSim(
+        0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:3C:4D:99", "--reset-silence", "0"});
+    module.engine->Sweep();
+    ASSERT_TRUE(module.owner.RunUntil([&] { return module.engine->Devices().size() == 2; }));
+    module.owner.loop.RunOnce(Clock::now() + 100ms);
+
+    std::optional<ResetReport> report;
+    module.engine->Reset(
+        "192.168.10.50", [&](const ResetReport &r) { report = r; }, 1500ms, module.mac);
+    ASSERT_TRUE(module.owner.RunUntil([&] { return report.has_value(); }));
+    const bool targetTookIt = module.lab.WaitForLog(module.sim, "192.168.10.50 5245534554", 0ms);
+    const bool otherTookIt = module.lab.WaitForLog(other, "192.168.10.50 5245534554", 0ms);
+    ASSERT_NE(targetTookIt, otherTookIt);
+    if (targetTookIt) {
+        EXPECT_EQ(report->outcome, ResetOutcome::Back);
+        EXPECT_EQ(report->lastSeen->mac, module.mac);
+    } else {
+        EXPECT_EQ(report->outcome, ResetOutcome::NotRestarted);
     }
 }
 
@@ -428,4 +462,36 @@ TEST(EngineSendChange, GoesOutAloneAndOnlyLaterAnswersAreReadAfterIt)
     EXPECT_LE(module.engine->LastReadAfter(now), module.engine->LastHeard(now));
     EXPECT_TRUE(DifferingFields(module.engine->Settings(now), request.settings).empty());
     EXPECT_EQ(module.engine->Settings(old).serverPort, 2101);
+}
+
+TEST(Engine, AListenerWhoseWaitFailsIsToldToTheOwnerWithTheSystemsCode)
+{
+    ListedModule module;
+    std::optional<SocketError> told;
+    DiscoveryEngine::Observer observer;
+    observer.listenerFailed = [&](const SocketError &error) { told = error; };
+    module.engine->SetObserver(observer);
+
+    // The wait fails (EINVAL) once the process may hold fewer descriptors than it waits on; a
+    // datagram wakes the listener into its next wait.
+    const int waker = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(waker, 0);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(2106);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(waker, "wake", 4, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    const bool reported = module.owner.RunUntil([&] { return told.has_value(); }, 5s);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ::close(waker);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(told->code(), EINVAL);
+    EXPECT_NE(std::string(told->what()).find("Socket Error # 22"), std::string::npos)
+        << told->what();
+    ASSERT_TRUE(module.engine->ListenerError().has_value());
 }

@@ -64,7 +64,7 @@ struct Watcher
         std::vector<std::string> names;
         for (const auto &e : events) {
             std::string name(EventName(e.kind));
-            if (e.kind == WatchEvent::Kind::Conflict)
+            if (e.kind == WatchEvent::Kind::Conflict || e.kind == WatchEvent::Kind::Resolved)
                 name += ":" + std::string(ConflictName(e.conflict));
             name += " " + std::to_string(e.module.mac[5]);
             for (const auto field : e.fields)
@@ -183,9 +183,11 @@ TEST(Watch, ChangedNamesTheFieldsThatDifferAndAReturnWithTheSameValuesNamesNone)
     w.Sweep();
     w.Hear(changed);
     w.Hear(changed);
+    // A move is told once its sweep ended without an answer from the address it left.
+    EXPECT_EQ(w.Names(), Names{});
+    w.Sweep();
     EXPECT_EQ(w.Names(), Names{"changed 1 ip name baudRate"});
 
-    w.Sweep();
     w.Sweep();
     w.Sweep();
     EXPECT_EQ(w.Names(), Names{"gone 1"});
@@ -203,8 +205,8 @@ TEST(Watch, ACloneOfAMacIsOneConflictUntilOnlyOneAddressAnswersForAWholeSweep)
     w.Hear(clone, 6ms);
     w.Hear(Module(1), 20ms);
     w.Hear(clone, 21ms);
-    // The first move cannot be told from a change; going back to the address it left can.
-    EXPECT_EQ(w.Names(), (Names{"appeared 1", "changed 1 ip", "conflict:mac 1"}));
+    // Going back to the address it left makes the first move a clone's answer, not a change.
+    EXPECT_EQ(w.Names(), (Names{"appeared 1", "conflict:mac 1"}));
     for (int sweep = 0; sweep < 5; ++sweep) {
         w.Sweep();
         w.Hear(Module(1), 5ms);
@@ -212,17 +214,41 @@ TEST(Watch, ACloneOfAMacIsOneConflictUntilOnlyOneAddressAnswersForAWholeSweep)
     }
     EXPECT_EQ(w.Names(), Names{});
 
-    // The clone is unplugged: one whole sweep with one address clears it, quietly.
+    // The clone is unplugged: one whole sweep with one address clears it.
     w.Sweep();
     w.Hear(Module(1));
     w.Sweep();
     w.Hear(Module(1));
     w.Sweep();
-    EXPECT_EQ(w.Names(), Names{});
-    // Plugged in again: told again.
+    EXPECT_EQ(w.Names(), Names{"resolved:mac 1"});
+    // Plugged in again: told again, alone, whichever address answers first.
     w.Hear(clone, 5ms);
     w.Hear(Module(1), 6ms);
-    EXPECT_EQ(w.Names(), (Names{"changed 1 ip", "conflict:mac 1"}));
+    EXPECT_EQ(w.Names(), (Names{"conflict:mac 1"}));
+    w.Sweep();
+    w.Hear(Module(1), 5ms);
+    w.Hear(clone, 6ms);
+    w.Sweep();
+    EXPECT_EQ(w.Names(), Names{});
+}
+
+TEST(Watch, ACloneAnsweringLateInASweepIsNoChangeEither)
+{
+    // The clone's answer is the last of one sweep, the module's own comes early in the next,
+    // before that sweep is judged: still a conflict alone.
+    Watcher w;
+    ModuleSettings clone = Module(1);
+    clone.ip = {192, 168, 10, 200};
+    w.Sweep();
+    w.Hear(Module(1), 5ms);
+    EXPECT_EQ(w.Names(), Names{"appeared 1"});
+    w.Sweep();
+    w.Hear(Module(1), 5ms);
+    w.Hear(clone, 900ms);
+    w.Begin();
+    w.Hear(Module(1), 5ms);
+    w.Judge();
+    EXPECT_EQ(w.Names(), Names{"conflict:mac 1"});
 }
 
 TEST(Watch, AnAddressTwoMacsReportIsOneConflictPerPairUntilItClears)
@@ -247,7 +273,7 @@ TEST(Watch, AnAddressTwoMacsReportIsOneConflictPerPairUntilItClears)
     w.Hear(Module(1));
     w.Hear(Module(2));
     w.Sweep();
-    EXPECT_EQ(w.Names(), Names{"changed 2 ip"});
+    EXPECT_EQ(w.Names(), (Names{"changed 2 ip", "resolved:ip 2"}));
     for (int sweep = 0; sweep < 2; ++sweep) {
         w.Hear(Module(1));
         w.Hear(Module(2));
@@ -255,6 +281,7 @@ TEST(Watch, AnAddressTwoMacsReportIsOneConflictPerPairUntilItClears)
     }
     w.Hear(Module(1));
     w.Hear(twin);
+    w.Sweep();
     EXPECT_EQ(w.Names(), (Names{"changed 2 ip", "conflict:ip 2"}));
 }
 

@@ -165,3 +165,91 @@ TEST(Plan, SpreadsheetFormsReadAlike)
         EXPECT_EQ(plan.problems.size(), cp1252 ? 1u : 0u);
     }
 }
+
+TEST(Plan, EveryMistakeOfAPlanIsReportedInOneRunEachWithItsLine)
+{
+    // A broadcast address, a network address, a mask that is not contiguous and a bad octet,
+    // beside an address the module's own mask judges and a new MAC no module may have.
+    Plan plan = ReadPlan("p.csv", "mac,ip,mask,new_mac\n"
+                                  "00:1A:2B:00:00:01,10.1.0.255,255.255.255.0,\n"
+                                  "00:1A:2B:00:00:02,10.1.0.0,255.255.255.0,\n"
+                                  "00:1A:2B:00:00:03,10.1.0.3,255.0.255.0,\n"
+                                  "00:1A:2B:00:00:04,10.1.0.256,,\n"
+                                  "00:1A:2B:00:00:05,10.1.255.255,,\n"
+                                  "00:1A:2B:00:00:06,,,01:00:5E:00:00:01\n");
+    CheckPlan(plan);
+    ModuleSettings fifth;
+    fifth.mac = {0x00, 0x1A, 0x2B, 0, 0, 5};
+    fifth.ip = {10, 1, 0, 5};
+    fifth.mask = {255, 255, 0, 0};
+    SweptModules(plan, {fifth}).CheckAll(plan);
+    EXPECT_TRUE(NeedsTheModules(plan));
+    const auto messages = Messages(plan);
+    for (const std::string expected :
+         {"2: ip 10.1.0.255 is the broadcast address of 10.1.0.0/24",
+          "3: ip 10.1.0.0 is the network address of 10.1.0.0/24",
+          "4: mask 255.0.255.0 is not contiguous",
+          "5: ip: octet 4 of '10.1.0.256' is greater than 255",
+          "6: ip 10.1.255.255 is the broadcast address of 10.1.0.0/16",
+          "7: new_mac 01:00:5E:00:00:01 is a multicast MAC (the group bit of its first byte is "
+          "set): no module may have it"}) {
+        EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end())
+            << expected;
+    }
+    EXPECT_EQ(messages.size(), 6u) << ::testing::PrintToString(messages);
+}
+
+TEST(Plan, WhatSpreadsheetsAddIsReadOrLeftOutWithAWarning)
+{
+    // Excel's separator line, a notes column, the window's captions as headers, a name with
+    // spaces around it and one with a decomposed cedilla.
+    const Plan plan = ReadPlan("p.csv", "sep=;\r\n"
+                                        "MAC;Nome do módulo;Observações;Porta de Rede\r\n"
+                                        "00:1A:2B:00:00:01; Balança 1 ;trocar em maio;4001\r\n"
+                                        "00:1A:2B:00:00:02;Balanc\xCC\xA7"
+                                        "a 2;;\r\n");
+    ASSERT_FALSE(plan.HasErrors()) << ::testing::PrintToString(Messages(plan));
+    EXPECT_EQ(Messages(plan),
+              std::vector<std::string>{"2: column 'Observações' is ignored (a plan's columns: mac, "
+                                       "ip, mask, gateway, name, serverPort, baudRate, protocol, "
+                                       "newMac)"});
+    ASSERT_EQ(plan.entries.size(), 2u);
+    EXPECT_EQ(plan.entries[0].line, 3u);
+    EXPECT_EQ(std::string(plan.entries[0].edits.name->begin(), plan.entries[0].edits.name->end()),
+              "Balan\xE7" "a 1 ");
+    EXPECT_EQ(plan.entries[0].edits.serverPort, 4001);
+    EXPECT_EQ(std::string(plan.entries[1].edits.name->begin(), plan.entries[1].edits.name->end()),
+              "Balan\xE7" "a 2 ");
+}
+
+TEST(Plan, ANameASpreadsheetTookForANumberKeepsTheModulesNameUnlessForced)
+{
+    struct Case
+    {
+        const char *current;
+        const char *planned;
+        bool made;
+    };
+    const Case cases[] = {
+        {"0012", "12", true},    {"1.500", "1500", true}, {"1.500", "1,5", true},
+        {"7,50", "7.5", true},   {"1E3", "1000", true},   {"0012", "0013", false},
+        {"Sala 1", "Sala 2", false}, {"12", "12", false}, {"1.500", "1.501", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SpreadsheetMadeOf(c.current, c.planned), c.made) << c.current << " " << c.planned;
+
+    ModuleSettings module;
+    module.mac = {0x00, 0x1A, 0x2B, 0, 0, 1};
+    std::copy_n("0012      ", 10, module.name.begin());
+    for (const bool force : {false, true}) {
+        Plan plan = ReadPlan("p.csv", "mac,name\n00:1A:2B:00:00:01,12\n");
+        const SweptModules swept(plan, {module});
+        KeepSpreadsheetNames(plan, swept, force);
+        ASSERT_EQ(plan.problems.size(), 1u);
+        EXPECT_TRUE(plan.problems.front().warning);
+        EXPECT_NE(plan.problems.front().message.find("name '12' is what a spreadsheet makes of "
+                                                     "the module's name '0012'"),
+                  std::string::npos);
+        EXPECT_EQ(plan.entries.front().edits.name.has_value(), force);
+    }
+}

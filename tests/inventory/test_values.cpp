@@ -23,7 +23,7 @@ TEST(Values, EverySpellingTheRulesAccept)
     EXPECT_THROW(ParseDotted("--ip", "0001.2.3.4"), ValueError);
 
     EXPECT_EQ(ParseServerPort("--port", "65000"), 65000);
-    EXPECT_EQ(ParseServerPort("--port", "65535"), 65535);
+    EXPECT_THROW(ParseServerPort("--port", "65001"), ValueError); // the modules' limit
     EXPECT_THROW(ParseServerPort("--port", "0"), ValueError);
     EXPECT_EQ(ParseServerPort("--port", "002101"), 2101);
     EXPECT_THROW(ParseServerPort("--port", "0002102"), ValueError);
@@ -57,7 +57,15 @@ TEST(Values, EverySpellingTheRulesAccept)
     };
     EXPECT_EQ(reason("Sala \xE2\x98\x83"),
               "--name: '\xE2\x98\x83' is not a Windows-1252 character");
-    EXPECT_EQ(reason("Sala \xC3"), "--name: '\\xC3' is not a Windows-1252 character");
+    EXPECT_EQ(reason("Sala \xC3"), "--name: '\\xC3' is not UTF-8");
+    EXPECT_EQ(reason("A\xE7\xFAcar"), "--name: '\\xE7' is not UTF-8");
+
+    // One name rule wherever the name comes from: surrounding spaces go, then the length is
+    // counted; a letter with a combining mark is the one character it stands for.
+    const auto spaced = ParseName("name", " Balan\xC3\xA7" "a 1 ");
+    EXPECT_EQ(std::string(spaced.begin(), spaced.end()), "Balan\xE7" "a 1 ");
+    const auto decomposed = ParseName("name", "Balanc\xCC\xA7" "a");
+    EXPECT_EQ(std::string(decomposed.begin(), decomposed.end()), "Balan\xE7" "a   ");
 }
 
 TEST(Values, ChecksOfTheValuesAModuleIsGiven)
@@ -140,7 +148,8 @@ TEST(Values, ChecksOfTheValuesAModuleIsGiven)
          Fault::IpReserved},
         {"port 0", [](ModuleSettings &s) { s.serverPort = 0; }, Fault::PortZero},
         {"port 2103", [](ModuleSettings &s) { s.serverPort = 2103; }, Fault::PortReserved},
-        {"port 65535", [](ModuleSettings &s) { s.serverPort = 65535; }, std::nullopt},
+        {"port 65000", [](ModuleSettings &s) { s.serverPort = 65000; }, std::nullopt},
+        {"port 65535", [](ModuleSettings &s) { s.serverPort = 65535; }, Fault::PortRange},
         {"gateway elsewhere",
          [](ModuleSettings &s) {
              s.gateway = {10, 0, 0, 1};
@@ -165,7 +174,7 @@ TEST(Values, ChecksOfTheValuesAModuleIsGiven)
         }
         ASSERT_EQ(findings.size(), 1u);
         EXPECT_EQ(findings.front().fault, *c.fault) << findings.front().message;
-        EXPECT_EQ(findings.front().warning, c.warning);
+        EXPECT_EQ(findings.front().warning(), c.warning);
         // A module that holds the value already is never refused for it.
         EXPECT_TRUE(CheckSettings(after, &after).empty());
     }
@@ -176,18 +185,21 @@ TEST(Values, ConflictsWithOtherModulesAndThePc)
     ModuleSettings a, b;
     a.mac = {0, 0x1A, 0x2B, 0, 0, 1};
     a.ip = {192, 168, 10, 50};
+    a.mask = b.mask = {255, 255, 255, 0};
+    a.serverPort = b.serverPort = 2101;
     b.mac = {0, 0x1A, 0x2B, 0, 0, 2};
     b.ip = {192, 168, 10, 51};
-    const std::vector<std::array<std::uint8_t, 4>> pc = {{192, 168, 10, 1}};
+    const std::vector<ModuleSettings> listed = {a, b};
+    const std::vector<PcNetwork> pc = {{{192, 168, 10, 1}, {255, 255, 255, 0}}};
+    const Listing listing{listed, pc};
     ModuleSettings after = a;
-    EXPECT_TRUE(FindConflicts(a, after, {a, b}, pc).empty());
+    EXPECT_TRUE(CheckChange(a, after, listing).empty());
     after.ip = b.ip;
-    ASSERT_EQ(FindConflicts(a, after, {a, b}, pc).size(), 1u);
-    EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().field, SettingField::Ip);
-    after.ip = pc.front();
-    EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().message,
-              "192.168.10.1 is this PC's address");
+    ASSERT_EQ(CheckChange(a, after, listing).size(), 1u);
+    EXPECT_EQ(CheckChange(a, after, listing).front().field, SettingField::Ip);
+    after.ip = pc.front().address;
+    EXPECT_EQ(CheckChange(a, after, listing).front().message, "192.168.10.1 is this PC's address");
     after = a;
     after.mac = b.mac;
-    EXPECT_EQ(FindConflicts(a, after, {a, b}, pc).front().field, SettingField::Mac);
+    EXPECT_EQ(CheckChange(a, after, listing).front().field, SettingField::Mac);
 }

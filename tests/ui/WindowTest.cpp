@@ -1,5 +1,6 @@
 #include "WindowTest.h"
 
+#include "Settings.h"
 #include "protocol/Datagram.h"
 
 #include <QAbstractItemModel>
@@ -19,6 +20,9 @@ using namespace netvia::ui;
 
 void WindowTest::init()
 {
+    // Each test starts from a list nobody arranged: the test program's own settings, emptied.
+    for (const char *key : {ListColumnsKey, ListWidthsKey, SortColumnKey, SortAscendingKey, AutoRefreshKey})
+        WriteSetting(QLatin1String(key), QVariant());
     m_boxes.clear();
     m_answers.clear();
     m_opened.clear();

@@ -69,22 +69,31 @@ void TestAbout::textsAtCreation()
 void TestAbout::dateIsTheFilesModificationDate_data()
 {
     QTest::addColumn<QDateTime>("modified");
+    QTest::addColumn<QLocale>("language");
     QTest::addColumn<QString>("shown");
+    const QLocale portuguese(QLocale::Portuguese, QLocale::Brazil);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
     QTest::newRow("single-digit day and month") << QDateTime(QDate(2003, 7, 9), QTime(12, 0))
-                                                << QStringLiteral("09/07/2003");
+                                                << portuguese << QStringLiteral("09/07/2003");
     QTest::newRow("end of year") << QDateTime(QDate(2019, 12, 31), QTime(12, 0))
-                                 << QStringLiteral("31/12/2019");
+                                 << portuguese << QStringLiteral("31/12/2019");
+    // English writes the month first.
+    QTest::newRow("English, end of year") << QDateTime(QDate(2026, 12, 17), QTime(12, 0))
+                                          << english << QStringLiteral("12/17/2026");
+    QTest::newRow("English, single digits") << QDateTime(QDate(2003, 7, 9), QTime(12, 0))
+                                            << english << QStringLiteral("7/9/2003");
 }
 
 void TestAbout::dateIsTheFilesModificationDate()
 {
     QFETCH(QDateTime, modified);
+    QFETCH(QLocale, language);
     QFETCH(QString, shown);
     QTemporaryFile file;
     QVERIFY(file.open());
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();
-    QCOMPARE(netvia::ui::FileDateText(file.fileName()), shown);
+    QCOMPARE(netvia::ui::FileDateText(file.fileName(), language), shown);
 }
 
 void TestAbout::linkLooksAndOpens()

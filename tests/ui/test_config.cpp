@@ -2,6 +2,7 @@
 // with real keys, the MAC unlock code, saving and cancelling; and end to end against a simulated
 // module in a lab network.
 
+#include "../inventory/CheckCases.h"
 #include "Appearance.h"
 #include "Language.h"
 #include "MessageBox.h"
@@ -12,6 +13,7 @@
 #include "WindowTest.h"
 #include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"
+#include "inventory/Values.h"
 #include "netutil/TextConv.h"
 
 #include <QAbstractItemModel>
@@ -25,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
@@ -149,6 +152,9 @@ private Q_SLOTS:
     void nameDropsWhatTheModuleCannotStore_data();
     void nameDropsWhatTheModuleCannotStore();
 
+    void checksTableGetsItsVerdict_data();
+    void checksTableGetsItsVerdict();
+
     void endToEndSaveChangesTheModule();
     void endToEndSaveWithoutBaudRateSendsNothing();
     void endToEndNameInWindows1252();
@@ -164,7 +170,8 @@ private:
     void Open(const TDevideInfo &device = ExampleDevice());
     // Creates the dialog and runs Edit for device; action runs once the dialog is up.
     std::optional<ChangeRequest> RunEdit(const TDevideInfo &device,
-                                         const std::function<void()> &action);
+                                         const std::function<void()> &action,
+                                         std::vector<ModuleSettings> answers = {});
     void Unlock();
     // The dialog under test: the one made here, else the program's.
     TfrmConfig *Dialog() const { return m_dialog ? m_dialog.get() : &Config(); }
@@ -216,7 +223,8 @@ void TestConfig::Open(const TDevideInfo &device)
 }
 
 std::optional<ChangeRequest> TestConfig::RunEdit(const TDevideInfo &device,
-                                                 const std::function<void()> &action)
+                                                 const std::function<void()> &action,
+                                                 std::vector<ModuleSettings> answers)
 {
     if (!m_dialog)
         m_dialog = std::make_unique<TfrmConfig>();
@@ -228,7 +236,7 @@ std::optional<ChangeRequest> TestConfig::RunEdit(const TDevideInfo &device,
         if (m_dialog->isVisible())
             m_dialog->reject();
     });
-    std::optional<ChangeRequest> request = m_dialog->Edit(device);
+    std::optional<ChangeRequest> request = m_dialog->Edit(device, {}, {}, std::move(answers));
     if (run.shown != 1)
         qWarning("the dialog was shown %d times", run.shown);
     return request;
@@ -1058,6 +1066,86 @@ void TestConfig::conversionErrorReturnsNothing()
     QVERIFY(!request.has_value());
 }
 
+void TestConfig::checksTableGetsItsVerdict_data()
+{
+    QTest::addColumn<int>("index");
+    for (std::size_t i = 0; i < netvia::test::CheckCases().size(); ++i) {
+        const auto &c = netvia::test::CheckCases()[i];
+        // An address held elsewhere is asked with its holder's name, which the main window
+        // gives (endToEndAddressInUseAsksFirst).
+        if (c.fault == netvia::inventory::Fault::IpHeld ||
+            c.fault == netvia::inventory::Fault::IpOfPc)
+            continue;
+        QTest::newRow(c.name) << int(i);
+    }
+}
+
+// The checks' table of cases (tests/inventory/CheckCases.h) typed into the dialog: a refusal is
+// an error box and nothing is returned; a question or warning asks, and "Não" (the default)
+// returns nothing; anything else is returned without a box.
+void TestConfig::checksTableGetsItsVerdict()
+{
+    using netvia::inventory::Verdict;
+    QFETCH(int, index);
+    const netvia::test::CheckCase &c = netvia::test::CheckCases()[std::size_t(index)];
+    ModuleSettings module;
+    module.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x01};
+    module.ip = {192, 168, 10, 50};
+    module.mask = {255, 255, 255, 0};
+    module.gateway = {192, 168, 10, 1};
+    module.serverPort = 2101;
+    module.baudRate = 9600;
+    module.protocol = 1;
+    module.firmware = {'1', '0', '5'};
+    module.name = {'A', 'B', 'C', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    ModuleSettings other = module;
+    other.mac[5] = 0x02;
+    other.ip[3] = 51;
+    const TDevideInfo device = DecodeStatusReply(EncodeStatusReply(module));
+    const auto put = [this](const char *family, const std::string &dotted, int count) {
+        QStringList parts = QString::fromStdString(dotted).split(QRegularExpression(QStringLiteral("[.:]")));
+        for (int i = 0; i < count; ++i) {
+            QLineEdit *cell = Edit(QStringLiteral("%1%2").arg(QLatin1String(family)).arg(i + 1));
+            cell->setFocus();
+            cell->selectAll();
+            Type(parts.value(i));
+        }
+    };
+    const std::optional<ChangeRequest> request = RunEdit(
+        device,
+        [&] {
+            for (const auto &[option, value] : c.values) {
+                if (option == "--ip")
+                    put("edtIp", value, 4);
+                else if (option == "--mask")
+                    put("edtMask", value, 4);
+                else if (option == "--gateway")
+                    put("edtGateway", value, 4);
+                else if (option == "--new-mac") {
+                    Unlock();
+                    put("mmMac", value, 6);
+                } else if (option == "--port") {
+                    Edit(QStringLiteral("edtServerPort"))->setFocus();
+                    Edit(QStringLiteral("edtServerPort"))->selectAll();
+                    Type(QString::fromStdString(value));
+                }
+            }
+            QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+        },
+        {module, other});
+    const QStringList shown = Shown();
+    if (!c.verdict) {
+        QVERIFY2(request.has_value(), qPrintable(shown.join(QLatin1Char('\n'))));
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+        return;
+    }
+    QVERIFY(!request.has_value());
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.front().startsWith(QLatin1String(*c.verdict == Verdict::Refuse ? "error: "
+                                                                                  : "question: ")),
+             qPrintable(shown.front()));
+}
+
 void TestConfig::cancelEscapeAndCloseBoxReturnNothing()
 {
     const std::function<void()> leaves[] = {
@@ -1440,7 +1528,8 @@ void TestConfig::endToEndLeavingThePcNetworkAsksFirst()
     QFETCH(bool, yes);
 
     MakeLab({"192.168.10.1/24"});
-    const int sim = m_lab->StartSim(0, {"--ip", module.toStdString(), "--gateway", "192.168.10.1",
+    // No gateway: one outside the new network is asked about too (checksTableGetsItsVerdict).
+    const int sim = m_lab->StartSim(0, {"--ip", module.toStdString(), "--gateway", "0.0.0.0",
                                         "--mac", "00:1A:2B:3C:4D:01"});
     Start();
     QTRY_COMPARE(Rows()->rowCount(), 1);

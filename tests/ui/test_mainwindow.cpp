@@ -44,6 +44,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 
 #include <memory>
@@ -185,11 +186,17 @@ void TestMainWindow::listsModulesAfterSweep()
     const QHeaderView *header = List()->horizontalHeader();
     const QStringList headers{QStringLiteral("Endereço de Rede"), QStringLiteral("MAC"),
                               QStringLiteral("Firmware"), QStringLiteral("Nome")};
+    // The design's widths, the address and the MAC wider where the font needs it, the name
+    // taking the rest of the row.
     const int widths[] = {110, 110, 60, 80};
     for (int column = 0; column < 4; ++column) {
         QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headers[column]);
-        QCOMPARE(header->sectionSize(column), widths[column]);
+        if (column == DeviceListModel::ColFirmware)
+            QCOMPARE(header->sectionSize(column), widths[column]);
+        else
+            QVERIFY(header->sectionSize(column) >= widths[column]);
     }
+    QCOMPARE(header->sectionPosition(3) + header->sectionSize(3), List()->viewport()->width());
     QVERIFY(Messages().isEmpty());
 }
 
@@ -218,9 +225,10 @@ void TestMainWindow::selectionDrivesControlsAndDetails()
     QCOMPARE(enabled(), all);
     List()->clearSelection();
     QTRY_COMPARE(enabled(), none);
-    QTRY_COMPARE(Detail("lblIp"), QStringLiteral("0.0.0.0"));
-    QCOMPARE(Detail("lblMask"), QStringLiteral("0.0.0.0"));
-    QCOMPARE(Detail("lblGateway"), QStringLiteral("0.0.0.0"));
+    // Nothing selected, nothing shown.
+    QTRY_COMPARE(Detail("lblIp"), QString());
+    QCOMPARE(Detail("lblMask"), QString());
+    QCOMPARE(Detail("lblGateway"), QString());
 
     // A double click with nothing selected opens nothing.
     WhenModal guard(m_windows->frmConfig, [this] { m_windows->frmConfig->reject(); });
@@ -240,7 +248,7 @@ void TestMainWindow::selectionDrivesControlsAndDetails()
 
     List()->clearSelection();
     QTRY_COMPARE(enabled(), none);
-    QTRY_COMPARE(Detail("lblIp"), QStringLiteral("0.0.0.0"));
+    QTRY_COMPARE(Detail("lblIp"), QString());
 }
 
 void TestMainWindow::configureTakesTheSelectedRecord()
@@ -887,7 +895,8 @@ void TestMainWindow::listMenuActsOnTheRowUnderTheMouse()
     QCOMPARE(SelectedRow(), row);
     QCOMPARE(MenuTexts(OpenMenu()),
              (QStringList{QStringLiteral("Configurar"), QStringLiteral("Reiniciar"),
-                          QStringLiteral("Abrir no navegador"), QStringLiteral("Copiar"),
+                          QStringLiteral("Abrir no navegador"),
+                          QStringLiteral("Testar comunicação…"), QStringLiteral("Copiar"),
                           QStringLiteral("Exportar lista…"), QStringLiteral("Filtrar…"),
                           QStringLiteral("Atualizar"), QStringLiteral("Atualizar automaticamente")}));
     for (const QAction *item : OpenMenu()->actions())
@@ -1049,7 +1058,7 @@ void TestMainWindow::exportedListReadsBackAsShown()
         QStringList lines = QString::fromUtf8(english ? bytes : bytes.mid(3))
                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.takeFirst(), QStringLiteral("ip,mac,firmware,name,nameHex,mask,gateway,serverPort,baudRate,"
-                                                   "protocol,protocolName,onPcNetwork,interface")
+                                                   "protocol,protocolName,onPcNetwork,interface,duplicate")
                                         .replace(QLatin1Char(','), separator));
         for (const QString &line : lines) {
             QStringList fields;
@@ -1266,21 +1275,14 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
     QTRY_COMPARE(Rows()->index(row, 0).data(DeviceListModel::ImageRole).toInt(), 2);
     QTRY_COMPARE(Control<QLabel>("StatusBar1Panel0")->text(), QStringLiteral("2 módulos, 1 fora da rede do PC"));
 
-    // The menu offers each of the PC's networks.
+    // The menu offers the network of the card it answered on, the only one that reaches it.
     RightClick(List()->viewport(), List()->visualRect(Rows()->index(row, 1)).center());
     QTRY_VERIFY(OpenMenu() != nullptr);
     QVERIFY(MenuTexts(OpenMenu()).contains(QStringLiteral("Trazer para a rede do PC…")));
-    QMenu *menu = OpenMenu();
-    ClickItem(menu, QStringLiteral("Trazer para a rede do PC…"));
-    QTRY_VERIFY(OpenMenu() != nullptr && OpenMenu() != menu);
-    const QStringList networks = MenuTexts(OpenMenu());
-    QCOMPARE(networks.size(), 2);
-    QVERIFY2(networks[0].startsWith(QStringLiteral("192.168.10.0/24")), qPrintable(networks[0]));
-    QVERIFY2(networks[1].startsWith(QStringLiteral("10.20.0.0/16")), qPrintable(networks[1]));
 
-    // The dialog proposes the highest free address (.254 is taken), the network's mask and the
-    // PC's address as gateway (the module's lies elsewhere, the PC has none); the user gives
-    // another and saves.
+    // The dialog proposes the highest free address (.254 is taken), the network's mask and no
+    // gateway (the module's lies elsewhere, the card has none there); the user gives one and
+    // saves.
     TfrmConfig *dialog = m_windows->frmConfig;
     QStringList proposed;
     WhenModal edit(dialog, [&] {
@@ -1294,10 +1296,10 @@ void TestMainWindow::moduleOffTheNetworkIsBroughtOntoIt()
         Type(QStringLiteral("192.168.10.1"));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
     });
-    ClickItem(OpenMenu(), networks[0]);
+    ClickItem(OpenMenu(), QStringLiteral("Trazer para a rede do PC…"));
     QTRY_COMPARE(edit.shown, 1);
     QCOMPARE(proposed, (QStringList{QStringLiteral("192.168.10.253"), QStringLiteral("255.255.255.0"),
-                                    QStringLiteral("192.168.10.1")}));
+                                    QStringLiteral("...")}));
     QVERIFY(m_lab->WaitForLog(far, "CHANGE"));
 
     // Confirmed, and listed on the PC's network.
@@ -1320,14 +1322,17 @@ void TestMainWindow::proposalOnThePcNetworkIsSendableAsItOpens_data()
 {
     QTest::addColumn<QString>("pcRoute");  // a route the PC has on that card, if any
     QTest::addColumn<QString>("gateway");  // the gateway proposed
-    QTest::newRow("no gateway: the PC's address") << QString() << "192.168.10.1";
-    QTest::newRow("the PC's own gateway") << "default via 192.168.10.254" << "192.168.10.254";
+    QTest::addColumn<QString>("typed");    // the gateway the user types, if any
+    QTest::newRow("no gateway: the user's choice") << QString() << "..." << "192.168.10.254";
+    QTest::newRow("the PC's own gateway") << "default via 192.168.10.254" << "192.168.10.254"
+                                          << QString();
 }
 
 void TestMainWindow::proposalOnThePcNetworkIsSendableAsItOpens()
 {
     QFETCH(QString, pcRoute);
     QFETCH(QString, gateway);
+    QFETCH(QString, typed);
     // The PC on 192.168.10.0/24, where the segment's own interface holds .254 (no module does);
     // a module set up for another network behind that card.
     m_lab = std::make_unique<Lab>(std::vector<std::string>{"192.168.10.1/24"});
@@ -1349,7 +1354,11 @@ void TestMainWindow::proposalOnThePcNetworkIsSendableAsItOpens()
                 octets << dialog->findChild<QLineEdit *>(QLatin1String(prefix) + QString::number(i))->text();
             proposed << octets.join(QLatin1Char('.'));
         }
-        // Sent as proposed.
+        // Sent as proposed, or with the gateway the user gives.
+        if (!typed.isEmpty()) {
+            QTest::mouseClick(dialog->findChild<QLineEdit *>(QStringLiteral("edtGateway1")), Qt::LeftButton);
+            Type(typed);
+        }
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
         if (dialog->isVisible()) // refused: what it said is in Messages()
             dialog->reject();
@@ -1511,7 +1520,8 @@ void TestMainWindow::windowGrowsAndTheListTakesTheRoom()
     QCOMPARE(Control<QGroupBox>("GroupBox2")->geometry(), QRect(6, 370, 275, 83));
     QCOMPARE(Control<QToolButton>("btnToolExit")->geometry(), QRect(567, 2, 25, 25));
     QCOMPARE(Control<QStatusBar>("StatusBar1")->width(), Main().width());
-    QCOMPARE(list->horizontalHeader()->sectionSize(3), 280);
+    const QHeaderView *header = list->horizontalHeader();
+    QCOMPARE(header->sectionPosition(3) + header->sectionSize(3), list->viewport()->width());
 
     // The size the user left it at is kept for the next start, in a settings folder of the
     // test's own.
@@ -1617,6 +1627,10 @@ void TestMainWindow::listMenuLettersAndExportFolder()
     Press(QStringLiteral("Ctrl+S"));
     QTRY_VERIFY(QFile::exists(chosen));
     QCOMPARE(proposed.size(), 2);
+    // The first started in the user's documents, not in the working folder.
+    QCOMPARE(QFileInfo(proposed[0]).absolutePath(),
+             QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                 .absoluteFilePath());
     QCOMPARE(QFileInfo(proposed[1]).absolutePath(), QFileInfo(first.path()).absoluteFilePath());
     QCOMPARE(QFileInfo(proposed[1]).fileName(), QStringLiteral("netvia.csv"));
     QVERIFY2(Messages().isEmpty(), qPrintable(Messages().join(QLatin1Char('\n'))));

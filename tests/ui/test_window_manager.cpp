@@ -251,6 +251,7 @@ class TestWindowManager : public netvia::test::WindowTest
 private Q_SLOTS:
     void focusComesBackAfterTheAddressInUseQuestion_data();
     void focusComesBackAfterTheAddressInUseQuestion();
+    void dialogOpensWithItsFirstControlFocused();
 };
 
 void TestWindowManager::focusComesBackAfterTheAddressInUseQuestion_data()
@@ -341,6 +342,39 @@ void TestWindowManager::focusComesBackAfterTheAddressInUseQuestion()
     QTRY_VERIFY(Heard(sim, wire::Setup).size() > sweeps);
     QTRY_COMPARE(Rows()->rowCount(), 2);
     QCOMPARE(Heard(sim, wire::ChangeKeyword).size(), yes ? 1 : 0);
+}
+
+void TestWindowManager::dialogOpensWithItsFirstControlFocused()
+{
+    MakeLab({"192.168.0.10/24"});
+    m_lab->StartSim(0, {"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:01"});
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    TfrmConfig *dialog = &Config();
+    const auto cell = [dialog] { return dialog->findChild<QLineEdit *>(QStringLiteral("edtIp1")); };
+    QString focused;
+    // Enter on the row opens the dialog; its first control in tab order has the keys at once,
+    // and the next one takes the digits typed.
+    std::vector<Person::Step> steps{
+        {"the row", [&] { return FocusIn(&Main()); },
+         [&] { ClickAt(List()->viewport(), List()->visualRect(Rows()->index(0, 1)).center()); }},
+        {"Enter", [&] { return Control<QPushButton>(QStringLiteral("btnConfig"))->isEnabled(); },
+         [&] { Key(QStringLiteral("Return")); }},
+        {"the dialog in front", [&] { return InFront<TfrmConfig>() == dialog && FocusIn(dialog); },
+         [&] {
+             focused = QApplication::focusWidget()->objectName();
+             Key(QStringLiteral("Tab"));
+             TypeKeys(QStringLiteral("10"));
+         }},
+        {"the digits in the first cell", [&] { return cell()->text() == QLatin1String("10"); },
+         [&] { Key(QStringLiteral("Escape")); }},
+    };
+    const Person person(std::move(steps));
+    QTRY_VERIFY2_WITH_TIMEOUT((person.Done() || person.GaveUp()) && !dialog->isVisible(),
+                              person.Waiting(), 30000);
+    QVERIFY2(person.Done(),
+             qPrintable(QStringLiteral("stuck before: ") + QLatin1String(person.Waiting())));
+    QCOMPARE(focused, QStringLiteral("btnEditMac"));
 }
 
 int main(int argc, char *argv[])

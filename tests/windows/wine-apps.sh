@@ -6,11 +6,12 @@
 # runs there (WINEPREFIX, WINESERVER and the rest exported). Arguments:
 #   SETUP.EXE  the installer          NATIVE_CLI  the Linux netvia-cli (not used yet)
 #   LOGS       the simulators' logs   SHOTS       where to leave the screenshots
+#   NETSH      the stand-in for netsh.exe that records its calls (netsh-recorder.cpp)
 # The lab (scripts/wine-stage.sh): segment 0 192.168.77.0/24 with five modules from
 # 192.168.77.50 (MAC 00:1A:2B:3C:77:01 on, names Linha-1...), segment 1 10.77.0.0/16 with 3,000
 # from 10.77.0.10 (MAC 00:1A:2B:4D:00:01 on).
 set -euo pipefail
-setup=$1 native_cli=$2 logs=$3 shots=$4
+setup=$1 native_cli=$2 logs=$3 shots=$4 netsh=$5
 modules=3005
 few_log=$logs/few.log
 burst_log=$logs/burst.log
@@ -27,8 +28,40 @@ trap cleanup EXIT
 programs="$WINEPREFIX/drive_c/Program Files/Netvia"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Netvia"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Netvia'
+# The firewall rules: netsh.exe of the prefix is the stand-in, which records the argument vector
+# of each call (loaded instead of Wine's own netsh).
+cp "$netsh" "$WINEPREFIX/drive_c/windows/system32/netsh.exe"
+export NETVIA_NETSH_RECORD='C:\netsh-calls.txt'
+netsh_calls=$WINEPREFIX/drive_c/netsh-calls.txt
+with_netsh=(env WINEDLLOVERRIDES="$WINEDLLOVERRIDES;netsh.exe=n")
+# netsh_called FILE EXPECTED...: the recorded calls, each an argument vector after netsh's own
+# path (which must be System32's), are exactly EXPECTED, one a call, arguments separated by "|".
+netsh_called() {
+    /usr/bin/python3 - "$@" <<'PY'
+import os, sys
+lines = open(sys.argv[1], encoding="utf-8").readlines() if os.path.exists(sys.argv[1]) else []
+calls = [line.rstrip("\n").split("\x1f") for line in lines]
+expected = [e.split("|") for e in sys.argv[2:]]
+ok = all(c[1].lower() == r"c:\windows\system32\netsh.exe" for c in calls)
+got = [c[2:] for c in calls]
+if not ok or got != expected:
+    for c in calls:
+        print("  called:", c[1:], file=sys.stderr)
+    sys.exit(1)
+PY
+}
+rule_calls() { # delete|add|... for both programs
+    local program name
+    for program in netvia netvia-cli; do
+        name="name=Netvia ($program)"
+        echo "advfirewall|firewall|delete|rule|$name"
+        [ "$1" = install ] || continue
+        echo "advfirewall|firewall|add|rule|$name|dir=in|action=allow|protocol=UDP|localport=2106|program=C:\\Program Files\\Netvia\\$program.exe|enable=yes|profile=any"
+    done
+}
+
 t=$(now_ms)
-"$wine" "$setup" /S >"$work/setup.log" 2>&1 || fail "the installer exited with $?"
+"${with_netsh[@]}" "$wine" "$setup" /S >"$work/setup.log" 2>&1 || fail "the installer exited with $?"
 echo "wine-apps: silent install in $(ms_since "$t") ms"
 for file in netvia.exe netvia-cli.exe Uninstall.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
     platforms/qwindows.dll styles/qwindowsvistastyle.dll libstdc++-6.dll libgcc_s_seh-1.dll \
@@ -36,13 +69,32 @@ for file in netvia.exe netvia-cli.exe Uninstall.exe Qt6Core.dll Qt6Gui.dll Qt6Wi
     [ -f "$programs/$file" ] || fail "installed: $file is missing"
 done
 check "the Start menu has the shortcut Netvia" test -f "$menu/Netvia.lnk"
+check "the Start menu's uninstaller is \"Desinstalar o Netvia\"" \
+    test -f "$menu/Desinstalar o Netvia.lnk" -a ! -e "$menu/Uninstall.lnk"
+# The libraries' licences beside the programs, in the installation and in the zip.
+notices=$programs/THIRD-PARTY-NOTICES.txt
+has_notices() {
+    grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$1" && grep -q "GNU GENERAL PUBLIC LICENSE" "$1" &&
+        grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$1" && grep -q "winpthreads" "$1" &&
+        grep -Eq "apt-get source qt6-base=6\.[0-9.]+\+" "$1" && grep -q "Niels Lohmann" "$1"
+}
+check "THIRD-PARTY-NOTICES.txt holds the licences of Qt, the GCC and MinGW-w64 runtimes, winpthreads and Qt's exact source" \
+    has_notices "$notices"
+check "LICENSE.txt is Netvia's own licence" grep -q "Quobit Tecnologia Exemplo Ltda. Todos os direitos reservados" "$programs/LICENSE.txt"
+check "the zip holds THIRD-PARTY-NOTICES.txt too" \
+    bash -c "unzip -l '${setup%-setup.exe}.zip' | grep -q '/THIRD-PARTY-NOTICES.txt\$'"
+mapfile -t expected < <(rule_calls install)
+check "the installer makes an inbound UDP 2106 rule per program (netsh's exact arguments)" \
+    netsh_called "$netsh_calls" "${expected[@]}"
+rm -f "$netsh_calls"
 "$wine" reg query "$uninstall_key" >"$work/uninstall.reg" 2>/dev/null || true
 tr -d '\r' <"$work/uninstall.reg" >"$work/uninstall.txt"
 registered() {
     grep -q "DisplayName.*Netvia" "$1" && grep -q "DisplayVersion.*[0-9]" "$1" &&
-        grep -q "Publisher.*Quobit" "$1" && grep -q 'DisplayIcon.*netvia.exe' "$1"
+        grep -q "Publisher.*Quobit" "$1" && grep -q 'DisplayIcon.*netvia.exe' "$1" &&
+        grep -Eq 'EstimatedSize +REG_DWORD +0x[0-9a-f]{3,}' "$1" # a size in KB, at least 256
 }
-check "Add/Remove Programs lists Netvia with its version, publisher and icon" \
+check "Add/Remove Programs lists Netvia with its version, publisher, icon and size" \
     registered "$work/uninstall.txt"
 cli=$programs/netvia-cli.exe
 gui=$programs/netvia.exe
@@ -69,6 +121,21 @@ check "netvia-cli.exe set to a MAC nobody has: exit 1 ($status)" test "$status" 
 status=0
 "$wine" "$cli" set 00:1A:2B:3C:77:03 --port 70000 >/dev/null 2>&1 || status=$?
 check "netvia-cli.exe set with a refused value: exit 2 ($status)" test "$status" -eq 2
+
+# Words typed in cmd arrive as UTF-16: an accented name is taken and reaches the module as
+# Windows-1252 (the module's log shows the CHANGE's bytes: "Forno " E7 E3 "o").
+status=0
+LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$cli" set 00:1A:2B:3C:77:05 --name "Forno ção" \
+    --interface 192.168.77.1 >"$work/accent.out" 2>"$work/accent.err" || status=$?
+check "netvia-cli.exe set --name \"Forno ção\" is confirmed (exit $status: $(head -c 200 "$work/accent.err"))" \
+    test "$status" -eq 0
+check "the name reaches the module in Windows-1252" grep -q "466F726E6F20E7E36F" "$few_log"
+# On a console (a terminal under Wine) the accents are shown as typed, and the escape sequences
+# reach the console only once it interprets them (no literal "[K" shown).
+script -qfec "$(printf '%q ' env LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$cli" set \
+    00:1A:2B:3C:77:05 --name "Forno çãozzz" --dry-run)" "$work/console.txt" >/dev/null 2>&1 || true
+check "the console shows \"Forno çãozzz\" as typed" grep -q "Forno çãozzz" "$work/console.txt"
+check "the console shows no mis-decoded accents" bash -c "! grep -q 'Ã' '$work/console.txt'"
 
 # Port 2106 held by a first run: the second says so, with exit 3.
 lines_before=$(wc -l <"$few_log")
@@ -197,11 +264,19 @@ fi
 wait_for 20 bash -c "! kill -0 $gui_pid 2>/dev/null" || { kill "$gui_pid" 2>/dev/null || true; }
 
 # --- the uninstaller -------------------------------------------------------------------------
-"$wine" "$programs/Uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller exited with $?"
+"${with_netsh[@]}" "$wine" "$programs/Uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller exited with $?"
 # The uninstaller copies itself away and finishes from there.
 wait_for 60 bash -c "[ ! -e '$programs' ]" || true
+mapfile -t expected < <(rule_calls uninstall)
+check "the uninstaller removes both rules (netsh's exact arguments)" \
+    netsh_called "$netsh_calls" "${expected[@]}"
 check "uninstall removes the programs' folder" test ! -e "$programs"
-check "uninstall removes the Start menu shortcut" test ! -e "$menu/Netvia.lnk"
+check "uninstall removes the Start menu's folder" test ! -e "$menu"
+if "$wine" reg query 'HKLM\Software\Quobit Tecnologia Exemplo Ltda.' >/dev/null 2>&1; then
+    fail "uninstall leaves the publisher's key in HKLM\\Software"
+else
+    pass "uninstall leaves no publisher's key in HKLM\\Software"
+fi
 if "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
     fail "uninstall leaves the Add/Remove Programs entry"
 else

@@ -2,6 +2,7 @@
 // and tested without hardware. Run it only inside a network namespace of the lab.
 
 #include "NetviaVersion.h"
+#include "SerialSide.h"
 #include "protocol/Datagram.h"
 
 #include <arpa/inet.h>
@@ -64,6 +65,12 @@ applies "CHANGE" to the module whose MAC it names, and keeps a module silent aft
   --sent-log FILE      one line per "SETUP" received, once answered (0 replies when no module
                        took it):
                        "<replies sent> <first send seconds.micros> <last send seconds.micros>"
+  --device KIND        what sits behind each module's serial side: "echo" (default) sends
+                       every byte back; "modbus" is a Modbus RTU slave (functions 3, 4, 6
+                       and 16 over 100 registers, holding register i = 1000 + i, input
+                       register i = 2000 + i; an exception for other functions, nothing for
+                       a bad CRC or another unit)
+  --unit N             the Modbus slave's unit (default 1)
   --ready FILE         create FILE once listening
   --help               this text
   --version            the version
@@ -73,6 +80,12 @@ its network's broadcast address or to 255.255.255.255; "CHANGE" sent to its netw
 address or to 255.255.255.255. A directed broadcast of another network goes unheard (it is
 still logged). A reply goes to the requester's address, port 2106, when the requester is on the
 module's network, and otherwise to 255.255.255.255:2106.
+
+Each module of a fleet of at most 256 also serves its serial side on its own address: its server
+port over TCP (protocol 1) or UDP (protocol 2, answers to the last sender), with bytes paced at
+its baud rate (10 bits a byte) both ways, and a status page on TCP port 80 (HTTP/1.0). "CHANGE"
+moves both to the new address, port and protocol; "RESET" drops the connections, and neither
+answers until the module is back.
 )";
 
 // Fields of a module that "CHANGE" may be told to leave alone (--ignore-change).
@@ -112,6 +125,8 @@ struct Config
     unsigned replyDelayMs = 0;
     unsigned ignoredChangeFields = 0; // ChangeField bits
     std::string log, sentLog, ready;
+    sim::Device device = sim::Device::Echo;
+    unsigned unit = 1;
 };
 
 [[noreturn]] void Fail(const std::string &message)
@@ -244,7 +259,18 @@ Config ParseArguments(int argc, char **argv)
             config.log = value;
         else if (option == "--sent-log")
             config.sentLog = value;
-        else if (option == "--ready")
+        else if (option == "--device") {
+            if (value == "echo")
+                config.device = sim::Device::Echo;
+            else if (value == "modbus")
+                config.device = sim::Device::Modbus;
+            else
+                Fail("--device takes echo or modbus");
+        } else if (option == "--unit") {
+            config.unit = ParseNumber(value, 247);
+            if (config.unit == 0)
+                Fail("--unit takes 1 to 247");
+        } else if (option == "--ready")
             config.ready = value;
         else
             Fail("unknown option " + option + " (see --help)");
@@ -340,6 +366,9 @@ public:
                 if (fd >= 0)
                     m_sockets.push_back(fd);
             }
+            m_serial.emplace(config.device, static_cast<std::uint8_t>(config.unit));
+            for (std::size_t i = 0; i < m_modules.size(); ++i)
+                m_serial->Serve(i, m_modules[i].settings);
         }
         if (!config.log.empty())
             m_log = std::fopen(config.log.c_str(), "a");
@@ -354,13 +383,23 @@ public:
         // The modules' own sockets come first: a "RESET" sent just before a sweep must silence
         // its module before the sweep's broadcast is answered.
         std::vector<pollfd> fds;
-        for (auto fd = m_sockets.rbegin(); fd != m_sockets.rend(); ++fd)
-            fds.push_back({*fd, POLLIN, 0});
         for (;;) {
+            fds.clear();
+            for (auto fd = m_sockets.rbegin(); fd != m_sockets.rend(); ++fd)
+                fds.push_back({*fd, POLLIN, 0});
+            const std::size_t own = fds.size();
+            std::optional<std::chrono::steady_clock::time_point> due;
+            if (!m_delayed.empty())
+                due = m_delayed.front().due;
+            if (m_serial) {
+                m_serial->AddWaits(fds);
+                if (const auto serialDue = m_serial->NextDue(); serialDue && (!due || *serialDue < *due))
+                    due = serialDue;
+            }
             int timeout = -1;
-            if (!m_delayed.empty()) {
+            if (due) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    m_delayed.front().due - std::chrono::steady_clock::now());
+                    *due - std::chrono::steady_clock::now());
                 timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
             }
             if (::poll(fds.data(), fds.size(), timeout) < 0) {
@@ -368,10 +407,12 @@ public:
                     continue;
                 Fail(std::string("poll: ") + std::strerror(errno));
             }
-            for (const pollfd &p : fds) {
-                if (p.revents & POLLIN)
-                    Receive(p.fd);
+            for (std::size_t k = 0; k < own; ++k) {
+                if (fds[k].revents & POLLIN)
+                    Receive(fds[k].fd);
             }
+            if (m_serial)
+                m_serial->Handle({fds.begin() + static_cast<long>(own), fds.end()});
             while (!m_delayed.empty() && m_delayed.front().due <= std::chrono::steady_clock::now()) {
                 const Delayed answer = std::move(m_delayed.front());
                 m_delayed.pop_front();
@@ -514,15 +555,19 @@ private:
         const auto until = std::chrono::steady_clock::now()
                            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(m_config.resetSilence));
-        for (Module &module : m_modules) {
-            if (Hears(module, destination, Request::Reset))
-                module.silentUntil = until;
+        for (std::size_t i = 0; i < m_modules.size(); ++i) {
+            if (Hears(m_modules[i], destination, Request::Reset)) {
+                m_modules[i].silentUntil = until;
+                if (m_serial)
+                    m_serial->Restart(i, until);
+            }
         }
     }
 
     void Apply(const ChangeCommand &change, std::uint32_t destination)
     {
-        for (Module &module : m_modules) {
+        for (std::size_t index = 0; index < m_modules.size(); ++index) {
+            Module &module = m_modules[index];
             if (module.settings.mac != change.currentMac)
                 continue;
             if (!Hears(module, destination, Request::Change))
@@ -548,6 +593,8 @@ private:
             if (keep & FieldName)
                 next.name = old.name;
             module.settings = next;
+            if (m_serial)
+                m_serial->Serve(index, next);
             return;
         }
     }
@@ -566,6 +613,7 @@ private:
     std::FILE *m_log = nullptr;
     std::FILE *m_sentLog = nullptr;
     std::deque<Delayed> m_delayed; // in arrival order, so also in order of when they are due
+    std::optional<sim::SerialSide> m_serial;
 };
 
 } // namespace

@@ -15,6 +15,26 @@
 <context>
     <name>netvia::ui::DeviceListModel</name>
     <message>
+        <source>Porta de Rede</source>
+        <translation>Network port</translation>
+    </message>
+    <message>
+        <source>Baud Rate</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>Gateway Padrão</source>
+        <translation>Default gateway</translation>
+    </message>
+    <message>
+        <source>Protocolo</source>
+        <translation>Protocol</translation>
+    </message>
+    <message>
+        <source>Placa de rede</source>
+        <translation>Network card</translation>
+    </message>
+    <message>
         <source>Sem resposta desde %1</source>
         <translation>No answer since %1</translation>
     </message>
@@ -88,6 +108,165 @@
     <message>
         <source>Data de Compilação: %1</source>
         <translation>Build date: %1</translation>
+    </message>
+</context>
+<context>
+    <name>netvia::ui::TfrmCommTest</name>
+    <message>
+        <source>Testar comunicação – %1</source>
+        <translation>Test communication – %1</translation>
+    </message>
+    <message>
+        <source>Estado da conexão</source>
+        <translation>Connection state</translation>
+    </message>
+    <message>
+        <source>Enviar</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Formato</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>Texto</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>Hex</source>
+        <translation>Hex</translation>
+    </message>
+    <message>
+        <source>Fim de linha</source>
+        <translation>Line ending</translation>
+    </message>
+    <message>
+        <source>Nenhum</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>&amp;Enviar</source>
+        <translation>&amp;Send</translation>
+    </message>
+    <message>
+        <source>Recebido</source>
+        <translation>Received</translation>
+    </message>
+    <message>
+        <source>Ler registradores</source>
+        <translation>Read registers</translation>
+    </message>
+    <message>
+        <source>Unidade</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>Função</source>
+        <translation>Function</translation>
+    </message>
+    <message>
+        <source>03 Holding</source>
+        <translation>03 Holding</translation>
+    </message>
+    <message>
+        <source>04 Input</source>
+        <translation>04 Input</translation>
+    </message>
+    <message>
+        <source>Endereço</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Quantidade</source>
+        <translation>Count</translation>
+    </message>
+    <message>
+        <source>&amp;Ler</source>
+        <translation>&amp;Read</translation>
+    </message>
+    <message>
+        <source>&amp;Unidade:</source>
+        <translation>&amp;Unit:</translation>
+    </message>
+    <message>
+        <source>&amp;Função:</source>
+        <translation>&amp;Function:</translation>
+    </message>
+    <message>
+        <source>E&amp;ndereço:</source>
+        <translation>A&amp;ddress:</translation>
+    </message>
+    <message>
+        <source>&amp;Quantidade:</source>
+        <translation>&amp;Count:</translation>
+    </message>
+    <message>
+        <source>Resultado da leitura</source>
+        <translation>Result of the read</translation>
+    </message>
+    <message>
+        <source>&amp;Fechar</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>Conectando a %1…</source>
+        <translation>Connecting to %1…</translation>
+    </message>
+    <message>
+        <source>Conectado a %1</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message>
+        <source>Desconectado (%1)</source>
+        <translation>Disconnected (%1)</translation>
+    </message>
+    <message>
+        <source>Desconectado</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; não são bytes em hexadecimal (ex.: 01 03 00 00 00 01)</source>
+        <translation>&quot;%1&quot; is not hexadecimal bytes (e.g. 01 03 00 00 00 01)</translation>
+    </message>
+    <message>
+        <source>Não conectado: nada foi enviado.</source>
+        <translation>Not connected: nothing was sent.</translation>
+    </message>
+    <message>
+        <source>Os registradores passam do endereço 65535.</source>
+        <translation>The registers go past address 65535.</translation>
+    </message>
+    <message>
+        <source>Lendo…</source>
+        <translation>Reading…</translation>
+    </message>
+    <message>
+        <source>Exceção %1: %2</source>
+        <translation>Exception %1: %2</translation>
+    </message>
+    <message>
+        <source>Resposta inválida: %1</source>
+        <translation>Invalid answer: %1</translation>
+    </message>
+    <message>
+        <source>Sem resposta</source>
+        <translation>No answer</translation>
+    </message>
+    <message>
+        <source>Sem resposta completa: %1</source>
+        <translation>No complete answer: %1</translation>
+    </message>
+    <message>
+        <source>Fora da rede do PC: a porta serial do módulo não pode ser alcançada. Use &quot;Trazer para a rede do PC…&quot; primeiro.</source>
+        <translation>Off the PC&apos;s network: the module&apos;s serial side cannot be reached. Use &quot;Bring onto the PC&apos;s network…&quot; first.</translation>
+    </message>
+    <message>
+        <source>O endereço %1 do módulo é um endereço de rede ou de broadcast: não é possível testar a comunicação.</source>
+        <translation>The module&apos;s address %1 is a network or broadcast address: its communication cannot be tested.</translation>
+    </message>
+    <message>
+        <source>O módulo não informa o protocolo (TCP/IP ou UDP): configure-o primeiro.</source>
+        <translation>The module reports no protocol (TCP/IP or UDP): configure it first.</translation>
     </message>
 </context>
 <context>
@@ -224,6 +403,34 @@
 <context>
     <name>netvia::ui::TfrmNetvia</name>
     <message>
+        <source>Falha ao atualizar: %1</source>
+        <translation>Refresh failed: %1</translation>
+    </message>
+    <message>
+        <source>Detalhes (reiniciando…)</source>
+        <translation>Details (restarting…)</translation>
+    </message>
+    <message>
+        <source>O módulo %1 não está na rede da placa por onde respondeu (%2): o RESET não chegaria a ele. Use &quot;Trazer para a rede do PC…&quot; primeiro.</source>
+        <translation>Module %1 is not on the network of the card it answered on (%2): a RESET would not reach it. Use &quot;Bring onto the PC&apos;s network…&quot; first.</translation>
+    </message>
+    <message>
+        <source>desconhecida</source>
+        <translation>unknown</translation>
+    </message>
+    <message>
+        <source>Procurando um endereço livre na rede %1…</source>
+        <translation>Looking for a free address on network %1…</translation>
+    </message>
+    <message>
+        <source>Cancelar</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Trazer para a rede do PC</source>
+        <translation>Bring onto the PC&apos;s network</translation>
+    </message>
+    <message>
         <source>, %1 sem resposta</source>
         <translation>, %1 not answering</translation>
     </message>
@@ -234,6 +441,10 @@
     <message>
         <source>Separador</source>
         <translation>Separator</translation>
+    </message>
+    <message>
+        <source>O Netvia já está aberto neste computador (a porta UDP 2106 está em uso).</source>
+        <translation>Netvia is already open on this PC (UDP port 2106 is in use).</translation>
     </message>
     <message>
         <source>&amp;Configuração</source>
@@ -368,6 +579,14 @@
         <translation>Module %1 answered again</translation>
     </message>
     <message>
+        <source>A escuta da porta UDP 2106 parou; nenhum módulo será ouvido até o programa ser reiniciado: %1</source>
+        <translation>Listening on UDP port 2106 stopped; no module will be heard until the program is restarted: %1</translation>
+    </message>
+    <message>
+        <source>Módulo %1 não reiniciou: respondeu o tempo todo</source>
+        <translation>Module %1 did not restart: it answered all along</translation>
+    </message>
+    <message>
         <source>Módulo %1 não respondeu em %2 s</source>
         <translation>Module %1 did not answer within %2 s</translation>
     </message>
@@ -459,6 +678,14 @@
     <message>
         <source>&amp;Trazer para a rede do PC…</source>
         <translation>Brin&amp;g onto the PC&apos;s network…</translation>
+    </message>
+    <message>
+        <source>Testar co&amp;municação…</source>
+        <translation>Test co&amp;mmunication…</translation>
+    </message>
+    <message>
+        <source>Testar comunicação…</source>
+        <translation>Test communication…</translation>
     </message>
 </context>
 </TS>

@@ -148,11 +148,17 @@ rc:
 
 import hashlib
 import os
+import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_bytes
 from ansible_collections.quobit.netvia.plugins.module_utils.netvia import (
-    NetviaCli, argument_spec, plan_json)
+    NetviaCli, argument_spec, option_diff, place_messages, plan_json, row_sources, task_words)
+
+# A failure names this many modules in its message; the rest are counted.
+NAMED_IN_MESSAGE = 5
+# What a failed module's report keeps (the whole report stays in the journal's folder).
+FAILED_KEYS = ('source', 'line', 'mac', 'state', 'detail', 'differing', 'changes', 'reason')
 
 
 def default_journal(text, pool):
@@ -160,6 +166,35 @@ def default_journal(text, pool):
     state = os.environ.get('XDG_STATE_HOME') or os.path.join(home, '.local', 'state')
     digest = hashlib.sha256(to_bytes(text) + b'\0' + to_bytes(pool or '')).hexdigest()[:16]
     return os.path.join(state, 'netvia', 'apply-%s.journal' % digest)
+
+
+def sent_count(result):
+    """CHANGEs sent in this run, from the report, or from the message of a run that was stopped."""
+    summary = result.doc.get('summary') or {}
+    if 'changesSent' in summary:
+        return summary['changesSent']
+    match = re.search(r'(\d+) CHANGEs? sent', result.stderr or '')
+    return int(match.group(1)) if match else 0
+
+
+def failure_message(modules, summary, check_mode):
+    """One readable line: how many modules fell short, the first few by MAC and row."""
+    short = [m for m in modules if m.get('state') not in ('confirmed', 'planned')
+             or (check_mode and m.get('state') == 'absent')]
+    if not short:
+        return None
+    named = []
+    for m in short[:NAMED_IN_MESSAGE]:
+        reason = m.get('detail') or m.get('reason') or ''
+        if m.get('state') == 'absent':
+            reason = reason or 'no module with this MAC answered'
+        named.append('%s (%s): %s%s' % (m.get('mac'), m.get('source', 'line %s' % m.get('line')),
+                                        m.get('state'), ', ' + reason if reason else ''))
+    more = len(short) - len(named)
+    return '%d of %d planned module%s not confirmed%s: %s%s' % (
+        len(short), len(modules), '' if len(modules) == 1 else 's',
+        ' (check mode: a real run would fail)' if check_mode else '',
+        '; '.join(named), '; and %d more' % more if more > 0 else '')
 
 
 def main():
@@ -180,22 +215,35 @@ def main():
         supports_check_mode=True,
     )
     params = module.params
-    if params['src'] is not None:
-        # The action plugin hands a controller's file over as content.
-        module.fail_json(msg='src is read on the controller by the action plugin of '
-                             'quobit.netvia.apply; it was not run')
-    text = params['content'] if params['content'] is not None else plan_json(params['plan'])
-
     cli = NetviaCli(module)
-    journal = params['journal'] or default_journal(text, params['pool'])
-    directory = os.path.dirname(journal)
-    if directory and not os.path.isdir(directory):
-        os.makedirs(directory, 0o700)
-    path = os.path.join(module.tmpdir, 'plan.json' if text.lstrip()[:1] in ('{', '[') else 'plan.csv')
-    with open(path, 'wb') as plan:
-        plan.write(to_bytes(text))
+    sources = None
+    if params['src'] is not None:
+        # The action plugin put the controller's file here, under its own name, byte for byte.
+        path = params['src']
+        shown = os.path.basename(path)
+        with open(path, 'rb') as plan:
+            data = plan.read()
+    else:
+        if params['content'] is not None:
+            data = to_bytes(params['content'], errors='surrogate_or_strict')
+            shown = 'content'
+        else:
+            data = to_bytes(plan_json(params['plan']))
+            sources = row_sources(params['plan'], 'plan')
+            shown = 'plan'
+        json_plan = data.lstrip()[:1] in (b'{', b'[')
+        path = os.path.join(module.tmpdir, 'plan.json' if json_plan else 'plan.csv')
+        with open(path, 'wb') as plan:
+            plan.write(data)
 
-    arguments = [path, '--journal', journal] + cli.network_options() + cli.force_option()
+    journal = params['journal'] or default_journal(data, params['pool'])
+    directory = os.path.dirname(journal)
+    if directory and not os.path.isdir(directory) and not module.check_mode:
+        os.makedirs(directory, 0o700)
+
+    arguments = [path] + cli.network_options() + cli.force_option()
+    if not module.check_mode:
+        arguments += ['--journal', journal]
     for option, flag in (('pool', '--pool'), ('rate', '--rate'), ('timeout', '--timeout'),
                          ('wait_absent', '--wait-absent')):
         if params[option] is not None:
@@ -204,20 +252,60 @@ def main():
         arguments.append('--dry-run')
 
     result = cli.run('apply', arguments)
-    document = result.document if isinstance(result.document, dict) else {}
-    returned = dict(journal=journal)
-    for key in ('modules', 'summary'):
-        if key in document:
-            returned[key] = document[key]
+    document = result.doc
+
+    def placed(text):
+        return task_words(place_messages(text, path, sources, shown))
+
+    modules = []
+    for m in document.get('modules', []):
+        m = dict(m)
+        line = m.get('line')
+        if sources is not None:
+            m['source'] = sources.get(line, shown)
+        elif line:
+            m['source'] = '%s:%d' % (shown, line)
+        if m.get('detail'):
+            m['detail'] = placed(m['detail'])
+        modules.append(m)
     summary = document.get('summary') or {}
+    returned = dict(journal=journal)
+    if summary:
+        returned['summary'] = summary
     if module.check_mode:
         changed = summary.get('change', 0) > 0
     else:
-        changed = summary.get('changesSent', 0) > 0
-    if result.rc != 0:
-        cli.fail(result, changed=changed, **returned)
+        changed = sent_count(result) > 0  # once a CHANGE went out, even when the run fails
+    if module._diff and modules:
+        diffs = []
+        for m in modules:
+            if m.get('changes') and isinstance(m['changes'], list):
+                diff = option_diff(m['changes'])
+                diff['before_header'] = diff['after_header'] = '%s (%s)' % (
+                    m.get('mac'), m.get('source'))
+                diffs.append(diff)
+        if diffs:
+            returned['diff'] = diffs
+
+    message = failure_message(modules, summary, module.check_mode)
+    if result.rc != 0 or message:
+        # Only the modules that fell short, briefly: the whole report is the journal's.
+        returned['modules'] = [dict((k, m[k]) for k in FAILED_KEYS if k in m) for m in modules
+                               if m.get('state') not in ('confirmed', 'planned')]
+        detail = placed(result.error_message()) if result.rc != 0 else None
+        # The plan's own mistakes, each at its row, come before the line that ended the run.
+        mistakes = [placed(e) for e in result.errors if e.startswith(path)]
+        if detail and mistakes:
+            detail += ': ' + '; '.join(mistakes[:NAMED_IN_MESSAGE]) + (
+                '; and %d more' % (len(mistakes) - NAMED_IN_MESSAGE)
+                if len(mistakes) > NAMED_IN_MESSAGE else '')
+        if result.stopped:
+            detail = 'the SSH session ended, so netvia-cli was stopped (SIGINT): ' + (detail or '')
+        cli.fail(result, message='; '.join(t for t in (message, detail) if t),
+                 changed=changed, **returned)
     if 'summary' not in document:
-        cli.fail(result, message='netvia-cli printed no report', **returned)
+        cli.fail(result, message='netvia-cli printed no report', changed=changed, **returned)
+    returned['modules'] = modules
     module.exit_json(changed=changed, **returned)
 
 

@@ -13,6 +13,10 @@ description:
   - Runs C(netvia-cli discover --json) on the site host and returns every module that answered
     its sweep, as C(netvia-cli) describes it.
   - Sends only the sweep (C(SETUP)); never changes anything.
+  - Every answer is listed, one entry for each MAC and address pair; a MAC that answers from
+    more than one address (a cloned module) is marked C(duplicate) and told as a warning.
+  - When no module answers, the task says so as a warning, as a host firewall that drops UDP
+    datagrams to port 2106 hides every module.
 version_added: 0.1.0
 author:
   - Quobit Tecnologia Exemplo Ltda. (!UNKNOWN)
@@ -32,8 +36,9 @@ options:
     type: int
   expect:
     description:
-      - End as soon as this many modules are listed; the task fails when fewer answered
-        (C(--expect)).
+      - The number of modules expected. Fewer keep the sweep going until I(timeout), and the task
+        then fails; once this many are listed, the sweep ends as without it, when no new module
+        has answered for I(quiet). It does not end the sweep early.
     type: int
 attributes:
   check_mode:
@@ -94,7 +99,8 @@ rc:
 '''
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.quobit.netvia.plugins.module_utils.netvia import NetviaCli, argument_spec
+from ansible_collections.quobit.netvia.plugins.module_utils.netvia import (
+    NetviaCli, argument_spec, listed_duplicates)
 
 
 def main():
@@ -113,12 +119,15 @@ def main():
             arguments += ['--' + option, module.params[option]]
 
     result = cli.run('discover', arguments)
-    document = result.document if isinstance(result.document, dict) else {}
-    modules = document.get('modules')
+    modules = result.doc.get('modules')
     if result.rc != 0:
         cli.fail(result, modules=modules or [])
     if not isinstance(modules, list):
         cli.fail(result, message='netvia-cli printed no list of modules')
+    cli.warn_if_nothing_answered(result)
+    for mac, addresses in sorted(listed_duplicates(modules).items()):
+        module.warn('MAC %s answers from more than one address (%s): a cloned module; a change '
+                    'by MAC would reach every one' % (mac, ', '.join(str(a) for a in addresses)))
     module.exit_json(changed=False, modules=modules)
 
 

@@ -13,7 +13,12 @@ description:
   - Runs C(netvia-cli reset) on the site host. A module named by I(mac) is looked up by a sweep
     first; C(RESET) goes to its address.
   - With I(wait), the module is swept until it answers again; the task fails when it does not.
-  - A restart is an action, so the task is always changed; check mode sends nothing.
+  - A restart is an action. The task is changed once C(RESET) was sent, also when the module
+    does not answer again in time and the task fails.
+  - Check mode sweeps (a sweep changes nothing) and gives the verdict a real run would. It
+    fails for a MAC that does not answer, for an address where no module answers (a network's
+    broadcast address among them), and for a MAC that answers from more than one address
+    unless I(force).
 version_added: 0.1.0
 author:
   - Quobit Tecnologia Exemplo Ltda. (!UNKNOWN)
@@ -33,7 +38,8 @@ options:
     default: false
   force:
     description:
-      - Send C(RESET) to I(ip) even when no module there answered a sweep (C(--force)).
+      - Send C(RESET) to I(ip) even when no module there answered a sweep, or to a MAC that
+        answers from more than one address.
     type: bool
     default: false
   timeout:
@@ -44,7 +50,7 @@ options:
 attributes:
   check_mode:
     support: full
-    details: Sends nothing; reports the restart it would make.
+    details: Sweeps for the module and sends no C(RESET); fails where a real run would.
   diff_mode:
     support: none
   platform:
@@ -99,7 +105,43 @@ rc:
 '''
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.quobit.netvia.plugins.module_utils.netvia import NetviaCli, argument_spec
+from ansible_collections.quobit.netvia.plugins.module_utils.netvia import (
+    NetviaCli, argument_spec, listed_duplicates, mac_key, normal_mac)
+
+
+def check(module, cli):
+    """Check mode: the sweep a real run starts with, and its verdict, without the RESET."""
+    params = module.params
+    arguments = cli.network_options()
+    if params['timeout'] is not None:
+        arguments += ['--timeout', min(params['timeout'], 3000)]
+    result = cli.run('discover', arguments)
+    if result.rc != 0:
+        cli.fail(result)
+    cli.warn_if_nothing_answered(result)
+    listed = result.doc.get('modules', [])
+    if params['mac']:
+        found = [m for m in listed if mac_key(m.get('mac')) == mac_key(params['mac'])]
+        what = 'MAC %s' % normal_mac(params['mac'])
+    else:
+        found = [m for m in listed if m.get('ip') == params['ip']]
+        what = 'address %s' % params['ip']
+    if not found and not (params['ip'] and params['force']):
+        module.fail_json(msg='no module with %s answered the sweep: a real run would fail' % what,
+                         rc=1, outcome='check')
+    clones = listed_duplicates(found)
+    if params['mac'] and clones and not params['force']:
+        module.fail_json(msg='%s answers from more than one address (%s): a cloned module; '
+                             'set force: true to accept it' % (what, ', '.join(
+                                 str(a) for a in list(clones.values())[0])),
+                         rc=2, outcome='check')
+    if params['ip'] and len(found) > 1 and not params['force']:
+        module.fail_json(msg='more than one module answers at %s: RESET goes to one module only'
+                             % params['ip'], rc=2, outcome='check')
+    returned = dict(outcome='check', ip=found[0].get('ip') if found else params['ip'])
+    if found:
+        returned.update(mac=found[0].get('mac'), name=found[0].get('name'))
+    module.exit_json(changed=True, **returned)
 
 
 def main():
@@ -118,26 +160,30 @@ def main():
     params = module.params
     cli = NetviaCli(module)
     if module.check_mode:
-        module.exit_json(changed=True, outcome='check')
+        check(module, cli)
 
-    arguments = [params['mac'] or params['ip']] + cli.network_options() + cli.force_option()
+    target = normal_mac(params['mac']) if params['mac'] else params['ip']
+    arguments = [target] + cli.network_options() + cli.force_option()
     if params['wait']:
         arguments.append('--wait')
     if params['timeout'] is not None:
         arguments += ['--timeout', params['timeout']]
     result = cli.run('reset', arguments)
-    document = result.document if isinstance(result.document, dict) else {}
+    document = result.doc
     returned = dict(ip=document.get('ip'), outcome=document.get('outcome'))
     for key in ('mac', 'name'):
         if key in document:
             returned[key] = document[key]
     if 'elapsedMs' in document:
         returned['elapsed_ms'] = document['elapsedMs']
+    # Once RESET went out, the module restarts whatever follows.
+    sent = returned['outcome'] in ('sent', 'back', 'silent')
     if result.rc != 0:
         message = None
         if returned['outcome'] == 'silent' and 'error' not in document:
-            message = 'the module did not answer again after RESET'
-        cli.fail(result, message=message, **returned)
+            message = '%s: the module did not answer again after RESET' % (
+                returned.get('mac') or returned['ip'] or target)
+        cli.fail(result, message=message, changed=sent, **returned)
     module.exit_json(changed=True, **returned)
 
 

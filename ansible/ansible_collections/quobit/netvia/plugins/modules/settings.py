@@ -7,16 +7,21 @@ __metaclass__ = type
 
 DOCUMENTATION = r'''
 ---
-module: module
+module: settings
 short_description: The settings of one converter module, confirmed by the module itself
 description:
   - Finds the module with I(mac) by a sweep from the site host and compares its settings with
     the ones given; an option left out keeps the module's value.
   - When every given value is the module's already, nothing is sent and the task is not changed.
   - Otherwise C(netvia-cli set) sends the change and sweeps until the module answers with every
-    new value; the task is changed only then. A module that answers with other values or not
-    at all, a refused value, or no module with I(mac) fails the task, naming the outcome.
-version_added: 0.1.0
+    new value. A module that answers with other values or not at all, a refused value, or no
+    module with I(mac) fails the task, naming the outcome; once the change was sent, the task
+    is changed, failed or not.
+  - A MAC that answers from more than one address (a cloned module) is refused unless I(force),
+    as a C(CHANGE) goes by MAC and every device with it would take it.
+  - Named C(quobit.netvia.module) before 1.0.0. That name still works, with a deprecation
+    warning.
+version_added: 1.0.0
 author:
   - Quobit Tecnologia Exemplo Ltda. (!UNKNOWN)
 extends_documentation_fragment:
@@ -25,7 +30,8 @@ extends_documentation_fragment:
 options:
   mac:
     description:
-      - The module's MAC address (C(00:1A:2B:3C:4D:5E), C(00-1A-2B-3C-4D-5E) or C(001A2B3C4D5E)).
+      - The module's MAC address (C(00:1A:2B:3C:4D:5E), C(00-1A-2B-3C-4D-5E),
+        C(00.1A.2B.3C.4D.5E) or C(001A2B3C4D5E)).
     type: str
     required: true
   ip:
@@ -60,8 +66,8 @@ options:
   force:
     description:
       - Send even when a new address is held by another module the sweep listed or by the site
-        host, or a new MAC by another listed module (C(--force)). Without it, such a change is
-        refused and the task fails.
+        host, a new MAC by another listed module, or the MAC answers from more than one address
+        (a cloned module). Without it, such a change is refused and the task fails.
     type: bool
     default: false
   timeout:
@@ -75,14 +81,14 @@ attributes:
     details: Sweeps to read the module's settings; sends no change.
   diff_mode:
     support: full
-    details: The fields that change, before and after.
+    details: The options that change, before and after, in the task's names and values.
   platform:
     platforms: posix
 '''
 
 EXAMPLES = r'''
 - name: Module of line 3 on the plant network, as the drawing has it
-  quobit.netvia.module:
+  quobit.netvia.settings:
     mac: "00:1A:2B:3C:4D:5E"
     ip: 10.20.3.60
     mask: 255.255.0.0
@@ -93,7 +99,7 @@ EXAMPLES = r'''
     protocol: tcp
 
 - name: Only its name; the rest stays as it is
-  quobit.netvia.module:
+  quobit.netvia.settings:
     mac: "00:1A:2B:3C:4D:5E"
     name: Caldeira 2
     interface:
@@ -108,6 +114,8 @@ mac:
   sample: "00:1A:2B:3C:4D:5E"
 outcome:
   description:
+    - The task is changed for C(confirmed), C(different) and C(silent) (a change was sent), and
+      in check mode for C(dry-run).
     - C(unchanged) the module had every value already (nothing sent); C(dry-run) check mode,
       a change would be sent; C(confirmed) the module answers with every new value;
       C(different) it answers with other values; C(silent) it did not answer in time.
@@ -142,29 +150,27 @@ rc:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quobit.netvia.plugins.module_utils.netvia import (
-    NetviaCli, SETTING_OPTIONS, argument_spec)
+    NetviaCli, SETTING_OPTIONS, argument_spec, listed_duplicates, mac_key, normal_mac,
+    option_diff)
+
+# Outcomes after which a CHANGE had gone out.
+SENT = ('confirmed', 'different', 'silent')
 
 
 def setting_arguments(params, mac, keep_mac=False):
-    arguments = [mac]
+    arguments = [normal_mac(mac)]
     for option, flag in SETTING_OPTIONS:
         if option == 'new_mac' and keep_mac:
             continue
         if params[option] is not None:
-            arguments += [flag, params[option]]
+            value = normal_mac(params[option]) if option == 'new_mac' else params[option]
+            arguments += [flag, value]
     return arguments
-
-
-def diff(changes):
-    before = dict((c['field'], c['before']) for c in changes)
-    after = dict((c['field'], c['after']) for c in changes)
-    return {'before': before, 'after': after}
 
 
 def not_found(result):
     # netvia-cli found no such module: status 1 and no outcome.
-    document = result.document if isinstance(result.document, dict) else {}
-    return result.rc == 1 and 'outcome' not in document
+    return result.rc == 1 and 'outcome' not in result.doc
 
 
 def exit_if_present(module, cli, mac):
@@ -172,12 +178,17 @@ def exit_if_present(module, cli, mac):
     result = cli.run('discover', cli.network_options())
     if result.rc != 0:
         cli.fail(result)
-    document = result.document if isinstance(result.document, dict) else {}
-    wanted = mac.replace('-', '').replace(':', '').upper()
-    for found in document.get('modules', []):
-        if found.get('mac', '').replace(':', '').upper() == wanted:
-            module.exit_json(changed=False, mac=found['mac'], outcome='unchanged', changes=[],
-                             module=found)
+    cli.warn_if_nothing_answered(result)
+    found = [m for m in result.doc.get('modules', []) if mac_key(m.get('mac')) == mac_key(mac)]
+    clones = listed_duplicates(found)
+    if clones and not module.params['force']:
+        module.fail_json(msg='MAC %s answers from more than one address (%s): a cloned module; '
+                             'set force: true to accept it' % (normal_mac(mac), ', '.join(
+                                 str(a) for a in list(clones.values())[0])),
+                         rc=2, modules=found)
+    if found:
+        module.exit_json(changed=False, mac=found[0]['mac'], outcome='unchanged', changes=[],
+                         module=found[0], modules=found)
 
 
 def main():
@@ -208,7 +219,7 @@ def main():
     if all(params[option] is None for option, flag in SETTING_OPTIONS):
         # Nothing to set: only that the module is there.
         exit_if_present(module, cli, params['mac'])
-        module.fail_json(msg='no module with MAC %s answered' % params['mac'], rc=1)
+        module.fail_json(msg='no module with MAC %s answered' % normal_mac(params['mac']), rc=1)
 
     result = cli.run('set', setting_arguments(params, params['mac']) + options)
     if not_found(result) and params['new_mac'] is not None:
@@ -222,30 +233,36 @@ def main():
         else:
             exit_if_present(module, cli, params['new_mac'])
 
-    document = result.document if isinstance(result.document, dict) else {}
+    document = result.doc
     outcome = document.get('outcome')
     changes = document.get('changes', [])
     returned = dict(mac=document.get('mac'), outcome=outcome, changes=changes)
-    for key in ('differing', 'module'):
+    for key in ('differing', 'module', 'modules'):
         if key in document:
             returned[key] = document[key]
     if module._diff and outcome is not None:
-        returned['diff'] = diff(changes)
+        returned['diff'] = option_diff(changes)
+    changed = outcome in SENT or (module.check_mode and outcome == 'dry-run')
 
     if result.rc != 0:
         message = None
         error = document.get('error')
+        mac = normal_mac(document.get('mac') or params['mac'])
         if not (isinstance(error, dict) and error.get('message')):
             if outcome == 'different':
-                message = ('not confirmed: the module answers with other values (%s)'
-                           % ', '.join(document.get('differing', [])))
+                message = ('%s: not confirmed: the module answers with other values (%s)'
+                           % (mac, ', '.join(option_diff([{'field': f} for f in document.get(
+                               'differing', [])])['after'])))
             elif outcome == 'silent':
-                message = 'not confirmed: the module did not answer after the change'
-        cli.fail(result, message=message, **returned)
+                message = '%s: not confirmed: the module did not answer after the change' % mac
+        if result.stopped:
+            message = 'the SSH session ended, so netvia-cli was stopped (SIGINT): ' + (
+                message or result.error_message())
+        cli.fail(result, message=message, changed=changed, **returned)
 
     if outcome not in ('unchanged', 'dry-run', 'confirmed'):
-        cli.fail(result, message='netvia-cli gave no outcome', **returned)
-    module.exit_json(changed=outcome != 'unchanged', **returned)
+        cli.fail(result, message='netvia-cli gave no outcome', changed=changed, **returned)
+    module.exit_json(changed=changed, **returned)
 
 
 if __name__ == '__main__':

@@ -1,0 +1,652 @@
+// The shared port on Linux: a SOCK_SEQPACKET Unix socket, mode 0600, in the user's runtime folder
+// ($XDG_RUNTIME_DIR, else /tmp/netvia-<uid> made private), one per network namespace and port.
+// The holder checks every caller's credentials (SO_PEERCRED) and the caller the holder's.
+//
+// Each program that goes through the holder opens two connections: one on which the holder
+// relays what it receives, read by the listener thread, and one for sends, each answered with
+// its outcome, so a send reports the holder's error as its own would.
+//
+// Messages (native byte order; both ends are on one machine, and the hello names the version):
+//   hello    'H' "NVPS" version:u8 role:u8 (1 datagrams, 2 sends)
+//   welcome  'W' port:u16 receiveBuffer:i32
+//   refused  'R' text
+//   send     'S' address:u32 port:u16 interface:u32 payload
+//   result   'r' code:i32 text (empty when sent)
+//   batch    'D' droppedBefore:u64 count:u32, then per datagram
+//            readAfter:i64 receivedAt:i64 (steady clock, ns) interface:u32 length:u16 bytes
+
+#include "discovery/PortShare.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace netvia::detail {
+
+const int AddressInUseCode = EADDRINUSE;
+
+namespace {
+
+using Clock = ReadBuffers::Clock;
+
+constexpr char Magic[4] = {'N', 'V', 'P', 'S'};
+constexpr std::uint8_t Version = 1;
+constexpr std::uint8_t RoleDatagrams = 1;
+constexpr std::uint8_t RoleSends = 2;
+constexpr int AnswerTimeoutMs = 3000;
+// The largest message: a batch of ReadSlots whole datagrams.
+constexpr std::size_t MaxMessage =
+    1 + 8 + 4 + ReadBuffers::Slots * (8 + 8 + 4 + 2 + DatagramBatch::MaxDatagram);
+
+class Writer
+{
+public:
+    explicit Writer(char kind) { m_bytes.push_back(std::uint8_t(kind)); }
+    template <typename T> Writer &Put(T value)
+    {
+        const auto *raw = reinterpret_cast<const std::uint8_t *>(&value);
+        m_bytes.insert(m_bytes.end(), raw, raw + sizeof value);
+        return *this;
+    }
+    Writer &Bytes(const void *data, std::size_t size)
+    {
+        const auto *raw = static_cast<const std::uint8_t *>(data);
+        m_bytes.insert(m_bytes.end(), raw, raw + size);
+        return *this;
+    }
+    std::vector<std::uint8_t> &Message() { return m_bytes; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+class Reader
+{
+public:
+    Reader(const std::uint8_t *data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+    template <typename T> bool Get(T &value)
+    {
+        if (m_size - m_at < sizeof value)
+            return false;
+        std::memcpy(&value, m_data + m_at, sizeof value);
+        m_at += sizeof value;
+        return true;
+    }
+    const std::uint8_t *Take(std::size_t size)
+    {
+        if (m_size - m_at < size)
+            return nullptr;
+        const std::uint8_t *at = m_data + m_at;
+        m_at += size;
+        return at;
+    }
+    std::string Rest() { return std::string(reinterpret_cast<const char *>(m_data + m_at), m_size - m_at); }
+
+private:
+    const std::uint8_t *m_data;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+};
+
+std::string UserName(uid_t uid)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+std::string RefusedText(std::uint16_t port)
+{
+    return "UDP port " + std::to_string(port) +
+           " is held by another user's Netvia, which serves only its own user's programs.";
+}
+
+// The folder of this user's local sockets, made private if it is the fallback; empty (and the
+// reason) when it is not this user's alone.
+std::string RuntimeFolder(std::string &reason)
+{
+    const uid_t uid = ::geteuid();
+    std::string folder;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        folder = runtime;
+    } else {
+        folder = "/tmp/netvia-" + std::to_string(uid);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            reason = folder + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    // Not a link, this user's, and nobody else may put a socket of theirs in it.
+    struct stat status{};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != uid || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reason = "the folder " + folder + " is not this user's alone";
+        return {};
+    }
+    return folder;
+}
+
+// One socket per network namespace: a program in another one holds another port 2106.
+std::string SocketPath(const std::string &folder, std::uint16_t port)
+{
+    struct stat ns{};
+    const unsigned long long id =
+        ::stat("/proc/thread-self/ns/net", &ns) == 0 ? static_cast<unsigned long long>(ns.st_ino)
+                                                     : 0ULL;
+    return folder + "/netvia-" + std::to_string(port) + "-" + std::to_string(id);
+}
+
+bool SendMessage(int fd, const std::vector<std::uint8_t> &message, int flags = 0)
+{
+    return ::send(fd, message.data(), message.size(), flags | MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(message.size());
+}
+
+// Waits for one message; its size, 0 when the other end closed, -1 on a timeout or error.
+ssize_t ReceiveMessage(int fd, std::vector<std::uint8_t> &buffer, int timeoutMs)
+{
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, timeoutMs);
+    if (ready <= 0)
+        return -1;
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == ECONNRESET || errno == EPIPE))
+        return 0;
+    return got;
+}
+
+std::optional<uid_t> PeerUser(int fd)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return std::nullopt;
+    return peer.uid;
+}
+
+// --- The holder's side -------------------------------------------------------------------------
+
+class ServedPort final : public PortLink
+{
+public:
+    ServedPort(std::unique_ptr<DatagramSocket> socket, int listening, std::string path)
+        : m_socket(std::move(socket))
+        , m_listening(listening)
+        , m_path(std::move(path))
+    {
+        struct stat status{};
+        if (::stat(m_path.c_str(), &status) == 0)
+            m_inode = status.st_ino;
+        m_server = std::thread([this] { Serve(); });
+    }
+
+    ~ServedPort() override
+    {
+        // The local socket goes first, so that whoever binds the port next finds none of this
+        // one's (and this one never removes the next holder's), then the connections, which
+        // tells every program relayed that the port is about to come free, then the port.
+        struct stat status{};
+        if (::stat(m_path.c_str(), &status) == 0 && status.st_ino == m_inode)
+            ::unlink(m_path.c_str());
+        m_stop.Raise();
+        m_server.join();
+        ::close(m_listening);
+        for (const Client &client : m_clients)
+            ::close(client.fd);
+        m_socket.reset();
+    }
+
+    std::uint16_t LocalPort() const override { return m_socket->LocalPort(); }
+    int ReceiveBufferSize() const override { return m_socket->ReceiveBufferSize(); }
+    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
+              unsigned interfaceIndex) override
+    {
+        m_socket->Send(address, port, payload, interfaceIndex);
+    }
+    Handle WaitHandle() const override { return m_socket->WaitHandle(); }
+
+    std::size_t ReadQueued(ReadBuffers &buffers) override
+    {
+        const std::size_t count = ReadStamped(*m_socket, buffers);
+        if (count > 0)
+            Relay(buffers, count);
+        return count;
+    }
+
+private:
+    struct Client
+    {
+        int fd = -1;
+        std::uint8_t role = 0; // until its hello
+        std::uint64_t dropped = 0;
+    };
+
+    // On the listener thread: the batch to every program relayed, never waiting for one.
+    void Relay(const ReadBuffers &buffers, std::size_t count)
+    {
+        Writer message('D');
+        message.Put(std::uint64_t(0)).Put(std::uint32_t(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            message.Put(std::int64_t(buffers.readAfter[i].time_since_epoch().count()))
+                .Put(std::int64_t(buffers.receivedAt[i].time_since_epoch().count()))
+                .Put(std::uint32_t(buffers.interfaces[i]))
+                .Put(std::uint16_t(buffers.lengths[i]))
+                .Bytes(buffers.Datagram(i).data(), buffers.lengths[i]);
+        }
+        std::vector<std::uint8_t> &bytes = message.Message();
+        std::lock_guard lock(m_mutex);
+        for (Client &client : m_clients) {
+            if (client.role != RoleDatagrams)
+                continue;
+            std::memcpy(bytes.data() + 1, &client.dropped, sizeof client.dropped);
+            // Its queue full, the batch is dropped for it alone, and counted.
+            if (SendMessage(client.fd, bytes, MSG_DONTWAIT))
+                client.dropped = 0;
+            else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+                client.dropped += count;
+        }
+    }
+
+    void Serve()
+    {
+        std::vector<std::uint8_t> buffer(MaxMessage);
+        std::vector<pollfd> waits;
+        for (;;) {
+            waits.clear();
+            waits.push_back({m_stop.WaitHandle(), POLLIN, 0});
+            waits.push_back({m_listening, POLLIN, 0});
+            std::vector<int> fds;
+            {
+                std::lock_guard lock(m_mutex);
+                for (const Client &client : m_clients)
+                    fds.push_back(client.fd);
+            }
+            for (int fd : fds)
+                waits.push_back({fd, POLLIN, 0});
+            if (::poll(waits.data(), waits.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (waits[0].revents != 0)
+                return;
+            if (waits[1].revents != 0)
+                Accept();
+            for (std::size_t i = 2; i < waits.size(); ++i) {
+                if (waits[i].revents != 0)
+                    Answer(waits[i].fd, buffer);
+            }
+        }
+    }
+
+    void Accept()
+    {
+        const int fd = ::accept4(m_listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        // The folder and the mode keep other users out; a caller that got in all the same
+        // (one allowed to pass any file mode) is told, and not served.
+        const auto user = PeerUser(fd);
+        if (!user || *user != ::geteuid()) {
+            Writer refused('R');
+            const std::string text = RefusedText(m_socket->LocalPort());
+            SendMessage(fd, refused.Bytes(text.data(), text.size()).Message(), MSG_DONTWAIT);
+            ::close(fd);
+            return;
+        }
+        // The queue to one program: room for a sweep of thousands of replies while it is busy
+        // (the system doubles it, within net.core.wmem_max); beyond it, batches are dropped.
+        const int room = 512 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        std::lock_guard lock(m_mutex);
+        m_clients.push_back({fd, 0, 0});
+    }
+
+    // A message from a client, or its end.
+    void Answer(int fd, std::vector<std::uint8_t> &buffer)
+    {
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        std::unique_lock lock(m_mutex);
+        auto client = std::find_if(m_clients.begin(), m_clients.end(),
+                                   [fd](const Client &c) { return c.fd == fd; });
+        if (client == m_clients.end())
+            return;
+        const auto drop = [&] {
+            ::close(fd);
+            m_clients.erase(client);
+        };
+        if (got <= 0)
+            return drop();
+        Reader in(buffer.data(), std::size_t(got));
+        char kind = 0;
+        in.Get(kind);
+        if (client->role == 0) {
+            char magic[4] = {};
+            std::uint8_t version = 0, role = 0;
+            if (kind != 'H' || !in.Get(magic) || std::memcmp(magic, Magic, 4) != 0 ||
+                !in.Get(version) || version != Version || !in.Get(role) ||
+                (role != RoleDatagrams && role != RoleSends))
+                return drop();
+            client->role = role;
+            Writer welcome('W');
+            welcome.Put(m_socket->LocalPort()).Put(std::int32_t(m_socket->ReceiveBufferSize()));
+            if (!SendMessage(fd, welcome.Message(), MSG_DONTWAIT))
+                drop();
+            return;
+        }
+        std::uint32_t address = 0, interfaceIndex = 0;
+        std::uint16_t port = 0;
+        if (client->role != RoleSends || kind != 'S' || !in.Get(address) || !in.Get(port) ||
+            !in.Get(interfaceIndex))
+            return drop();
+        const std::string payload = in.Rest();
+        lock.unlock(); // the listener relays meanwhile
+        std::int32_t code = 0;
+        std::string text;
+        try {
+            m_socket->Send(address, port,
+                           {reinterpret_cast<const std::uint8_t *>(payload.data()), payload.size()},
+                           interfaceIndex);
+        } catch (const SocketError &error) {
+            code = error.code();
+            text = error.what();
+        }
+        Writer result('r');
+        result.Put(code).Bytes(text.data(), text.size());
+        // A caller waits for its answer; one that does not read it is let go.
+        if (!SendMessage(fd, result.Message(), MSG_DONTWAIT)) {
+            lock.lock();
+            client = std::find_if(m_clients.begin(), m_clients.end(),
+                                  [fd](const Client &c) { return c.fd == fd; });
+            if (client != m_clients.end())
+                drop();
+        }
+    }
+
+    std::unique_ptr<DatagramSocket> m_socket;
+    int m_listening;
+    std::string m_path;
+    ino_t m_inode = 0;
+    WakeSignal m_stop;
+    std::mutex m_mutex;
+    std::vector<Client> m_clients; // guarded by m_mutex
+    std::thread m_server;
+};
+
+// --- A program that goes through the holder ----------------------------------------------------
+
+class RelayedPort final : public PortLink
+{
+public:
+    RelayedPort(int datagrams, int sends, std::uint16_t port, int receiveBuffer)
+        : m_datagrams(datagrams)
+        , m_sends(sends)
+        , m_port(port)
+        , m_receiveBuffer(receiveBuffer)
+        , m_message(MaxMessage)
+        , m_answer(MaxMessage)
+    {
+    }
+    ~RelayedPort() override
+    {
+        ::close(m_datagrams);
+        ::close(m_sends);
+    }
+
+    std::uint16_t LocalPort() const override { return m_port; }
+    int ReceiveBufferSize() const override { return m_receiveBuffer; }
+    bool Relayed() const override { return true; }
+    bool Lost() const override { return m_lost.load(); }
+    std::uint64_t Dropped() const override { return m_dropped.load(); }
+    Handle WaitHandle() const override { return m_datagrams; }
+
+    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
+              unsigned interfaceIndex) override
+    {
+        std::lock_guard lock(m_sending);
+        if (m_lost.load())
+            throw PortLost();
+        Writer request('S');
+        request.Put(address).Put(port).Put(std::uint32_t(interfaceIndex)).Bytes(payload.data(),
+                                                                               payload.size());
+        if (!SendMessage(m_sends, request.Message())) {
+            m_lost = true;
+            throw PortLost();
+        }
+        const ssize_t got = ReceiveMessage(m_sends, m_answer, AnswerTimeoutMs);
+        if (got == 0) {
+            m_lost = true;
+            throw PortLost();
+        }
+        Reader in(m_answer.data(), got < 0 ? 0 : std::size_t(got));
+        char kind = 0;
+        std::int32_t code = 0;
+        if (!in.Get(kind) || kind != 'r' || !in.Get(code)) {
+            m_lost = true;
+            throw SocketError(ETIMEDOUT, "The program holding UDP port " + std::to_string(m_port) +
+                                             " did not answer.");
+        }
+        if (code != 0)
+            throw SocketError(code, in.Rest());
+    }
+
+    std::size_t ReadQueued(ReadBuffers &buffers) override
+    {
+        if (m_lost.load())
+            return 0;
+        const ssize_t got = ::recv(m_datagrams, m_message.data(), m_message.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return 0;
+        if (got <= 0) {
+            m_lost = true;
+            return 0;
+        }
+        Reader in(m_message.data(), std::size_t(got));
+        char kind = 0;
+        std::uint64_t dropped = 0;
+        std::uint32_t count = 0;
+        if (!in.Get(kind) || kind != 'D' || !in.Get(dropped) || !in.Get(count) ||
+            count > ReadBuffers::Slots)
+            return 0;
+        m_dropped += dropped;
+        std::size_t read = 0;
+        for (; read < count; ++read) {
+            std::int64_t after = 0, received = 0;
+            std::uint32_t interfaceIndex = 0;
+            std::uint16_t length = 0;
+            if (!in.Get(after) || !in.Get(received) || !in.Get(interfaceIndex) ||
+                !in.Get(length) || length > DatagramBatch::MaxDatagram)
+                break;
+            const std::uint8_t *bytes = in.Take(length);
+            if (bytes == nullptr)
+                break;
+            std::memcpy(buffers.Bytes().data() + read * DatagramBatch::MaxDatagram, bytes, length);
+            buffers.lengths[read] = length;
+            buffers.interfaces[read] = interfaceIndex;
+            // The holder's clock is this one (steady, the same for every program of the PC).
+            buffers.readAfter[read] = Clock::time_point(Clock::duration(after));
+            buffers.receivedAt[read] = Clock::time_point(Clock::duration(received));
+        }
+        return read;
+    }
+
+private:
+    int m_datagrams;
+    int m_sends;
+    std::uint16_t m_port;
+    int m_receiveBuffer;
+    std::atomic<bool> m_lost{false};
+    std::atomic<std::uint64_t> m_dropped{0};
+    std::vector<std::uint8_t> m_message; // the listener's
+    std::mutex m_sending;
+    std::vector<std::uint8_t> m_answer; // guarded by m_sending
+};
+
+sockaddr_un Address(const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(),
+                std::min(path.size() + 1, sizeof address.sun_path - 1));
+    return address;
+}
+
+// One connection to the holder in the given role; -1 and the reason when none serves there.
+int Connect(const std::string &path, std::uint8_t role, std::uint16_t port, int &receiveBuffer,
+            std::string &reason)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw SystemError(errno);
+    const sockaddr_un address = Address(path);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (code == EACCES || code == EPERM)
+            throw PortBusyError(AddressInUseCode, RefusedText(port));
+        reason = path + ": " + std::strerror(code); // gone, or not serving yet
+        return -1;
+    }
+    // The holder must be this user's program too.
+    const auto user = PeerUser(fd);
+    if (!user || *user != ::geteuid()) {
+        ::close(fd);
+        throw PortBusyError(AddressInUseCode, RefusedText(port));
+    }
+    Writer hello('H');
+    hello.Bytes(Magic, 4).Put(Version).Put(role);
+    std::vector<std::uint8_t> answer(MaxMessage);
+    const ssize_t got = SendMessage(fd, hello.Message()) ? ReceiveMessage(fd, answer, AnswerTimeoutMs)
+                                                         : 0;
+    Reader in(answer.data(), got < 0 ? 0 : std::size_t(got));
+    char kind = 0;
+    std::uint16_t heldPort = 0;
+    std::int32_t buffer = 0;
+    if (in.Get(kind) && kind == 'R') {
+        ::close(fd);
+        throw PortBusyError(AddressInUseCode, in.Rest());
+    }
+    if (kind != 'W' || !in.Get(heldPort) || !in.Get(buffer)) {
+        ::close(fd);
+        reason = path + ": no answer";
+        return -1;
+    }
+    receiveBuffer = buffer;
+    return fd;
+}
+
+} // namespace
+
+std::unique_ptr<PortLink> ServePort(std::unique_ptr<DatagramSocket> socket,
+                                    const UdpEndpoint::Options &options, std::string &reason)
+{
+    const std::string folder = RuntimeFolder(reason);
+    if (folder.empty())
+        return UnsharedPort(std::move(socket));
+    const std::string path = SocketPath(folder, options.port);
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        reason = path + ": too long a path for a local socket";
+        return UnsharedPort(std::move(socket));
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return UnsharedPort(std::move(socket));
+    }
+    // Holding the port, this program is the one to serve there: what is left at the path is a
+    // program's that ended without removing it.
+    ::unlink(path.c_str());
+    const sockaddr_un address = Address(path);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+        reason = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return UnsharedPort(std::move(socket));
+    }
+    return std::make_unique<ServedPort>(std::move(socket), fd, path);
+}
+
+std::unique_ptr<PortLink> JoinHolder(const UdpEndpoint::Options &options, std::string &reason)
+{
+    const std::string folder = RuntimeFolder(reason);
+    if (folder.empty())
+        return nullptr;
+    const std::string path = SocketPath(folder, options.port);
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0) {
+        reason = "no program serves the port at " + path;
+        return nullptr;
+    }
+    if (!S_ISSOCK(status.st_mode) || status.st_uid != ::geteuid())
+        throw PortBusyError(AddressInUseCode, path + " is not this user's local socket.");
+    int receiveBuffer = 0;
+    const int datagrams = Connect(path, RoleDatagrams, options.port, receiveBuffer, reason);
+    if (datagrams < 0)
+        return nullptr;
+    int unused = 0;
+    int sends = -1;
+    try {
+        sends = Connect(path, RoleSends, options.port, unused, reason);
+    } catch (...) {
+        ::close(datagrams);
+        throw;
+    }
+    if (sends < 0) {
+        ::close(datagrams);
+        return nullptr;
+    }
+    return std::make_unique<RelayedPort>(datagrams, sends, options.port, receiveBuffer);
+}
+
+std::string HolderReason(std::uint16_t port)
+{
+    // The sockets of this thread's network namespace: "sl local_address rem_address st ...
+    // uid ...", the port in hexadecimal.
+    std::ifstream table("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        unsigned long uid = 0;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
+            continue;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0)
+            continue;
+        if (uid != ::geteuid())
+            return "UDP port " + std::to_string(port) + " is held by a program of another user (" +
+                   UserName(static_cast<uid_t>(uid)) +
+                   "); Netvia shares the port only among one user's programs.";
+    }
+    return {};
+}
+
+} // namespace netvia::detail

@@ -1,0 +1,66 @@
+#include "Fields.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace netvia::inventory {
+
+namespace {
+
+constexpr std::string_view BaudChoices[] = {"2400", "4800", "9600", "19200", "57600"};
+constexpr std::string_view ProtocolChoices[] = {"tcp", "udp"};
+
+constexpr std::array<FieldInfo, FieldCount> Table = {{
+    {SettingField::Ip, "ip", "--ip", "ip", "Endereço de Rede", "Address", FieldKind::Address, 0,
+     0, {}, "New address"},
+    {SettingField::Mask, "mask", "--mask", "mask", "Mascara de Sub-Rede", "Netmask",
+     FieldKind::Address, 0, 0, {}, "New netmask"},
+    {SettingField::Gateway, "gateway", "--gateway", "gateway", "Gateway Padrão", "Gateway",
+     FieldKind::Address, 0, 0, {}, "New default gateway"},
+    {SettingField::Name, "name", "--name", "name", "Nome do módulo", "Name", FieldKind::Text, 0,
+     NameCharacters, {}, "New name, at most 10 Windows-1252 characters"},
+    {SettingField::ServerPort, "serverPort", "--port", "port", "Porta de Rede", "Server port",
+     FieldKind::Number, 1, MaxServerPort, {},
+     "New server port, 1 to 65000 (not 2102, 2103, 2106)"},
+    {SettingField::BaudRate, "baudRate", "--baud", "baud", "Baud Rate", "Baud rate",
+     FieldKind::Choice, 0, 0, BaudChoices, "New baud rate: 2400, 4800, 9600, 19200 or 57600"},
+    {SettingField::Protocol, "protocol", "--protocol", "protocol", "Protocolo", "Protocol",
+     FieldKind::Choice, 0, 0, ProtocolChoices, "New protocol: tcp or udp"},
+    {SettingField::Mac, "newMac", "--new-mac", "new_mac", "Novo MAC", "New MAC", FieldKind::Mac,
+     0, 0, {}, "New MAC address"},
+}};
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    // ASCII case only: the captions' accented letters are compared as written.
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+std::span<const FieldInfo, FieldCount> Fields()
+{
+    return Table;
+}
+
+const FieldInfo &Field(SettingField field)
+{
+    return *std::find_if(Table.begin(), Table.end(),
+                         [&](const FieldInfo &info) { return info.field == field; });
+}
+
+std::optional<SettingField> FieldByName(std::string_view name)
+{
+    for (const FieldInfo &info : Table) {
+        if (SameName(name, info.key) || SameName(name, info.ansible) ||
+            SameName(name, info.portuguese) || SameName(name, info.english))
+            return info.field;
+    }
+    return std::nullopt;
+}
+
+} // namespace netvia::inventory

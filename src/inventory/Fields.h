@@ -1,0 +1,54 @@
+#pragma once
+// The settings of a module, each described once: its names in every front-end (the command
+// line's option, the key of JSON, CSV and a plan, the Ansible option, the window's captions),
+// what kind of value it holds and its range. Options, plan columns, captions and the Ansible
+// option list are made from this table, so that a field is named alike everywhere.
+
+#include "protocol/Datagram.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace netvia::inventory {
+
+enum class FieldKind {
+    Address,  // four dotted octets
+    Mac,      // six hex bytes
+    Number,   // a decimal within [minimum, maximum]
+    Choice,   // one of choices
+    Text,     // up to maximum Windows-1252 characters
+};
+
+struct FieldInfo
+{
+    SettingField field;
+    std::string_view key;       // JSON, CSV, NDJSON key and plan column: "serverPort"
+    std::string_view option;    // netvia-cli option: "--port"
+    std::string_view ansible;   // Ansible option and the plan's short column: "port"
+    std::string_view portuguese; // the window's caption: "Porta de Rede"
+    std::string_view english;    // "Server port"
+    FieldKind kind;
+    unsigned minimum = 0;
+    unsigned maximum = 0;
+    std::span<const std::string_view> choices{};
+    std::string_view help; // one line, for the option's help
+};
+
+// The modules' upper limit of a server port: the configuration dialog's, the only statement of
+// what the modules accept.
+inline constexpr unsigned MaxServerPort = 65000;
+inline constexpr unsigned NameCharacters = 10;
+
+// In the order a module's settings are listed (the plan's columns, the CLI's options): ip,
+// mask, gateway, name, serverPort, baudRate, protocol, newMac. The module's current MAC is no
+// setting; it names the module ("mac").
+inline constexpr std::size_t FieldCount = 8;
+std::span<const FieldInfo, FieldCount> Fields();
+const FieldInfo &Field(SettingField field);
+// By JSON key, Ansible option or a plan column's header in either language, any case:
+// "serverPort", "port", "Porta de Rede", "Server port". Nothing when no field has the name.
+std::optional<SettingField> FieldByName(std::string_view name);
+
+} // namespace netvia::inventory
