@@ -49,6 +49,10 @@ constexpr char Magic[4] = {'N', 'V', 'P', 'S'};
 constexpr std::uint8_t Version = 1;
 constexpr std::uint8_t RoleDatagrams = 1;
 constexpr std::uint8_t RoleSends = 2;
+// A caller of another user: told why, then kept until it hangs up. Closing at once would throw
+// away its hello unread, and the system then resets the connection before the caller reads why.
+constexpr std::uint8_t RoleRefused = 0xFF;
+constexpr std::size_t MaxRefused = 8;
 constexpr int AnswerTimeoutMs = 3000;
 // The largest message: a batch of ReadSlots whole datagrams.
 constexpr std::size_t MaxMessage =
@@ -315,7 +319,16 @@ private:
             Writer refused('R');
             const std::string text = RefusedText(m_socket->LocalPort());
             SendMessage(fd, refused.Bytes(text.data(), text.size()).Message(), MSG_DONTWAIT);
-            ::close(fd);
+            ::shutdown(fd, SHUT_WR);
+            std::lock_guard lock(m_mutex);
+            const auto isRefused = [](const Client &c) { return c.role == RoleRefused; };
+            if (std::size_t(std::count_if(m_clients.begin(), m_clients.end(), isRefused)) >=
+                MaxRefused) {
+                const auto oldest = std::find_if(m_clients.begin(), m_clients.end(), isRefused);
+                ::close(oldest->fd);
+                m_clients.erase(oldest);
+            }
+            m_clients.push_back({fd, RoleRefused, 0});
             return;
         }
         // The queue to one program: room for a sweep of thousands of replies while it is busy
@@ -343,6 +356,8 @@ private:
         };
         if (got <= 0)
             return drop();
+        if (client->role == RoleRefused)
+            return; // read only to be let go of
         Reader in(buffer.data(), std::size_t(got));
         char kind = 0;
         in.Get(kind);

@@ -385,8 +385,9 @@ TEST(DiscoverTiming, NoModuleIsAnEmptySiteNotAFailure)
 TEST(DiscoverTiming, NdjsonPrintsAModuleAgainOnlyWhenItsValuesChange)
 {
     // Two modules answer with the same MAC from two addresses (a cloned MAC), one of them
-    // 100 ms late, beside a third: the clone's line comes again when its values flip, the
-    // other module's once. (Values are compared after each batch of answers.)
+    // 100 ms late, beside a third. Each MAC and address pair is an entry of its own: the first
+    // copy comes again when the second makes it a duplicate, the other module's line once.
+    // (Values are compared after each batch of answers.)
     Lab lab({"192.168.10.1/24"});
     lab.StartSim(0, {"--ip", "192.168.10.50", "--mac", "00:1A:2B:00:01:01"});
     lab.StartSim(0,
@@ -394,19 +395,18 @@ TEST(DiscoverTiming, NdjsonPrintsAModuleAgainOnlyWhenItsValuesChange)
     lab.StartSim(0, {"--ip", "192.168.10.70", "--mac", "00:1A:2B:00:01:02"});
     const ProcessResult run = RunCli(lab, {"discover", "--ndjson", "--quiet", "1000"});
     ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> clone;
-    int other = 0;
+    std::map<std::string, std::vector<json>> byPair;
     for (const std::string &line : Lines(run.out)) {
         const json module = json::parse(line);
-        if (module["mac"] == "00:1A:2B:00:01:02")
-            ++other;
-        else
-            clone.push_back(module["ip"].get<std::string>());
+        byPair[module["mac"].get<std::string>() + " " + module["ip"].get<std::string>()]
+            .push_back(module);
     }
-    EXPECT_EQ(other, 1);
-    ASSERT_GE(clone.size(), 2u) << run.out;
-    EXPECT_EQ(clone.front(), "192.168.10.50");
-    EXPECT_EQ(clone.back(), "192.168.10.60");
-    for (std::size_t i = 1; i < clone.size(); ++i)
-        EXPECT_NE(clone[i], clone[i - 1]) << "printed again without a change";
+    ASSERT_EQ(byPair.size(), 3u) << run.out;
+    EXPECT_EQ(byPair["00:1A:2B:00:01:02 192.168.10.70"].size(), 1u) << run.out;
+    for (const auto &[pair, lines] : byPair) {
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            EXPECT_NE(lines[i], lines[i - 1]) << pair << " printed again without a change";
+        const bool clone = pair.starts_with("00:1A:2B:00:01:01");
+        EXPECT_EQ(lines.back().value("duplicate", false), clone) << pair;
+    }
 }
