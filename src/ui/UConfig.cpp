@@ -442,17 +442,20 @@ TfrmConfig::TfrmConfig(QWidget *parent)
 
 std::optional<ChangeRequest> TfrmConfig::Edit(const TDevideInfo &device, AddressHolder holder,
                                               NetworkLeft left,
-                                              std::vector<ModuleSettings> answers)
+                                              std::vector<ModuleSettings> answers,
+                                              std::optional<ModuleSettings> current)
 {
     Device = device;
     m_holder = std::move(holder);
     m_left = std::move(left);
     m_answers = std::move(answers);
+    m_current = current;
     m_request.reset();
     const int result = exec();
     m_holder = {};
     m_left = {};
     m_answers.clear();
+    m_current.reset();
     std::optional<ChangeRequest> request = std::exchange(m_request, std::nullopt);
     if (result != Accepted)
         return std::nullopt;
@@ -867,6 +870,8 @@ void TfrmConfig::btnSaveClick()
 
 ModuleSettings TfrmConfig::Current(const ChangeCommand &command) const
 {
+    if (m_current)
+        return *m_current;
     const auto number = [](std::string_view text) {
         unsigned value = 0;
         for (const char c : text)

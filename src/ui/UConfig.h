@@ -54,10 +54,12 @@ public:
     // address that holder names someone else's, or one that takes the module off the PC's
     // network (left), is sent only when the user says so.
     // answers: every answer listed (a cloned MAC's from each address), for the checks that
-    // compare the module with the others.
+    // compare the module with the others. current: the module as it answered, when device is a
+    // proposal for it or holds what the user typed before (by default, device itself).
     std::optional<ChangeRequest> Edit(const TDevideInfo &device, AddressHolder holder = {},
                                       NetworkLeft left = {},
-                                      std::vector<ModuleSettings> answers = {});
+                                      std::vector<ModuleSettings> answers = {},
+                                      std::optional<ModuleSettings> current = std::nullopt);
 
     // The record being edited, as Edit received it; each showing loads it.
     TDevideInfo Device;
@@ -111,6 +113,7 @@ private:
     // Asks about every finding the user may overrule; false when one answer is "Não".
     bool Confirmed(const ChangeCommand &command);
     std::vector<ModuleSettings> m_answers;
+    std::optional<ModuleSettings> m_current;
     AddressHolder m_holder;
     NetworkLeft m_left;
     std::optional<ChangeRequest> m_request;

@@ -694,6 +694,10 @@ void TfrmNetvia::SetupControls()
     lvDevices->setObjectName(QStringLiteral("lvDevices"));
     lvDevices->setAccessibleName(tr("Dispositivos"));
     lvDevices->setGeometry(6, 12, 381, 205);
+    // Sections are made small: the one stretched last never shrinks below the size it was made
+    // with, and fills what the others leave, however little.
+    lvDevices->horizontalHeader()->setMinimumSectionSize(20);
+    lvDevices->horizontalHeader()->setDefaultSectionSize(20);
     lvDevices->setModel(m_sorted);
     lvDevices->setItemDelegate(new CutTextDelegate(lvDevices));
     lvDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -714,7 +718,6 @@ void TfrmNetvia::SetupControls()
     header->setHighlightSections(false);
     header->setSectionsClickable(true);
     header->setSectionsMovable(false);
-    header->setMinimumSectionSize(20);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // The user may widen or narrow any column. The design's widths, but an address and a MAC
     // always whole, however wide the font is.
@@ -734,8 +737,6 @@ void TfrmNetvia::SetupControls()
         auto &width = m_widths[static_cast<std::size_t>(column)];
         width = std::max(width, captions.horizontalAdvance(caption) + 24);
     }
-    // The last column fills what the others leave, however little.
-    header->setDefaultSectionSize(header->minimumSectionSize());
     // Where the user left the columns: the optional ones shown, the widths.
     for (const QString &column : ReadSetting(QLatin1String(ListColumnsKey)).toStringList())
         m_sorted->ShowColumn(column.toInt(), true);
@@ -1064,11 +1065,12 @@ void TfrmNetvia::btnConfigClick()
         const int record = SelectedRecord();
         if (record < 0)
             return;
-        Configure(Devices()[static_cast<std::size_t>(record)]);
+        const auto index = static_cast<std::size_t>(record);
+        Configure(Devices()[index], m_engine->Settings(index));
     });
 }
 
-void TfrmNetvia::Configure(const TDevideInfo &device)
+void TfrmNetvia::Configure(const TDevideInfo &device, const ModuleSettings &current)
 {
     if (frmConfig == nullptr)
         return;
@@ -1116,7 +1118,7 @@ void TfrmNetvia::Configure(const TDevideInfo &device)
     TDevideInfo values = device;
     for (;;) {
         const std::optional<ChangeRequest> request =
-            frmConfig->Edit(values, holder, left, ListedAnswers());
+            frmConfig->Edit(values, holder, left, ListedAnswers(), current);
         // Back to the list, whatever the window manager made of the dialog's closing.
         activateWindow();
         if (!request)
@@ -1709,7 +1711,7 @@ void TfrmNetvia::BringToNetwork(int record, const QuobitUtils::InterfaceEntry &n
             device.Mask[i] = std::to_string(mask[i]);
             device.Gateway[i] = gateway ? std::to_string((*gateway)[i]) : std::string();
         }
-        Configure(device);
+        Configure(device, m_engine->Settings(static_cast<std::size_t>(record)));
     });
 }
 

@@ -130,7 +130,9 @@ private:
     void ShowListMenu(const QPoint &viewportPos, bool fromKeyboard);
     // Opens the configuration dialog on device (a listed module's record, maybe with other
     // values proposed) and confirms the change the user saves.
-    void Configure(const TDevideInfo &device);
+    // Opens the dialog on device (the module's record, or a proposal for it); current is the
+    // module as it answered, which the checks compare the change with.
+    void Configure(const TDevideInfo &device, const ModuleSettings &current);
     // The PC's networks (loopback left out).
     std::vector<QuobitUtils::InterfaceEntry> PcNetworks() const;
     // The networks of the card the record's module answered on: where it can be brought.

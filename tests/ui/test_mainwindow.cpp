@@ -1079,8 +1079,9 @@ void TestMainWindow::exportedListReadsBackAsShown()
                 }
             }
             fields << field;
-            QCOMPARE(fields.size(), 13);
-            QCOMPARE(fields.last(), QStringLiteral("pc0")); // the card it answered on
+            QCOMPARE(fields.size(), 14);
+            QCOMPARE(fields[12], QStringLiteral("pc0")); // the card it answered on
+            QCOMPARE(fields.last(), QStringLiteral("false")); // no other device has its MAC
             read.append({fields.value(0), fields.value(1), fields.value(3), fields.value(11) == QStringLiteral("true")});
         }
     }
