@@ -29,6 +29,8 @@
 
 namespace netvia {
 
+class Alarm;
+
 // What handling one batch did to the table: one result per datagram handled, in the order they
 // arrived. Records [recordsBefore, Devices().size()) are new; any other index was refreshed.
 struct BatchReport
@@ -195,7 +197,6 @@ public:
 
 private:
     struct Operation;
-    class Alarm;
 
     void HandleBatch(const DatagramBatch &batch);
     void ClearTable();
