@@ -418,6 +418,8 @@ void DiscoveryEngine::SendSetupRequests(const std::vector<QuobitUtils::Interface
             failed.push_back(target);
         }
     }
+    if (m_observer.setupSent)
+        m_observer.setupSent();
     if (!message.empty())
         throw SweepError(message, std::move(failed));
 }

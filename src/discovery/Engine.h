@@ -75,6 +75,8 @@ public:
         // The listener stopped on a failure of the system's (its wait failed): nothing more will
         // be heard. Told once; the error carries the system's own code and text.
         std::function<void(const SocketError &)> listenerFailed;
+        // A sweep's "SETUP"s were sent; a target that failed is told apart (SweepError).
+        std::function<void()> setupSent;
     };
 
     struct WatchOptions
