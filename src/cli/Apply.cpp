@@ -4,6 +4,7 @@
 #include "Session.h"
 #include "discovery/Engine.h"
 #include "discovery/OwnerLoop.h"
+#include "inventory/ApplyReport.h"
 #include "inventory/Journal.h"
 #include "inventory/Output.h"
 #include "inventory/Plan.h"
@@ -72,28 +73,7 @@ milliseconds ConfirmSweepAt(std::size_t k)
     return tracking::SweepOffset(static_cast<int>(k));
 }
 
-enum class State { Planned, Sent, Confirmed, Different, Silent, Absent, Refused };
-
-std::string_view StateName(State state)
-{
-    switch (state) {
-    case State::Planned:
-        return "planned";
-    case State::Sent:
-        return "sent";
-    case State::Confirmed:
-        return "confirmed";
-    case State::Different:
-        return "different";
-    case State::Silent:
-        return "silent";
-    case State::Absent:
-        return "absent";
-    case State::Refused:
-        return "refused";
-    }
-    return "?";
-}
+using State = ApplyState;
 
 std::uint64_t MacKey(const MacAddress &mac)
 {
@@ -103,74 +83,11 @@ std::uint64_t MacKey(const MacAddress &mac)
     return key;
 }
 
-// A module's settings in the journal and the JSON report: as discover writes them, without
-// what a "CHANGE" does not set.
-nlohmann::ordered_json SettingsJson(const ModuleSettings &s)
+// One module of the plan during a run: its outcome, and where the run stands with it.
+struct Module : ApplyOutcome
 {
-    nlohmann::ordered_json json = ModuleJson({s, false});
-    json.erase("firmware");
-    json.erase("onPcNetwork");
-    json.erase("interface");
-    return json;
-}
-
-// Characters, not bytes: every text here is valid UTF-8.
-std::size_t Width(std::string_view text)
-{
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
-std::string Aligned(const std::vector<std::vector<std::string>> &cells)
-{
-    std::vector<std::size_t> widths;
-    for (const auto &row : cells) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], Width(row[c]));
-    }
-    std::string text;
-    for (const auto &row : cells) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            if (c > 0)
-                line += "  ";
-            line += row[c] + std::string(widths[c] - Width(row[c]), ' ');
-        }
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        text += line + "\n";
-    }
-    return text;
-}
-
-std::string Seconds(Clock::duration d)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
-    return text;
-}
-
-std::string Count(std::size_t n, std::string_view one, std::string_view many)
-{
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-// One module of the plan during a run.
-struct Module
-{
-    const PlanEntry *entry = nullptr;
-    State state = State::Absent;
-    bool already = false;              // held its planned values when found
-    std::optional<std::size_t> record; // the table's record it was found as
-    ModuleSettings before;             // as found
-    ModuleSettings planned;            // before, with the plan's values
+    std::optional<std::size_t> record;    // the table's record it was found as
     std::optional<ChangeTracker> tracker; // its latest "CHANGE"
-    std::optional<ModuleSettings> seen;   // its latest answer that counted after its "CHANGE"
-    std::size_t earlierSends = 0;       // "CHANGE"s earlier runs recorded
-    std::size_t sends = 0;              // sent by this run
-    std::string detail;
 };
 
 class ApplyRun
@@ -210,6 +127,7 @@ private:
     int RefusePlan();
     int DryRun();
     int Report();
+    ApplyOutcomes Outcomes() const;
     std::string DifferenceText(const Module &module) const;
 
     const ApplyCommand::Args &m_args;
@@ -370,6 +288,7 @@ void ApplyRun::TakeFirstSweep()
 void ApplyRun::Found(Module &module, std::size_t record)
 {
     module.record = record;
+    module.found = true;
     module.before = m_engine->Settings(record);
     module.planned = ApplyEdits(module.before, module.entry->edits);
     module.already = DifferingFields(module.before, module.planned).empty();
@@ -422,18 +341,18 @@ void ApplyRun::Record(const Module &module, nlohmann::ordered_json extra)
 {
     nlohmann::ordered_json record;
     record["mac"] = MacWithColons(module.entry->mac);
-    record["state"] = StateName(module.state);
+    record["state"] = ApplyStateName(module.state);
     record["line"] = module.entry->line;
     switch (module.state) {
     case State::Planned:
-        record["current"] = SettingsJson(module.before);
-        record["planned"] = SettingsJson(module.planned);
+        record["current"] = ChangeSettingsJson(module.before);
+        record["planned"] = ChangeSettingsJson(module.planned);
         break;
     case State::Sent:
         record["attempt"] = module.earlierSends + module.sends;
         break;
     case State::Different:
-        record["seen"] = SettingsJson(*module.seen);
+        record["seen"] = ChangeSettingsJson(*module.seen);
         record["differing"] = nlohmann::ordered_json::array();
         for (const SettingField field : DifferingFields(*module.seen, module.planned))
             record["differing"].push_back(FieldName(field));
@@ -611,9 +530,9 @@ int ApplyRun::Provision()
             return Interrupted();
         m_journal->Flush();
         std::string status = m_queue.empty() ? "Confirming" : "Sending";
-        m_progress.Show(status + "... " + Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
+        m_progress.Show(status + "... " + Counted(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
                         std::to_string(m_settled) + " of " + std::to_string(total) + " settled" +
-                        (waiting ? ", waiting for " + Count(m_absent, "module", "modules") : ""));
+                        (waiting ? ", waiting for " + Counted(m_absent, "module", "modules") : ""));
         try {
             m_loop.RunOnce(*wake);
         } catch (const Stopped &) {
@@ -652,11 +571,11 @@ int ApplyRun::Interrupted()
     m_journal->Flush(true);
     std::string earlier;
     if (earlierChanges > 0)
-        earlier = "earlier runs sent " + Count(earlierChanges, "CHANGE", "CHANGEs") + "; ";
+        earlier = "earlier runs sent " + Counted(earlierChanges, "CHANGE", "CHANGEs") + "; ";
     if (already > 0)
-        earlier += Count(already, "module was", "modules were") + " as planned already; ";
+        earlier += Counted(already, "module was", "modules were") + " as planned already; ";
     Error("interrupted (" + name + "): " + earlier + (earlier.empty() ? "" : "this run: ") +
-          Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " + std::to_string(confirmed) +
+          Counted(m_changesSent, "CHANGE", "CHANGEs") + " sent, " + std::to_string(confirmed) +
           " confirmed, " + std::to_string(m_pending) +
           " pending: run the same command again to resume (journal: " + m_journal->Path() + ")");
     return 128 + signal;
@@ -676,174 +595,42 @@ std::string ApplyRun::DifferenceText(const Module &module) const
 
 int ApplyRun::DryRun()
 {
-    std::vector<const Module *> changing, already, absent;
-    for (const Module &module : m_modules) {
-        if (module.state == State::Absent)
-            absent.push_back(&module);
-        else if (module.already)
-            already.push_back(&module);
-        else
-            changing.push_back(&module);
-    }
-    const auto line = [](const Module &m) { return "line " + std::to_string(m.entry->line); };
-
-    if (m_args.json) {
-        nlohmann::ordered_json report;
-        report["schema"] = Schema;
-        report["plan"] = m_plan.path;
-        report["dryRun"] = true;
-        report["modules"] = nlohmann::ordered_json::array();
-        for (const Module &module : m_modules) {
-            nlohmann::ordered_json m;
-            m["line"] = module.entry->line;
-            m["mac"] = MacWithColons(module.entry->mac);
-            m["state"] = module.state == State::Absent ? "absent"
-                         : module.already              ? "confirmed"
-                                                       : "planned";
-            m["already"] = module.already;
-            if (module.state != State::Absent) {
-                const auto before = SettingsJson(module.before);
-                const auto after = SettingsJson(module.planned);
-                m["changes"] = nlohmann::ordered_json::array();
-                for (const SettingField field : DifferingFields(module.before, module.planned)) {
-                    const std::string key(FieldName(field));
-                    m["changes"].push_back(
-                        {{"field", key}, {"before", before[key]}, {"after", after[key]}});
-                }
-            }
-            report["modules"].push_back(m);
-        }
-        report["summary"] = {{"planned", m_modules.size()},
-                             {"change", changing.size()},
-                             {"already", already.size()},
-                             {"absent", absent.size()}};
-        PrintDocument(report.dump(2) + "\n");
-        return Success;
-    }
-
-    std::string out = "Plan " + m_plan.path + ": " + Count(m_modules.size(), "module", "modules") +
-                      ", " + std::to_string(m_modules.size() - absent.size()) + " found.\n";
-    for (const Module *m : changing) {
-        out += MacWithColons(m->before.mac) + " (" + line(*m) + ") at " + DottedText(m->before.ip) +
-               "\n";
-        for (const SettingField field : DifferingFields(m->before, m->planned)) {
-            char row[256];
-            std::snprintf(
-                row, sizeof row, "  %-10s  %s -> %s\n", std::string(FieldName(field)).c_str(),
-                FieldText(m->before, field).c_str(), FieldText(m->planned, field).c_str());
-            out += row;
-        }
-    }
-    if (!already.empty()) {
-        out += "Already as planned (" + std::to_string(already.size()) + "):\n";
-        for (const Module *m : already)
-            out += "  " + MacWithColons(m->before.mac) + " (" + line(*m) + ") at " +
-                   DottedText(m->before.ip) + "\n";
-    }
-    if (!absent.empty()) {
-        out += "Not found (" + std::to_string(absent.size()) + "):\n";
-        for (const Module *m : absent)
-            out += "  " + MacWithColons(m->entry->mac) + " (" + line(*m) + ")\n";
-    }
-    out += "Dry run: " + Count(changing.size(), "module", "modules") +
-           " would get a CHANGE; nothing sent.\n";
-    Print(out);
+    if (m_args.json)
+        PrintDocument(DryRunDocument(m_plan.path, Outcomes()).dump(2) + "\n");
+    else
+        Print(DryRunText(m_plan.path, Outcomes()));
     return Success;
 }
 
 int ApplyRun::Report()
 {
-    std::size_t counts[7] = {};
-    std::size_t already = 0;
-    for (const Module &module : m_modules) {
-        ++counts[static_cast<int>(module.state)];
-        already += module.already;
-    }
-    const auto count = [&](State s) { return counts[static_cast<int>(s)]; };
-    const auto elapsed = Clock::now() - m_start;
-    const bool allConfirmed = count(State::Confirmed) == m_modules.size();
-
-    nlohmann::ordered_json summary;
-    summary["planned"] = m_modules.size();
-    summary["confirmed"] = count(State::Confirmed);
-    summary["already"] = already;
-    summary["different"] = count(State::Different);
-    summary["silent"] = count(State::Silent);
-    summary["absent"] = count(State::Absent);
-    summary["refused"] = count(State::Refused);
-    summary["notSent"] = count(State::Planned);
-    summary["changesSent"] = m_changesSent;
-    summary["sweeps"] = m_sweeps;
-    summary["elapsedMs"] = std::chrono::duration_cast<milliseconds>(elapsed).count();
+    const ApplyOutcomes modules = Outcomes();
+    const ApplyTotals totals{m_changesSent, m_sweeps, Clock::now() - m_start};
+    const nlohmann::ordered_json summary = ApplySummary(modules, totals);
     m_journal->Append({{"event", "end"}, {"summary", summary}});
     m_journal->Flush(true);
-
-    if (m_args.json) {
-        nlohmann::ordered_json report;
-        report["schema"] = Schema;
-        report["plan"] = m_plan.path;
-        report["journal"] = m_journal->Path();
-        report["modules"] = nlohmann::ordered_json::array();
-        for (const Module &module : m_modules) {
-            nlohmann::ordered_json m;
-            m["line"] = module.entry->line;
-            m["mac"] = MacWithColons(module.entry->mac);
-            m["state"] = StateName(module.state);
-            m["already"] = module.already;
-            m["changes"] = module.sends;
-            m["changesInAll"] = module.sends + module.earlierSends;
-            m["planned"] = module.record ? SettingsJson(module.planned) : nlohmann::ordered_json();
-            m["seen"] = module.seen     ? SettingsJson(*module.seen)
-                        : module.record ? SettingsJson(module.before)
-                                        : nlohmann::ordered_json();
-            m["differing"] = nlohmann::ordered_json::array();
-            if (module.seen && module.state == State::Different) {
-                for (const SettingField field : DifferingFields(*module.seen, module.planned))
-                    m["differing"].push_back(FieldName(field));
-            }
-            m["detail"] = module.detail;
-            report["modules"].push_back(m);
-        }
-        report["summary"] = summary;
-        PrintDocument(report.dump(2) + "\n");
-    } else {
-        std::vector<std::vector<std::string>> cells = {
-            {"Line", "MAC", "IP", "Name", "State", "CHANGEs", "Detail"}};
-        for (const Module &module : m_modules) {
-            const bool known = module.record.has_value();
-            const PlanEntry &entry = *module.entry;
-            cells.push_back({std::to_string(entry.line),
-                             MacWithColons(known ? module.planned.mac : entry.PlannedMac()),
-                             known ? DottedText(module.planned.ip)
-                                   : (entry.edits.ip ? DottedText(*entry.edits.ip) : "-"),
-                             known ? NameUtf8(module.planned) : "-",
-                             std::string(StateName(module.state)), std::to_string(module.sends),
-                             module.detail});
-        }
-        std::string out = Aligned(cells);
-        std::string line = "Summary: " + std::to_string(m_modules.size()) + " planned, " +
-                           std::to_string(count(State::Confirmed)) + " confirmed (" +
-                           std::to_string(already) + " already as planned), " +
-                           std::to_string(count(State::Different)) + " different, " +
-                           std::to_string(count(State::Silent)) + " silent, " +
-                           std::to_string(count(State::Absent)) + " absent";
-        if (count(State::Refused))
-            line += ", " + std::to_string(count(State::Refused)) + " refused";
-        if (count(State::Planned))
-            line += ", " + std::to_string(count(State::Planned)) + " not sent";
-        line += "; " + Count(m_changesSent, "CHANGE", "CHANGEs") + " sent, " +
-                Count(m_sweeps, "sweep", "sweeps") + ", " + Seconds(elapsed) + ".\n";
-        Print(out + line);
-    }
+    if (m_args.json)
+        PrintDocument(ApplyDocument(m_plan.path, m_journal->Path(), modules, summary).dump(2) +
+                      "\n");
+    else
+        Print(ApplyText(modules, totals));
     std::fflush(stdout);
-    if (!allConfirmed) {
-        const std::size_t open = m_modules.size() - count(State::Confirmed);
-        Error(Count(open, "planned module is", "planned modules are") +
+    const std::size_t open = m_modules.size() - summary["confirmed"].get<std::size_t>();
+    if (open > 0) {
+        Error(Counted(open, "planned module is", "planned modules are") +
               " not confirmed; run the same command again to retry (journal: " + m_journal->Path() +
               ")");
         return Failed;
     }
     return Success;
+}
+
+ApplyOutcomes ApplyRun::Outcomes() const
+{
+    ApplyOutcomes outcomes;
+    for (const Module &module : m_modules)
+        outcomes.push_back(&module);
+    return outcomes;
 }
 
 // With --force, an address or MAC held elsewhere is told and sent; without, it is refused with
@@ -880,7 +667,7 @@ int ApplyRun::RefusePlan()
     std::size_t errors = 0;
     for (const PlanProblem &problem : m_plan.problems)
         errors += !problem.warning;
-    Error(Count(errors, "error", "errors") + " in the plan; nothing was sent");
+    Error(Counted(errors, "error", "errors") + " in the plan; nothing was sent");
     return PlanErrors;
 }
 
@@ -928,7 +715,7 @@ int ApplyRun::Execute()
             confirmed += module.state == "confirmed";
             sent += module.state == "sent";
         }
-        Note("Journal " + m_journalPath + ": " + Count(history.runs, "run", "runs") + " before; " +
+        Note("Journal " + m_journalPath + ": " + Counted(history.runs, "run", "runs") + " before; " +
              std::to_string(confirmed) + " modules confirmed, " + std::to_string(sent) +
              " sent without an outcome. Each module is judged by this run's sweep.");
     }
