@@ -1550,8 +1550,16 @@ void TfrmNetvia::ExportList()
         // is its decimal mark) and wants the byte order mark to read UTF-8.
         const QString separator = tr(";", "CSV separator of the exported list");
         const char sep = separator == QStringLiteral(",") ? ',' : ';';
-        const std::string text =
-            json ? inventory::JsonDocument(rows) : inventory::CsvDocument(rows, sep, sep == ';');
+        // A Portuguese window heads the columns with its own captions (the plan reader reads them
+        // back); the English one with the keys, as discover --csv does. JSON keeps its keys.
+        const inventory::Header header =
+            tr("captions", "Header of the exported list: \"captions\" names the columns as the "
+                           "Portuguese windows do, \"keys\" by the keys scripts read") ==
+                    QStringLiteral("keys")
+                ? inventory::Header::Keys
+                : inventory::Header::Portuguese;
+        const std::string text = json ? inventory::JsonDocument(rows)
+                                      : inventory::CsvDocument(rows, sep, sep == ';', header);
 
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||
