@@ -6,6 +6,7 @@
 #include "RunningWindow.h"
 #include "Settings.h"
 #include "inventory/Checks.h"
+#include "inventory/Fields.h"
 #include "inventory/Output.h"
 #include "UAbout.h"
 #include "UCommTest.h"
@@ -1169,26 +1170,13 @@ std::vector<ModuleSettings> TfrmNetvia::ListedAnswers() const
 
 QString TfrmNetvia::FieldCaption(SettingField field)
 {
-    // The dialog's own names for its fields.
-    switch (field) {
-    case SettingField::Mac:
+    // The dialog's own names for its fields: the field table's captions, in the dialog's
+    // translation (its fields' accessible names are the same texts). A MAC that differs is the
+    // one the dialog heads "MAC".
+    if (field == SettingField::Mac)
         return TfrmConfig::tr("MAC");
-    case SettingField::Ip:
-        return TfrmConfig::tr("Endereço de Rede");
-    case SettingField::Mask:
-        return TfrmConfig::tr("Mascara de Sub-Rede");
-    case SettingField::Gateway:
-        return TfrmConfig::tr("Gateway Padrão");
-    case SettingField::BaudRate:
-        return TfrmConfig::tr("Baud Rate");
-    case SettingField::ServerPort:
-        return TfrmConfig::tr("Porta de Rede");
-    case SettingField::Protocol:
-        return TfrmConfig::tr("Protocolo");
-    case SettingField::Name:
-        return TfrmConfig::tr("Nome do módulo");
-    }
-    return {};
+    const std::string caption(inventory::Field(field).portuguese);
+    return TfrmConfig::tr(caption.c_str());
 }
 
 void TfrmNetvia::ChangeDone(const QString &module, const ChangeReport &report)
