@@ -559,7 +559,7 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
         const QString text =
             tr("A escuta da porta UDP 2106 parou; nenhum módulo será ouvido até o programa ser "
                "reiniciado: %1")
-                .arg(QString::fromLocal8Bit(error.what()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+                .arg(SystemText(error.what()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
         ShowStatus(text);
         QMetaObject::invokeMethod(
             this, [this, text] { ShowMessage(this, MessageIcon::Error, text); },
@@ -1861,7 +1861,7 @@ std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)
             return std::nullopt;
         }
 #endif
-        ShowMessage(nullptr, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+        ShowMessage(nullptr, MessageIcon::Error, SystemText(error.what()));
         return std::nullopt;
     } catch (const std::exception &error) {
         ShowMessage(nullptr, MessageIcon::Error, SystemText(error.what()));

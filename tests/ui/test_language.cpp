@@ -280,6 +280,7 @@ class TestLanguage : public netvia::test::WindowTest
 private Q_SLOTS:
     void catalogueIsComplete();
     void fieldCaptionsAreTheDialogsInBothLanguages();
+    void systemTextsKeepTheirAccents();
     void languageFollowsSettingAndSystem_data();
     void languageFollowsSettingAndSystem();
     void everyTextIsTranslatedAndFits();
@@ -351,6 +352,17 @@ void TestLanguage::fieldCaptionsAreTheDialogsInBothLanguages()
         }
     }
     QCoreApplication::removeTranslator(&english);
+}
+
+void TestLanguage::systemTextsKeepTheirAccents()
+{
+    // A Portuguese Windows' reason for a taken port, as the socket layer hands it over (its wide
+    // text in UTF-8): shown as written, not read in the local code page.
+    const char reason[] = "Normalmente \xC3\xA9 permitida apenas uma utiliza\xC3\xA7\xC3\xA3o de "
+                          "cada endere\xC3\xA7o de soquete (protocolo/endere\xC3\xA7o de rede/porta).";
+    QCOMPARE(SystemText(reason),
+             QStringLiteral("Normalmente é permitida apenas uma utilização de cada endereço de "
+                            "soquete (protocolo/endereço de rede/porta)."));
 }
 
 void TestLanguage::languageFollowsSettingAndSystem_data()
