@@ -178,13 +178,12 @@ std::string CsvField(std::string_view text, char separator)
     return quoted + "\"";
 }
 
-std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool bom,
-                        Header header)
+std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool bom, Header header)
 {
     std::string csv = bom ? "\xEF\xBB\xBF" : "";
-    constexpr std::string_view columns[] = {"ip",       "mac",      "firmware",     "name",
-                                            "nameHex",  "mask",     "gateway",      "serverPort",
-                                            "baudRate", "protocol", "protocolName", "onPcNetwork",
+    constexpr std::string_view columns[] = {"ip",        "mac",      "firmware",     "name",
+                                            "nameHex",   "mask",     "gateway",      "serverPort",
+                                            "baudRate",  "protocol", "protocolName", "onPcNetwork",
                                             "interface", "duplicate"};
     for (std::size_t i = 0; i < std::size(columns); ++i) {
         if (i > 0)

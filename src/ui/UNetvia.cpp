@@ -1541,9 +1541,9 @@ void TfrmNetvia::ExportList()
         // A Portuguese window heads the columns with its own captions (the plan reader reads them
         // back); the English one with the keys, as discover --csv does. JSON keeps its keys.
         const inventory::Header header =
-            tr("captions", "Header of the exported list: \"captions\" names the columns as the "
-                           "Portuguese windows do, \"keys\" by the keys scripts read") ==
-                    QStringLiteral("keys")
+            tr("captions",
+               "Header of the exported list: \"captions\" names the columns as the "
+               "Portuguese windows do, \"keys\" by the keys scripts read") == QStringLiteral("keys")
                 ? inventory::Header::Keys
                 : inventory::Header::Portuguese;
         const std::string text = json ? inventory::JsonDocument(rows)

@@ -391,8 +391,8 @@ void TestConfig::controlArraysAndTabOrder()
                               QStringLiteral("edtServerPort"), QStringLiteral("cmbBaudRate"),
                               QStringLiteral("edtDeviceName"), QStringLiteral("btnSave"),
                               QStringLiteral("btnCancel")};
-    const QStringList round = details.mid(1) + QStringList{QStringLiteral("btnEditMac"),
-                                                            QStringLiteral("edtIp1")};
+    const QStringList round =
+        details.mid(1) + QStringList{QStringLiteral("btnEditMac"), QStringLiteral("edtIp1")};
     QCOMPARE(walk(18), round);
     Press(QStringLiteral("Shift+Tab"));
     QCOMPARE(FocusName(), QStringLiteral("btnEditMac"));

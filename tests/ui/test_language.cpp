@@ -342,10 +342,10 @@ void TestLanguage::fieldCaptionsAreTheDialogsInBothLanguages()
             QCoreApplication::installTranslator(&english);
         }
         for (const netvia::inventory::FieldInfo &info : netvia::inventory::Fields()) {
-            const QString portuguese = info.field == netvia::SettingField::Mac
-                                           ? QStringLiteral("MAC")
-                                           : QString::fromUtf8(info.portuguese.data(),
-                                                               qsizetype(info.portuguese.size()));
+            const QString portuguese =
+                info.field == netvia::SettingField::Mac
+                    ? QStringLiteral("MAC")
+                    : QString::fromUtf8(info.portuguese.data(), qsizetype(info.portuguese.size()));
             QVERIFY2(dialogs.contains(portuguese), qPrintable(portuguese));
             QCOMPARE(TfrmNetvia::FieldCaption(info.field),
                      inEnglish ? dialogs.value(portuguese) : portuguese);
@@ -358,8 +358,9 @@ void TestLanguage::systemTextsKeepTheirAccents()
 {
     // A Portuguese Windows' reason for a taken port, as the socket layer hands it over (its wide
     // text in UTF-8): shown as written, not read in the local code page.
-    const char reason[] = "Normalmente \xC3\xA9 permitida apenas uma utiliza\xC3\xA7\xC3\xA3o de "
-                          "cada endere\xC3\xA7o de soquete (protocolo/endere\xC3\xA7o de rede/porta).";
+    const char reason[] =
+        "Normalmente \xC3\xA9 permitida apenas uma utiliza\xC3\xA7\xC3\xA3o de "
+        "cada endere\xC3\xA7o de soquete (protocolo/endere\xC3\xA7o de rede/porta).";
     QCOMPARE(SystemText(reason),
              QStringLiteral("Normalmente é permitida apenas uma utilização de cada endereço de "
                             "soquete (protocolo/endereço de rede/porta)."));
