@@ -31,6 +31,16 @@ constexpr std::array<FieldInfo, FieldCount> Table = {{
      0, 0, {}, "New MAC address"},
 }};
 
+constexpr std::array<ColumnInfo, OtherColumnCount> Others = {{
+    {"mac", "MAC", "MAC"},
+    {"firmware", "Firmware", "Firmware"},
+    {"nameHex", "Nome em hexadecimal", "Name in hex"},
+    {"protocolName", "Nome do protocolo", "Protocol name"},
+    {"onPcNetwork", "Na rede do PC", "On PC network"},
+    {"interface", "Placa de rede", "Network card"},
+    {"duplicate", "MAC duplicado", "Duplicate MAC"},
+}};
+
 bool SameName(std::string_view a, std::string_view b)
 {
     // ASCII case only: the captions' accented letters are compared as written.
@@ -61,6 +71,36 @@ std::optional<SettingField> FieldByName(std::string_view name)
             return info.field;
     }
     return std::nullopt;
+}
+
+std::span<const ColumnInfo, OtherColumnCount> OtherColumns()
+{
+    return Others;
+}
+
+std::optional<std::string_view> OtherColumnByName(std::string_view name)
+{
+    for (const ColumnInfo &info : Others) {
+        if (SameName(name, info.key) || SameName(name, info.portuguese) ||
+            SameName(name, info.english))
+            return info.key;
+    }
+    return std::nullopt;
+}
+
+std::string_view ColumnHeader(std::string_view key, Header header)
+{
+    if (header == Header::Keys)
+        return key;
+    for (const FieldInfo &info : Table) {
+        if (info.key == key)
+            return info.portuguese;
+    }
+    for (const ColumnInfo &info : Others) {
+        if (info.key == key)
+            return info.portuguese;
+    }
+    return key;
 }
 
 } // namespace netvia::inventory

@@ -51,4 +51,25 @@ const FieldInfo &Field(SettingField field);
 // "serverPort", "port", "Porta de Rede", "Server port". Nothing when no field has the name.
 std::optional<SettingField> FieldByName(std::string_view name);
 
+// The columns of a module's listing (discover's CSV, the window's export) that are no setting:
+// the module's MAC, which names it in a plan, and what is written for people to read and a plan
+// leaves to the module. Captioned in both languages as the fields are.
+struct ColumnInfo
+{
+    std::string_view key;        // "onPcNetwork"
+    std::string_view portuguese; // "Na rede do PC"
+    std::string_view english;    // "On PC network"
+};
+inline constexpr std::size_t OtherColumnCount = 7;
+// mac, firmware, nameHex, protocolName, onPcNetwork, interface, duplicate.
+std::span<const ColumnInfo, OtherColumnCount> OtherColumns();
+// By key or caption in either language, any case: the column's key. Nothing when no such column.
+std::optional<std::string_view> OtherColumnByName(std::string_view name);
+
+// How a listing's header names its columns: by their keys (what scripts read), or by their
+// Portuguese captions (what the Portuguese window writes). A plan reads either.
+enum class Header { Keys, Portuguese };
+// The header of the column with this key (a field's or one of OtherColumns).
+std::string_view ColumnHeader(std::string_view key, Header header);
+
 } // namespace netvia::inventory

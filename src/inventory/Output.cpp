@@ -178,15 +178,18 @@ std::string CsvField(std::string_view text, char separator)
     return quoted + "\"";
 }
 
-std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool bom)
+std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator, bool bom, Header header)
 {
     std::string csv = bom ? "\xEF\xBB\xBF" : "";
-    const char *const header[] = {"ip",       "mac",      "firmware",     "name",
-                                  "nameHex",  "mask",     "gateway",      "serverPort",
-                                  "baudRate", "protocol", "protocolName", "onPcNetwork",
-                                  "interface", "duplicate"};
-    for (std::size_t i = 0; i < std::size(header); ++i)
-        csv += (i > 0 ? std::string(1, separator) : std::string()) + header[i];
+    constexpr std::string_view columns[] = {"ip",        "mac",      "firmware",     "name",
+                                            "nameHex",   "mask",     "gateway",      "serverPort",
+                                            "baudRate",  "protocol", "protocolName", "onPcNetwork",
+                                            "interface", "duplicate"};
+    for (std::size_t i = 0; i < std::size(columns); ++i) {
+        if (i > 0)
+            csv += separator;
+        csv += CsvField(ColumnHeader(columns[i], header), separator);
+    }
     csv += "\r\n";
     for (const ModuleRow &row : rows) {
         const ModuleSettings &s = row.settings;

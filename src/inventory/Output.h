@@ -2,7 +2,7 @@
 // What netvia-cli prints about modules: a table for people, JSON, NDJSON and CSV for programs.
 // Texts are UTF-8; a module's name and firmware are Windows-1252 bytes and converted.
 
-#include "protocol/Datagram.h"
+#include "inventory/Fields.h"
 #include "netutil/Addresses.h"
 #include "protocol/Datagram.h"
 
@@ -19,11 +19,6 @@ namespace netvia::inventory {
 
 // Version of the JSON, NDJSON and CSV layouts; raised when a field changes meaning or goes.
 inline constexpr int Schema = 1;
-
-// Columns (and JSON keys) discover writes for people and scripts to read, that no "CHANGE"
-// sets: a plan made from discover's output leaves them to the module.
-inline constexpr std::string_view ReadOnlyColumns[] = {
-    "firmware", "nameHex", "protocolName", "onPcNetwork", "interface", "duplicate"};
 
 struct ModuleRow
 {
@@ -59,8 +54,10 @@ std::string NdjsonLine(const ModuleRow &row);
 // quote, CR, LF or NUL is quoted, with quotes doubled. Columns as the JSON's keys.
 // separator: ',' (RFC 4180), ';' (what a spreadsheet opens in columns where the decimal mark
 // is a comma, pt-BR among them) or a tab; bom: a UTF-8 byte order mark first, by which such a
-// spreadsheet knows the text is UTF-8. Any form reads back as a plan (Plan.h).
-std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator = ',', bool bom = false);
+// spreadsheet knows the text is UTF-8; header: the columns' keys, or their Portuguese captions
+// (Fields.h). Any form reads back as a plan (Plan.h).
+std::string CsvDocument(const std::vector<ModuleRow> &rows, char separator = ',', bool bom = false,
+                        Header header = Header::Keys);
 std::string CsvField(std::string_view text, char separator = ',');
 
 // Aligned columns for people: IP, MAC, Firmware, Name, Mask, Gateway, Port, Baud, Protocol,

@@ -35,15 +35,12 @@ std::optional<std::string_view> ColumnOf(std::string_view lower)
     return at->second;
 }
 
-bool ReadOnly(std::string_view lower)
+// Written by discover and the window for people to read, by key or caption: no "CHANGE" sets
+// it, so a plan made from a listing leaves it to the module.
+bool ReadOnly(std::string_view name)
 {
-    return std::any_of(
-        std::begin(ReadOnlyColumns), std::end(ReadOnlyColumns), [&](std::string_view column) {
-            std::string l(column);
-            std::transform(l.begin(), l.end(), l.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            return l == lower;
-        });
+    const auto column = OtherColumnByName(name);
+    return column && *column != "mac";
 }
 
 std::string ColumnList()
@@ -362,7 +359,7 @@ void ReadCsvPlan(Plan &plan, std::string_view text, bool siteColumn)
             if (const auto field = FieldByName(Trim(name)))
                 known = Field(*field).ansible;
         }
-        const bool informative = ReadOnly(lower) || (siteColumn && lower == "duplicate");
+        const bool informative = ReadOnly(Trim(name));
         const std::string column = known         ? std::string(*known)
                                    : informative ? std::string()
                                                  : lower;
@@ -516,8 +513,14 @@ void ReadJsonPlan(Plan &plan, std::string_view text, bool siteColumn)
         {"name", "name"}, {"serverPort", "port"}, {"port", "port"},       {"baudRate", "baud"},
         {"baud", "baud"}, {"newMac", "new_mac"},  {"new_mac", "new_mac"}, {"protocol", "protocol"}};
     // Written by discover, read by people: the plan leaves them to the module.
-    static const std::set<std::string> Informative(std::begin(ReadOnlyColumns),
-                                                   std::end(ReadOnlyColumns));
+    static const std::set<std::string> Informative = [] {
+        std::set<std::string> keys;
+        for (const ColumnInfo &column : OtherColumns()) {
+            if (column.key != "mac")
+                keys.emplace(column.key);
+        }
+        return keys;
+    }();
 
     for (std::size_t m = 0; m < modules->size(); ++m) {
         const nlohmann::json &module = (*modules)[m];

@@ -653,11 +653,22 @@ void TfrmConfig::FormShow()
     m_shownName = QString::fromStdString(ShownCp1252(Device.Name));
     edtDeviceName->setText(m_shownName);
 
-    // Locked again on every showing; the first control that can take the focus is the unlock
-    // button.
-    btnEditMac->setFocus();
+    // Locked again on every showing.
     pnlStatic->show();
     pnlEditable->hide();
+    // The focus opens in the first field of the tab order that takes typing, the address: the
+    // unlock button before it shows no caret, and digits typed there were lost. The button stays
+    // one Shift+Tab (or a click) away. Entered once the showing's own events have run: the focus
+    // may only arrive with the window's activation, which enters no field, and the cells'
+    // reloading deselects after the fact.
+    IpEdits[0]->setFocus();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (focusWidget() == IpEdits[0])
+                edtIpEnter(IpEdits[0]);
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmConfig::edtIpEnter(QLineEdit *cell)

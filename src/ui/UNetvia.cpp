@@ -6,6 +6,7 @@
 #include "RunningWindow.h"
 #include "Settings.h"
 #include "inventory/Checks.h"
+#include "inventory/Fields.h"
 #include "inventory/Output.h"
 #include "UAbout.h"
 #include "UCommTest.h"
@@ -564,7 +565,7 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
         const QString text =
             tr("A escuta da porta UDP 2106 parou; nenhum módulo será ouvido até o programa ser "
                "reiniciado: %1")
-                .arg(QString::fromLocal8Bit(error.what()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+                .arg(SystemText(error.what()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
         ShowStatus(text);
         QMetaObject::invokeMethod(
             this, [this, text] { ShowMessage(this, MessageIcon::Error, text); },
@@ -1175,26 +1176,13 @@ std::vector<ModuleSettings> TfrmNetvia::ListedAnswers() const
 
 QString TfrmNetvia::FieldCaption(SettingField field)
 {
-    // The dialog's own names for its fields.
-    switch (field) {
-    case SettingField::Mac:
+    // The dialog's own names for its fields: the field table's captions, in the dialog's
+    // translation (its fields' accessible names are the same texts). A MAC that differs is the
+    // one the dialog heads "MAC".
+    if (field == SettingField::Mac)
         return TfrmConfig::tr("MAC");
-    case SettingField::Ip:
-        return TfrmConfig::tr("Endereço de Rede");
-    case SettingField::Mask:
-        return TfrmConfig::tr("Mascara de Sub-Rede");
-    case SettingField::Gateway:
-        return TfrmConfig::tr("Gateway Padrão");
-    case SettingField::BaudRate:
-        return TfrmConfig::tr("Baud Rate");
-    case SettingField::ServerPort:
-        return TfrmConfig::tr("Porta de Rede");
-    case SettingField::Protocol:
-        return TfrmConfig::tr("Protocolo");
-    case SettingField::Name:
-        return TfrmConfig::tr("Nome do módulo");
-    }
-    return {};
+    const std::string caption(inventory::Field(field).portuguese);
+    return TfrmConfig::tr(caption.c_str());
 }
 
 void TfrmNetvia::ChangeDone(const QString &module, const ChangeReport &report)
@@ -1556,8 +1544,16 @@ void TfrmNetvia::ExportList()
         // is its decimal mark) and wants the byte order mark to read UTF-8.
         const QString separator = tr(";", "CSV separator of the exported list");
         const char sep = separator == QStringLiteral(",") ? ',' : ';';
-        const std::string text =
-            json ? inventory::JsonDocument(rows) : inventory::CsvDocument(rows, sep, sep == ';');
+        // A Portuguese window heads the columns with its own captions (the plan reader reads them
+        // back); the English one with the keys, as discover --csv does. JSON keeps its keys.
+        const inventory::Header header =
+            tr("captions",
+               "Header of the exported list: \"captions\" names the columns as the "
+               "Portuguese windows do, \"keys\" by the keys scripts read") == QStringLiteral("keys")
+                ? inventory::Header::Keys
+                : inventory::Header::Portuguese;
+        const std::string text = json ? inventory::JsonDocument(rows)
+                                      : inventory::CsvDocument(rows, sep, sep == ';', header);
 
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||
@@ -1871,7 +1867,7 @@ std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)
             return std::nullopt;
         }
 #endif
-        ShowMessage(nullptr, MessageIcon::Error, QString::fromLocal8Bit(error.what()));
+        ShowMessage(nullptr, MessageIcon::Error, SystemText(error.what()));
         return std::nullopt;
     } catch (const std::exception &error) {
         ShowMessage(nullptr, MessageIcon::Error, SystemText(error.what()));

@@ -113,6 +113,8 @@ public:
     int SelectedRecord() const;
     // Record index of the focused (current) row, or -1.
     int FocusedRecord() const;
+    // A setting's name as the configuration dialog captions it, in the windows' language.
+    static QString FieldCaption(SettingField field);
 
 protected:
     bool event(QEvent *event) override;
@@ -171,8 +173,6 @@ private:
     // Shows or hides the filter field; hiding it shows every row again.
     void ShowFilter(bool shown);
     void FilterChanged(const QString &text);
-    // A setting's name as the configuration dialog captions it.
-    static QString FieldCaption(SettingField field);
     // Every answer listed, a cloned MAC's from each of its addresses, for the checks.
     std::vector<ModuleSettings> ListedAnswers() const;
 

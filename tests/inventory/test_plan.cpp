@@ -56,7 +56,7 @@ TEST(Plan, CsvAsSpreadsheetsWriteItKeepsEachRowsLine)
     EXPECT_EQ(plan.entries[3].refused, std::vector<std::string>{"port"});
 }
 
-TEST(Plan, DiscoversJsonIsAPlanThatRestoresTheInventory)
+TEST(Plan, ListingsArePlansThatRestoreTheInventory)
 {
     ModuleSettings s;
     s.mac = {0x00, 0x1A, 0x2B, 0x00, 0x00, 0x01};
@@ -74,21 +74,32 @@ TEST(Plan, DiscoversJsonIsAPlanThatRestoresTheInventory)
     t.ip[3] = 8;
     t.protocol = 1;
 
-    const std::string document = JsonDocument({{s, true}, {t, false}});
-    const Plan plan = ReadPlan("site.json", document);
-    EXPECT_TRUE(plan.problems.empty()) << Messages(plan).front();
-    ASSERT_EQ(plan.entries.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        const ModuleSettings &module = i == 0 ? s : t;
-        const PlanEntry &entry = plan.entries[i];
-        EXPECT_EQ(entry.index, i + 1);
-        EXPECT_EQ(entry.mac, module.mac);
-        // Every setting a "CHANGE" carries, so that applying it gives the module these back.
-        ModuleSettings restored = ApplyEdits(ModuleSettings{}, entry.edits);
-        restored.mac = entry.mac;
-        restored.firmware = module.firmware;
-        EXPECT_EQ(restored, module);
+    // The window's and discover's listings alike: JSON, CSV headed by the keys, and CSV headed
+    // by the Portuguese window's captions, read-only columns included, without a warning.
+    const std::vector<ModuleRow> rows = {{s, true, "eth0"}, {t, false, "", true}};
+    const std::string document = JsonDocument(rows);
+    const std::pair<std::string, std::string> forms[] = {
+        {"site.json", document},
+        {"site.csv", CsvDocument(rows)},
+        {"lista.csv", CsvDocument(rows, ';', true, Header::Portuguese)}};
+    for (const auto &[name, text] : forms) {
+        SCOPED_TRACE(name);
+        const Plan plan = ReadPlan(name, text);
+        EXPECT_TRUE(plan.problems.empty()) << Messages(plan).front();
+        ASSERT_EQ(plan.entries.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const ModuleSettings &module = i == 0 ? s : t;
+            const PlanEntry &entry = plan.entries[i];
+            EXPECT_EQ(entry.index, i + 1);
+            EXPECT_EQ(entry.mac, module.mac);
+            // Every setting a "CHANGE" carries, so that applying it gives the module these back.
+            ModuleSettings restored = ApplyEdits(ModuleSettings{}, entry.edits);
+            restored.mac = entry.mac;
+            restored.firmware = module.firmware;
+            EXPECT_EQ(restored, module);
+        }
     }
+    const Plan plan = ReadPlan("site.json", document);
     // Each module's line, as discover indents it.
     const auto lineOf = [&](std::size_t n) {
         std::size_t at = 0;

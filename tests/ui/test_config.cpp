@@ -123,6 +123,8 @@ private Q_SLOTS:
     void layoutFollowsTheDesign_data();
     void layoutFollowsTheDesign();
     void controlArraysAndTabOrder();
+    void digitsTypedAtOnceGoToTheAddress_data();
+    void digitsTypedAtOnceGoToTheAddress();
     void loading_data();
     void loading();
     void everyShowingStartsLockedFromTheRecord();
@@ -369,7 +371,8 @@ void TestConfig::controlArraysAndTabOrder()
     }
     QCOMPARE(Edit(QStringLiteral("edtDeviceName"))->maxLength(), 10);
 
-    // The focus starts on the unlock button; Tab walks the design's order and comes round.
+    // The focus starts in the address, where the user types; Tab walks the design's order and
+    // comes round through the unlock button, which Shift+Tab reaches from the address.
     const auto walk = [](int steps) {
         QStringList names;
         for (int i = 0; i < steps; ++i) {
@@ -378,7 +381,7 @@ void TestConfig::controlArraysAndTabOrder()
         }
         return names;
     };
-    QCOMPARE(FocusName(), QStringLiteral("btnEditMac"));
+    QCOMPARE(FocusName(), QStringLiteral("edtIp1"));
     const QStringList details{QStringLiteral("edtIp1"),        QStringLiteral("edtIp2"),
                               QStringLiteral("edtIp3"),        QStringLiteral("edtIp4"),
                               QStringLiteral("edtMask1"),      QStringLiteral("edtMask2"),
@@ -388,7 +391,11 @@ void TestConfig::controlArraysAndTabOrder()
                               QStringLiteral("edtServerPort"), QStringLiteral("cmbBaudRate"),
                               QStringLiteral("edtDeviceName"), QStringLiteral("btnSave"),
                               QStringLiteral("btnCancel")};
-    QCOMPARE(walk(18), details + QStringList{QStringLiteral("btnEditMac")});
+    const QStringList round =
+        details.mid(1) + QStringList{QStringLiteral("btnEditMac"), QStringLiteral("edtIp1")};
+    QCOMPARE(walk(18), round);
+    Press(QStringLiteral("Shift+Tab"));
+    QCOMPARE(FocusName(), QStringLiteral("btnEditMac"));
 
     // Unlocked, the six cells come first.
     Unlock();
@@ -396,6 +403,45 @@ void TestConfig::controlArraysAndTabOrder()
     QCOMPARE(walk(6), (QStringList{QStringLiteral("mmMac2"), QStringLiteral("mmMac3"),
                                    QStringLiteral("mmMac4"), QStringLiteral("mmMac5"),
                                    QStringLiteral("mmMac6"), QStringLiteral("btnEditMac")}));
+    QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
+}
+
+void TestConfig::digitsTypedAtOnceGoToTheAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("address");
+    QTest::addColumn<bool>("unlockedBefore");
+
+    const auto octets = [](const char *dotted) {
+        return QString::fromLatin1(dotted).split(QLatin1Char('.'));
+    };
+    QTest::newRow("with dots") << QStringLiteral("10.1.2.3") << octets("10.1.2.3") << false;
+    QTest::newRow("full octets") << QStringLiteral("172016000077") << octets("172.016.000.077")
+                                 << false;
+    // The last showing ended with the focus in a MAC cell that is hidden now.
+    QTest::newRow("after an unlocked showing")
+        << QStringLiteral("10.1.2.3") << octets("10.1.2.3") << true;
+}
+
+void TestConfig::digitsTypedAtOnceGoToTheAddress()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, address);
+    QFETCH(bool, unlockedBefore);
+
+    if (unlockedBefore) {
+        Open();
+        Unlock();
+        m_dialog->reject();
+    }
+    // The user opens the dialog and types the new address straight away, replacing the old.
+    Open();
+    QCOMPARE(FocusName(), QStringLiteral("edtIp1"));
+    Type(typed);
+    QStringList cells;
+    for (const QLineEdit *cell : m_dialog->IpEdits)
+        cells << cell->text();
+    QCOMPARE(cells, address);
     QVERIFY2(m_boxes.isEmpty(), qPrintable(Shown().join(QLatin1Char('\n'))));
 }
 
@@ -513,7 +559,7 @@ void TestConfig::everyShowingStartsLockedFromTheRecord()
     Open();
     QVERIFY(statics->isVisible());
     QVERIFY(!editable->isVisible());
-    QCOMPARE(FocusName(), QStringLiteral("btnEditMac"));
+    QCOMPARE(FocusName(), QStringLiteral("edtIp1"));
     QCOMPARE(m_dialog->MacEdits[0]->text(), QStringLiteral("00"));
     QCOMPARE(m_dialog->IpEdits[0]->text(), QStringLiteral("192"));
     QCOMPARE(m_dialog->KeyBuffer, QStringLiteral("van"));
@@ -589,6 +635,8 @@ void TestConfig::fieldRules()
     start->setText(initial);
     if (field.startsWith(QLatin1String("mm")))
         Unlock();
+    // Entered with its text in place, as a person enters it: the dialog may have opened there.
+    Control<QPushButton>(QStringLiteral("btnCancel"))->setFocus();
     start->setFocus();
     QCOMPARE(FocusName(), field);
 
@@ -885,9 +933,10 @@ void TestConfig::unlockCode()
     QFETCH(bool, unlocked);
 
     Open();
-    auto *button = Control<QPushButton>(QStringLiteral("btnEditMac"));
+    // From the address where the dialog opens, back to the unlock button.
+    Press(QStringLiteral("Shift+Tab"));
     QCOMPARE(FocusName(), QStringLiteral("btnEditMac"));
-    QTest::keyClicks(button, typed);
+    Type(typed);
     QCOMPARE(Control<QFrame>(QStringLiteral("pnlEditable"))->isVisible(), unlocked);
     QCOMPARE(Control<QFrame>(QStringLiteral("pnlStatic"))->isVisible(), !unlocked);
     QCOMPARE(FocusName(), unlocked ? QStringLiteral("mmMac1") : QStringLiteral("btnEditMac"));

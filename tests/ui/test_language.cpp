@@ -11,6 +11,7 @@
 #include "UNetvia.h"
 #include "WhenModal.h"
 #include "WindowTest.h"
+#include "inventory/Fields.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -277,6 +279,8 @@ class TestLanguage : public netvia::test::WindowTest
 
 private Q_SLOTS:
     void catalogueIsComplete();
+    void fieldCaptionsAreTheDialogsInBothLanguages();
+    void systemTextsKeepTheirAccents();
     void languageFollowsSettingAndSystem_data();
     void languageFollowsSettingAndSystem();
     void everyTextIsTranslatedAndFits();
@@ -318,6 +322,48 @@ void TestLanguage::catalogueIsComplete()
                      message.translation.contains(QLatin1Char('&')),
                  qPrintable(where));
     }
+}
+
+void TestLanguage::fieldCaptionsAreTheDialogsInBothLanguages()
+{
+    // What the window reports of a change names each field as the dialog does, taken from the
+    // field table: the table's Portuguese caption is the dialog's text, and the catalogue
+    // translates it.
+    QMap<QString, QString> dialogs;
+    for (const Message &message : Catalogue()) {
+        if (message.context == QLatin1String(TfrmConfig::staticMetaObject.className()))
+            dialogs.insert(message.source, message.translation);
+    }
+    QTranslator english;
+    for (const bool inEnglish : {false, true}) {
+        if (inEnglish) {
+            QVERIFY(english.load(QLocale(QLocale::English), QStringLiteral("netvia"),
+                                 QStringLiteral("_"), QStringLiteral(":/i18n")));
+            QCoreApplication::installTranslator(&english);
+        }
+        for (const netvia::inventory::FieldInfo &info : netvia::inventory::Fields()) {
+            const QString portuguese =
+                info.field == netvia::SettingField::Mac
+                    ? QStringLiteral("MAC")
+                    : QString::fromUtf8(info.portuguese.data(), qsizetype(info.portuguese.size()));
+            QVERIFY2(dialogs.contains(portuguese), qPrintable(portuguese));
+            QCOMPARE(TfrmNetvia::FieldCaption(info.field),
+                     inEnglish ? dialogs.value(portuguese) : portuguese);
+        }
+    }
+    QCoreApplication::removeTranslator(&english);
+}
+
+void TestLanguage::systemTextsKeepTheirAccents()
+{
+    // A Portuguese Windows' reason for a taken port, as the socket layer hands it over (its wide
+    // text in UTF-8): shown as written, not read in the local code page.
+    const char reason[] =
+        "Normalmente \xC3\xA9 permitida apenas uma utiliza\xC3\xA7\xC3\xA3o de "
+        "cada endere\xC3\xA7o de soquete (protocolo/endere\xC3\xA7o de rede/porta).";
+    QCOMPARE(SystemText(reason),
+             QStringLiteral("Normalmente é permitida apenas uma utilização de cada endereço de "
+                            "soquete (protocolo/endereço de rede/porta)."));
 }
 
 void TestLanguage::languageFollowsSettingAndSystem_data()

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -1020,6 +1021,7 @@ void TestMainWindow::exportedListReadsBackAsShown()
     QString path = dir.filePath(file);
     TfrmNetvia::Options options;
     options.chooseExportFile = [&](QWidget *, const QString &) { return path; };
+    options.endpoint.share = true; // as the program does: the command line reads the file beside it
     Start(options);
     QTRY_COMPARE(Rows()->rowCount(), 3);
     // Sorted by name: the file keeps the order the list shows.
@@ -1057,9 +1059,15 @@ void TestMainWindow::exportedListReadsBackAsShown()
         QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), !english);
         QStringList lines = QString::fromUtf8(english ? bytes : bytes.mid(3))
                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        QCOMPARE(lines.takeFirst(), QStringLiteral("ip,mac,firmware,name,nameHex,mask,gateway,serverPort,baudRate,"
-                                                   "protocol,protocolName,onPcNetwork,interface,duplicate")
-                                        .replace(QLatin1Char(','), separator));
+        // Headed in the window's language: the keys scripts read in English, the captions in
+        // Portuguese (the dialog's own for the settings).
+        QCOMPARE(lines.takeFirst(),
+                 english ? QStringLiteral("ip,mac,firmware,name,nameHex,mask,gateway,serverPort,baudRate,"
+                                          "protocol,protocolName,onPcNetwork,interface,duplicate")
+                         : QStringLiteral("Endereço de Rede;MAC;Firmware;Nome do módulo;Nome em hexadecimal;"
+                                          "Mascara de Sub-Rede;Gateway Padrão;Porta de Rede;Baud Rate;"
+                                          "Protocolo;Nome do protocolo;Na rede do PC;Placa de rede;"
+                                          "MAC duplicado"));
         for (const QString &line : lines) {
             QStringList fields;
             QString field;
@@ -1095,6 +1103,21 @@ void TestMainWindow::exportedListReadsBackAsShown()
     QCOMPARE(shown.back().onNetwork, true);
     QCOMPARE(shown.front().onNetwork, false);
     QVERIFY(read == shown);
+
+    // The file is a plan as it stands: netvia-cli apply reads it back, with nothing left out,
+    // and finds every module as planned (beside the window, which shares the port with it).
+    QProcess apply;
+    apply.setProcessChannelMode(QProcess::MergedChannels);
+    apply.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"),
+                                       QString::fromStdString(m_lab->PcNamespace()),
+                                       QStringLiteral(NETVIA_CLI_PATH), QStringLiteral("apply"),
+                                       QStringLiteral("--dry-run"), path});
+    QTRY_VERIFY_WITH_TIMEOUT(apply.state() == QProcess::NotRunning, 60000);
+    const QString report = QString::fromUtf8(apply.readAll());
+    QVERIFY2(apply.exitStatus() == QProcess::NormalExit && apply.exitCode() == 0, qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("Dry run: 0 modules would get a CHANGE; nothing sent.")),
+             qPrintable(report));
+    QVERIFY2(!report.contains(QStringLiteral("warning")), qPrintable(report));
 
     // A file that cannot be written is reported.
     path = dir.filePath(QStringLiteral("missing/") + file);

@@ -251,7 +251,7 @@ class TestWindowManager : public netvia::test::WindowTest
 private Q_SLOTS:
     void focusComesBackAfterTheAddressInUseQuestion_data();
     void focusComesBackAfterTheAddressInUseQuestion();
-    void dialogOpensWithItsFirstControlFocused();
+    void dialogOpensWithTheAddressFocused();
 };
 
 void TestWindowManager::focusComesBackAfterTheAddressInUseQuestion_data()
@@ -344,7 +344,7 @@ void TestWindowManager::focusComesBackAfterTheAddressInUseQuestion()
     QCOMPARE(Heard(sim, wire::ChangeKeyword).size(), yes ? 1 : 0);
 }
 
-void TestWindowManager::dialogOpensWithItsFirstControlFocused()
+void TestWindowManager::dialogOpensWithTheAddressFocused()
 {
     MakeLab({"192.168.0.10/24"});
     m_lab->StartSim(0, {"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:01"});
@@ -353,8 +353,8 @@ void TestWindowManager::dialogOpensWithItsFirstControlFocused()
     TfrmConfig *dialog = &Config();
     const auto cell = [dialog] { return dialog->findChild<QLineEdit *>(QStringLiteral("edtIp1")); };
     QString focused;
-    // Enter on the row opens the dialog; its first control in tab order has the keys at once,
-    // and the next one takes the digits typed.
+    // Enter on the row opens the dialog; the first field of its tab order that takes typing,
+    // the address, has the keys at once: the digits typed straight away land there.
     std::vector<Person::Step> steps{
         {"the row", [&] { return FocusIn(&Main()); },
          [&] { ClickAt(List()->viewport(), List()->visualRect(Rows()->index(0, 1)).center()); }},
@@ -363,7 +363,6 @@ void TestWindowManager::dialogOpensWithItsFirstControlFocused()
         {"the dialog in front", [&] { return InFront<TfrmConfig>() == dialog && FocusIn(dialog); },
          [&] {
              focused = QApplication::focusWidget()->objectName();
-             Key(QStringLiteral("Tab"));
              TypeKeys(QStringLiteral("10"));
          }},
         {"the digits in the first cell", [&] { return cell()->text() == QLatin1String("10"); },
@@ -374,7 +373,7 @@ void TestWindowManager::dialogOpensWithItsFirstControlFocused()
                               person.Waiting(), 30000);
     QVERIFY2(person.Done(),
              qPrintable(QStringLiteral("stuck before: ") + QLatin1String(person.Waiting())));
-    QCOMPARE(focused, QStringLiteral("btnEditMac"));
+    QCOMPARE(focused, QStringLiteral("edtIp1"));
 }
 
 int main(int argc, char *argv[])

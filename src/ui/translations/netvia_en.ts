@@ -596,6 +596,11 @@
         <translation>,</translation>
     </message>
     <message>
+        <source>captions</source>
+        <comment>Header of the exported list: &quot;captions&quot; names the columns as the Portuguese windows do, &quot;keys&quot; by the keys scripts read</comment>
+        <translation>keys</translation>
+    </message>
+    <message>
         <source>Exportar lista</source>
         <translation>Export list</translation>
     </message>
