@@ -230,33 +230,77 @@ PortLost::PortLost()
 {
 }
 
+BoundPort::BoundPort(std::unique_ptr<DatagramSocket> socket)
+    : m_socket(std::move(socket))
+{
+}
+
+std::uint16_t BoundPort::LocalPort() const
+{
+    return m_socket->LocalPort();
+}
+
+int BoundPort::ReceiveBufferSize() const
+{
+    return m_socket->ReceiveBufferSize();
+}
+
+void BoundPort::Send(std::uint32_t address, std::uint16_t port,
+                     std::span<const std::uint8_t> payload, unsigned interfaceIndex)
+{
+    m_socket->Send(address, port, payload, interfaceIndex);
+}
+
+std::size_t BoundPort::ReadQueued(ReadBuffers &buffers)
+{
+    const std::size_t count = ReadStamped(*m_socket, buffers);
+    if (count > 0)
+        Relay(buffers, count);
+    return count;
+}
+
+Handle BoundPort::WaitHandle() const
+{
+    return m_socket->WaitHandle();
+}
+
 std::unique_ptr<PortLink> UnsharedPort(std::unique_ptr<DatagramSocket> socket)
 {
     // The socket alone, as the endpoint always had it.
-    class Bound final : public PortLink
-    {
-    public:
-        explicit Bound(std::unique_ptr<DatagramSocket> socket)
-            : m_socket(std::move(socket))
-        {
-        }
-        std::uint16_t LocalPort() const override { return m_socket->LocalPort(); }
-        int ReceiveBufferSize() const override { return m_socket->ReceiveBufferSize(); }
-        void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
-                  unsigned interfaceIndex) override
-        {
-            m_socket->Send(address, port, payload, interfaceIndex);
-        }
-        std::size_t ReadQueued(ReadBuffers &buffers) override
-        {
-            return ReadStamped(*m_socket, buffers);
-        }
-        Handle WaitHandle() const override { return m_socket->WaitHandle(); }
+    return std::make_unique<BoundPort>(std::move(socket));
+}
 
-    private:
-        std::unique_ptr<DatagramSocket> m_socket;
-    };
-    return std::make_unique<Bound>(std::move(socket));
+HolderLink::HolderLink(std::uint16_t port, int receiveBuffer)
+    : m_port(port)
+    , m_receiveBuffer(receiveBuffer)
+    , m_answer(share::MaxMessage)
+{
+}
+
+void HolderLink::Send(std::uint32_t address, std::uint16_t port,
+                      std::span<const std::uint8_t> payload, unsigned interfaceIndex)
+{
+    std::lock_guard lock(m_sending);
+    if (m_lost.load())
+        throw PortLost();
+    const long got = Exchange(share::SendRequest(address, port, interfaceIndex, payload), m_answer);
+    if (got == 0) {
+        m_lost = true;
+        throw PortLost();
+    }
+    if (!share::TakeResult({m_answer.data(), got < 0 ? 0 : std::size_t(got)})) {
+        m_lost = true;
+        throw SocketError(TimedOutCode, "The program holding UDP port " + std::to_string(m_port) +
+                                            " did not answer.");
+    }
+}
+
+std::size_t HolderLink::TakeBatch(std::span<const std::uint8_t> message, ReadBuffers &buffers)
+{
+    std::uint64_t dropped = 0;
+    const std::size_t read = share::ReadBatch(message, buffers, dropped);
+    m_dropped += dropped;
+    return read;
 }
 
 std::size_t ReadStamped(DatagramSocket &socket, ReadBuffers &buffers)

@@ -13,9 +13,11 @@
 #include "discovery/Socket.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +70,25 @@ public:
     virtual bool Lost() const { return false; }
     // Relayed datagrams the holder dropped because this program did not read them in time.
     virtual std::uint64_t Dropped() const { return 0; }
+};
+
+// The bound socket as the endpoint's link: what the listener reads goes to Relay too (on the
+// listener thread), where the holder hands it to the programs it serves.
+class BoundPort : public PortLink
+{
+public:
+    explicit BoundPort(std::unique_ptr<DatagramSocket> socket);
+    std::uint16_t LocalPort() const override;
+    int ReceiveBufferSize() const override;
+    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
+              unsigned interfaceIndex) override;
+    std::size_t ReadQueued(ReadBuffers &buffers) override;
+    Handle WaitHandle() const override;
+
+protected:
+    virtual void Relay(const ReadBuffers &, std::size_t) {}
+
+    std::unique_ptr<DatagramSocket> m_socket;
 };
 
 // The program that held the port ended while this one was sending through it.
@@ -161,6 +182,38 @@ std::size_t ReadBatch(std::span<const std::uint8_t> message, ReadBuffers &buffer
 
 } // namespace share
 
+// A program's link through the holder, the same on every system: its sends, each answered with
+// the holder's outcome, and the batches the holder relays.
+class HolderLink : public PortLink
+{
+public:
+    HolderLink(std::uint16_t port, int receiveBuffer);
+    std::uint16_t LocalPort() const override { return m_port; }
+    int ReceiveBufferSize() const override { return m_receiveBuffer; }
+    bool Relayed() const override { return true; }
+    bool Lost() const override { return m_lost.load(); }
+    std::uint64_t Dropped() const override { return m_dropped.load(); }
+    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
+              unsigned interfaceIndex) override;
+
+protected:
+    // Hands the request to the holder on the connection for sends and waits for its answer (up
+    // to AnswerTimeoutMs): the answer's size, 0 when the holder is gone, -1 when it did not
+    // answer in time.
+    virtual long Exchange(const share::Message &request, std::vector<std::uint8_t> &answer) = 0;
+    // A relayed batch into buffers, the holder's count of dropped datagrams added to Dropped.
+    std::size_t TakeBatch(std::span<const std::uint8_t> message, ReadBuffers &buffers);
+
+    std::atomic<bool> m_lost{false};
+
+private:
+    std::uint16_t m_port;
+    int m_receiveBuffer;
+    std::atomic<std::uint64_t> m_dropped{0};
+    std::mutex m_sending;
+    std::vector<std::uint8_t> m_answer; // guarded by m_sending
+};
+
 // --- Per system (PortShareLinux.cpp, PortShareWin.cpp) -----------------------------------------
 
 // Serves this user's other programs from the bound socket. Where it cannot (no private folder
@@ -176,7 +229,8 @@ std::unique_ptr<PortLink> JoinHolder(const UdpEndpoint::Options &options, std::s
 // program holds it); empty otherwise.
 std::string HolderReason(std::uint16_t port);
 
-// The system's code for an address in use.
+// The system's codes for an address in use, and for a wait that timed out.
 extern const int AddressInUseCode;
+extern const int TimedOutCode;
 
 } // namespace netvia::detail

@@ -29,6 +29,7 @@
 namespace netvia::detail {
 
 const int AddressInUseCode = EADDRINUSE;
+const int TimedOutCode = ETIMEDOUT;
 
 namespace {
 
@@ -110,11 +111,11 @@ std::optional<uid_t> PeerUser(int fd)
 
 // --- The holder's side -------------------------------------------------------------------------
 
-class ServedPort final : public PortLink
+class ServedPort final : public BoundPort
 {
 public:
     ServedPort(std::unique_ptr<DatagramSocket> socket, int listening, std::string path)
-        : m_socket(std::move(socket))
+        : BoundPort(std::move(socket))
         , m_listening(listening)
         , m_path(std::move(path))
     {
@@ -140,23 +141,6 @@ public:
         m_socket.reset();
     }
 
-    std::uint16_t LocalPort() const override { return m_socket->LocalPort(); }
-    int ReceiveBufferSize() const override { return m_socket->ReceiveBufferSize(); }
-    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
-              unsigned interfaceIndex) override
-    {
-        m_socket->Send(address, port, payload, interfaceIndex);
-    }
-    Handle WaitHandle() const override { return m_socket->WaitHandle(); }
-
-    std::size_t ReadQueued(ReadBuffers &buffers) override
-    {
-        const std::size_t count = ReadStamped(*m_socket, buffers);
-        if (count > 0)
-            Relay(buffers, count);
-        return count;
-    }
-
 private:
     struct Client
     {
@@ -166,7 +150,7 @@ private:
     };
 
     // On the listener thread: the batch to every program relayed, never waiting for one.
-    void Relay(const ReadBuffers &buffers, std::size_t count)
+    void Relay(const ReadBuffers &buffers, std::size_t count) override
     {
         Message bytes = Batch(buffers, count);
         std::lock_guard lock(m_mutex);
@@ -297,7 +281,6 @@ private:
         }
     }
 
-    std::unique_ptr<DatagramSocket> m_socket;
     int m_listening;
     std::string m_path;
     ino_t m_inode = 0;
@@ -309,16 +292,14 @@ private:
 
 // --- A program that goes through the holder ----------------------------------------------------
 
-class RelayedPort final : public PortLink
+class RelayedPort final : public HolderLink
 {
 public:
     RelayedPort(int datagrams, int sends, std::uint16_t port, int receiveBuffer)
-        : m_datagrams(datagrams)
+        : HolderLink(port, receiveBuffer)
+        , m_datagrams(datagrams)
         , m_sends(sends)
-        , m_port(port)
-        , m_receiveBuffer(receiveBuffer)
         , m_message(MaxMessage)
-        , m_answer(MaxMessage)
     {
     }
     ~RelayedPort() override
@@ -327,34 +308,7 @@ public:
         ::close(m_sends);
     }
 
-    std::uint16_t LocalPort() const override { return m_port; }
-    int ReceiveBufferSize() const override { return m_receiveBuffer; }
-    bool Relayed() const override { return true; }
-    bool Lost() const override { return m_lost.load(); }
-    std::uint64_t Dropped() const override { return m_dropped.load(); }
     Handle WaitHandle() const override { return m_datagrams; }
-
-    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
-              unsigned interfaceIndex) override
-    {
-        std::lock_guard lock(m_sending);
-        if (m_lost.load())
-            throw PortLost();
-        if (!SendMessage(m_sends, SendRequest(address, port, interfaceIndex, payload))) {
-            m_lost = true;
-            throw PortLost();
-        }
-        const ssize_t got = ReceiveMessage(m_sends, m_answer, AnswerTimeoutMs);
-        if (got == 0) {
-            m_lost = true;
-            throw PortLost();
-        }
-        if (!TakeResult({m_answer.data(), got < 0 ? 0 : std::size_t(got)})) {
-            m_lost = true;
-            throw SocketError(ETIMEDOUT, "The program holding UDP port " + std::to_string(m_port) +
-                                             " did not answer.");
-        }
-    }
 
     std::size_t ReadQueued(ReadBuffers &buffers) override
     {
@@ -367,22 +321,20 @@ public:
             m_lost = true;
             return 0;
         }
-        std::uint64_t dropped = 0;
-        const std::size_t read = ReadBatch({m_message.data(), std::size_t(got)}, buffers, dropped);
-        m_dropped += dropped;
-        return read;
+        return TakeBatch({m_message.data(), std::size_t(got)}, buffers);
     }
 
 private:
+    long Exchange(const Message &request, std::vector<std::uint8_t> &answer) override
+    {
+        if (!SendMessage(m_sends, request))
+            return 0;
+        return long(ReceiveMessage(m_sends, answer, AnswerTimeoutMs));
+    }
+
     int m_datagrams;
     int m_sends;
-    std::uint16_t m_port;
-    int m_receiveBuffer;
-    std::atomic<bool> m_lost{false};
-    std::atomic<std::uint64_t> m_dropped{0};
     std::vector<std::uint8_t> m_message; // the listener's
-    std::mutex m_sending;
-    std::vector<std::uint8_t> m_answer; // guarded by m_sending
 };
 
 sockaddr_un Address(const std::string &path)

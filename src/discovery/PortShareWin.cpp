@@ -34,6 +34,7 @@
 namespace netvia::detail {
 
 const int AddressInUseCode = WSAEADDRINUSE;
+const int TimedOutCode = WSAETIMEDOUT;
 
 namespace {
 
@@ -188,12 +189,12 @@ HANDLE MakeInstance(const std::wstring &name, PipeSecurity &security, bool first
 
 // --- The holder's side -------------------------------------------------------------------------
 
-class ServedPort final : public PortLink
+class ServedPort final : public BoundPort
 {
 public:
     ServedPort(std::unique_ptr<DatagramSocket> socket, std::wstring name,
                std::unique_ptr<PipeSecurity> security, HANDLE first, HANDLE completion)
-        : m_socket(std::move(socket))
+        : BoundPort(std::move(socket))
         , m_name(std::move(name))
         , m_security(std::move(security))
         , m_completion(completion)
@@ -230,23 +231,6 @@ public:
         else
             m_kept = std::move(m_clients); // leaked on purpose: the system may still write there
         m_socket.reset();
-    }
-
-    std::uint16_t LocalPort() const override { return m_socket->LocalPort(); }
-    int ReceiveBufferSize() const override { return m_socket->ReceiveBufferSize(); }
-    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
-              unsigned interfaceIndex) override
-    {
-        m_socket->Send(address, port, payload, interfaceIndex);
-    }
-    Handle WaitHandle() const override { return m_socket->WaitHandle(); }
-
-    std::size_t ReadQueued(ReadBuffers &buffers) override
-    {
-        const std::size_t count = ReadStamped(*m_socket, buffers);
-        if (count > 0)
-            Relay(buffers, count);
-        return count;
     }
 
 private:
@@ -403,7 +387,7 @@ private:
 
     // On the listener thread: the batch queued for every program relayed, never waiting for
     // one.
-    void Relay(const ReadBuffers &buffers, std::size_t count)
+    void Relay(const ReadBuffers &buffers, std::size_t count) override
     {
         Message batch = Batch(buffers, count);
         std::lock_guard lock(m_mutex);
@@ -507,7 +491,6 @@ private:
         m_stopping = true;
     }
 
-    std::unique_ptr<DatagramSocket> m_socket;
     std::wstring m_name;
     std::unique_ptr<PipeSecurity> m_security;
     HANDLE m_completion;
@@ -559,16 +542,14 @@ long ReadWithin(HANDLE pipe, std::vector<std::uint8_t> &buffer, int timeoutMs)
     return Finish(pipe, overlapped, started, timeoutMs);
 }
 
-class RelayedPort final : public PortLink
+class RelayedPort final : public HolderLink
 {
 public:
     RelayedPort(HANDLE datagrams, HANDLE sends, std::uint16_t port, int receiveBuffer)
-        : m_datagrams(datagrams)
+        : HolderLink(port, receiveBuffer)
+        , m_datagrams(datagrams)
         , m_sends(sends)
-        , m_port(port)
-        , m_receiveBuffer(receiveBuffer)
         , m_message(MaxMessage)
-        , m_answer(MaxMessage)
         , m_readDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
         , m_stopReading(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
@@ -587,35 +568,7 @@ public:
         m_reader.join();
     }
 
-    std::uint16_t LocalPort() const override { return m_port; }
-    int ReceiveBufferSize() const override { return m_receiveBuffer; }
-    bool Relayed() const override { return true; }
-    bool Lost() const override { return m_lost.load(); }
-    std::uint64_t Dropped() const override { return m_dropped.load(); }
     Handle WaitHandle() const override { return m_ready.WaitHandle(); }
-
-    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
-              unsigned interfaceIndex) override
-    {
-        std::lock_guard lock(m_sending);
-        if (m_lost.load())
-            throw PortLost();
-        if (WriteWithin(m_sends.get(), SendRequest(address, port, interfaceIndex, payload),
-                        AnswerTimeoutMs) <= 0) {
-            m_lost = true;
-            throw PortLost();
-        }
-        const long got = ReadWithin(m_sends.get(), m_answer, AnswerTimeoutMs);
-        if (got == 0) {
-            m_lost = true;
-            throw PortLost();
-        }
-        if (!TakeResult({m_answer.data(), got < 0 ? 0 : std::size_t(got)})) {
-            m_lost = true;
-            throw SocketError(WSAETIMEDOUT, "The program holding UDP port " +
-                                                std::to_string(m_port) + " did not answer.");
-        }
-    }
 
     std::size_t ReadQueued(ReadBuffers &buffers) override
     {
@@ -626,15 +579,20 @@ public:
             m_ready.Clear();
             return 0;
         }
-        std::uint64_t dropped = 0;
-        const std::size_t read = ReadBatch({m_message.data(), m_length}, buffers, dropped);
-        m_dropped += dropped;
+        const std::size_t read = TakeBatch({m_message.data(), m_length}, buffers);
         m_length = 0;
         m_taken.notify_all();
         return read;
     }
 
 private:
+    long Exchange(const Message &request, std::vector<std::uint8_t> &answer) override
+    {
+        if (WriteWithin(m_sends.get(), request, AnswerTimeoutMs) <= 0)
+            return 0;
+        return ReadWithin(m_sends.get(), answer, AnswerTimeoutMs);
+    }
+
     // The reader thread: one batch at a time, handed to the listener.
     void ReadAll()
     {
@@ -642,7 +600,8 @@ private:
             OVERLAPPED overlapped{};
             overlapped.hEvent = m_readDone.get();
             DWORD got = 0;
-            BOOL done = ::ReadFile(m_datagrams.get(), m_incoming.data(), DWORD(m_incoming.size()),
+            // Into the listener's buffer: it is not read until m_length says so.
+            BOOL done = ::ReadFile(m_datagrams.get(), m_message.data(), DWORD(m_message.size()),
                                    nullptr, &overlapped);
             if (!done && ::GetLastError() == ERROR_IO_PENDING) {
                 const HANDLE waits[2] = {m_readDone.get(), m_stopReading.get()};
@@ -661,8 +620,7 @@ private:
                 return;
             }
             {
-                std::unique_lock lock(m_mutex);
-                std::copy_n(m_incoming.begin(), got, m_message.begin());
+                std::lock_guard lock(m_mutex);
                 m_length = got;
             }
             m_ready.Raise();
@@ -675,19 +633,12 @@ private:
 
     OwnedHandle m_datagrams;
     OwnedHandle m_sends;
-    std::uint16_t m_port;
-    int m_receiveBuffer;
-    std::atomic<bool> m_lost{false};
-    std::atomic<std::uint64_t> m_dropped{0};
-    std::vector<std::uint8_t> m_incoming = std::vector<std::uint8_t>(MaxMessage); // the reader's
     std::mutex m_mutex;
     std::condition_variable m_taken;
-    std::vector<std::uint8_t> m_message; // guarded by m_mutex
+    std::vector<std::uint8_t> m_message; // the reader's while m_length is 0, then the listener's
     std::size_t m_length = 0;            // guarded by m_mutex; 0 when taken
     bool m_stopping = false;             // guarded by m_mutex
     WakeSignal m_ready;
-    std::mutex m_sending;
-    std::vector<std::uint8_t> m_answer; // guarded by m_sending
     OwnedHandle m_readDone;
     OwnedHandle m_stopReading;
     std::thread m_reader;
