@@ -734,16 +734,11 @@ std::unique_ptr<PortLink> JoinHolder(const UdpEndpoint::Options &options, std::s
 std::string HolderReason(std::uint16_t port)
 {
     // The process that holds the port, from the system's table of UDP sockets.
-    ULONG size = 0;
-    std::vector<std::uint64_t> buffer;
-    DWORD result = ERROR_INSUFFICIENT_BUFFER;
-    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        buffer.assign(size / sizeof(std::uint64_t) + 1, 0);
-        size = ULONG(buffer.size() * sizeof(std::uint64_t));
-        result = ::GetExtendedUdpTable(buffer.data(), &size, FALSE, AF_INET,
-                                       UDP_TABLE_OWNER_PID, 0);
-    }
-    if (result != NO_ERROR)
+    const std::vector<std::uint64_t> buffer =
+        ReadSystemTable([](void *table, unsigned long *size) {
+            return ::GetExtendedUdpTable(table, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
+        });
+    if (buffer.empty())
         return {};
     const auto *table = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID *>(buffer.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {

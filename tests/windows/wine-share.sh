@@ -57,7 +57,7 @@ share_commands() { # CLI
     fi
 
     local what="while watch holds the port, netvia-cli.exe set from another process is confirmed"
-    if share_set "$cli" "$target" Lado-a-lado share-set; then pass "$what"; else fail "$what ($share_said)"; fi
+    if share_set "$cli" "$target" Lado share-set; then pass "$what"; else fail "$what ($share_said)"; fi
     check "the watch sees the change set made" \
         wait_for 30 share_watched "$work/watch1.out" changed "$target" name
 
@@ -73,10 +73,15 @@ share_commands() { # CLI
     check "the RESET left from port 2106" \
         bash -c "tail -n +$((lines_before + 1)) '$few_log' | grep -q ' 192.168.77.1:2106 $target_ip $reset_hex\$'"
 
+    # --expect: the quiet window counts only once every module is listed, so a reply that the
+    # relay brings late is waited for; one lost is not asked for again, and fails the check.
+    local t
+    t=$(now_ms)
     status=0
-    "$wine" "$cli" discover --json --quiet 1500 --timeout 30000 >"$work/share-discover.json" \
-        2>"$work/share-discover.err" || status=$?
+    "$wine" "$cli" discover --json --expect "$modules" --quiet 1500 --timeout 30000 \
+        >"$work/share-discover.json" 2>"$work/share-discover.err" || status=$?
     count=$(json "$work/share-discover.json" 'print(len({m["mac"] for m in d["modules"]}))' 2>/dev/null || echo 0)
+    echo "wine-apps: bench netvia-cli.exe discover through the watch: $count of $modules listed, $((modules - count)) lost, $(ms_since "$t") ms"
     check "netvia-cli.exe discover from another process lists every module of both segments ($count of $modules, exit $status: $(head -c 300 "$work/share-discover.err"))" \
         test "$status" -eq 0 -a "$count" -eq "$modules"
     check "the watch held the port all along" kill -0 "$first"
@@ -91,7 +96,7 @@ share_commands() { # CLI
     kill -9 "$first" 2>/dev/null || true
     wait "$first" 2>/dev/null || true
     what="the holder killed, a set is confirmed through the watch that took the port over"
-    if share_set "$cli" "$other" Depois-do-fim share-set2; then pass "$what"; else fail "$what ($share_said)"; fi
+    if share_set "$cli" "$other" Depois share-set2; then pass "$what"; else fail "$what ($share_said)"; fi
     check "the watch that took the port over sees that change" \
         wait_for 30 share_watched "$work/watch2.out" changed "$other" name
     check "the second watch is still running" kill -0 "$second"
@@ -102,7 +107,7 @@ share_commands() { # CLI
 # With netvia.exe open, netvia-cli.exe goes through it, and a second netvia.exe opens beside the
 # first (no "already open" message).
 share_window() { # GUI CLI
-    local gui=$1 cli=$2 first second status count windows
+    local gui=$1 cli=$2 first second status count
     LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$gui" >"$work/share-gui1.log" 2>&1 &
     first=$!
     if ! window_of "Quobit - Netvia" >/dev/null; then
@@ -119,12 +124,10 @@ share_window() { # GUI CLI
 
     LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$gui" >"$work/share-gui2.log" 2>&1 &
     second=$!
-    windows=0
     two_windows() {
-        windows=$(xdotool search --onlyvisible --name "^Quobit - Netvia" 2>/dev/null | wc -l)
-        [ "$windows" -ge 2 ]
+        [ "$(xdotool search --onlyvisible --name "^Quobit - Netvia" 2>/dev/null | wc -l)" -ge 2 ]
     }
-    check "a second netvia.exe opens its window beside the first ($windows)" wait_for 60 two_windows
+    check "a second netvia.exe opens its window beside the first" wait_for 60 two_windows
     # The message box would be titled "Netvia".
     if xdotool search --onlyvisible --name "^Netvia\$" >/dev/null 2>&1; then
         fail "the second netvia.exe says Netvia is already open"
