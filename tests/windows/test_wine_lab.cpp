@@ -522,6 +522,77 @@ TEST(WineLabShare, TheSecondGoesThroughTheHolderAndTakesThePortOverWhenItEnds)
     EXPECT_EQ(third.WaitFor(Few.modules), Few.modules);
 }
 
+// A program that stops reading loses what the holder relays beyond its queue to it (whole
+// batches, counted), and stalls neither the holder nor a program that reads; once it reads again
+// it gets what was kept for it and the count of what was not.
+TEST(WineLabShare, AProgramThatStopsReadingLosesDatagramsCountedAndStallsNobody)
+{
+    Receiver holder(Shared());
+    Receiver reading(Shared());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::size_t stuckCount = 0;
+    std::string stuckLast;
+    UdpEndpoint stuck(Shared());
+    ASSERT_TRUE(stuck.Relayed());
+    stuck.Start([&](DatagramBatch &&batch) {
+        std::unique_lock lock(mutex);
+        stuckCount += batch.size();
+        if (batch.size() > 0)
+            stuckLast.assign(batch[batch.size() - 1].begin(), batch[batch.size() - 1].end());
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; }); // its listener waits here from the first on
+    });
+
+    const SOCKET peer = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(2106);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto send = [&](const std::string &text) {
+        ::sendto(peer, text.data(), int(text.size()), 0, reinterpret_cast<const sockaddr *>(&to),
+                 sizeof to);
+    };
+    send("first");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return stuckCount >= 1; }));
+    }
+
+    // Far more than the holder queues for one program (200-byte datagrams, some 2 MB), in steps
+    // that the holder's socket and its queue to a program that reads take whole.
+    constexpr std::size_t Count = 10000, Step = 250;
+    const std::string filler(190, '.');
+    for (std::size_t sent = 0; sent < Count; sent += Step) {
+        for (std::size_t i = 0; i < Step; ++i)
+            send(filler + std::to_string(sent + i));
+        ASSERT_EQ(holder.WaitFor(1 + sent + Step), 1 + sent + Step);
+        ASSERT_EQ(reading.WaitFor(1 + sent + Step), 1 + sent + Step);
+    }
+
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    std::this_thread::sleep_for(200ms);
+    send("last");
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return stuckLast == "last"; }));
+    }
+    EXPECT_GT(stuck.RelayDropped(), 0u);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(stuckCount + stuck.RelayDropped(), 1 + Count + 1);
+    }
+    EXPECT_EQ(reading.endpoint.RelayDropped(), 0u);
+    stuck.Stop();
+    ::closesocket(peer);
+}
+
 // The holder's pipe: message mode, and a security descriptor that lets this user alone in and
 // nobody through a network logon. Read back from the pipe itself.
 TEST(WineLabShare, ThePipeIsThisUsersAloneAndDeniesNetworkLogons)
