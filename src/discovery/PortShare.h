@@ -2,9 +2,9 @@
 // Port 2106 shared between one user's programs. The program that binds the port first serves
 // the others through a local socket (a Unix socket in the user's runtime folder on Linux, a named
 // pipe only the user may open on Windows): they hand it the datagrams to send, and it hands every
-// datagram it receives to each of them, with the interface it arrived on and when it was read. So `netvia-cli set` works while `watch` runs
-// or the window is open. When the program that holds the port ends, the others notice, and the
-// first to bind the port serves the rest.
+// datagram it receives to each of them, with the interface it arrived on and when it was read. So
+// `netvia-cli set` works while `watch` runs or the window is open. When the program that holds the
+// port ends, the others notice, and the first to bind the port serves the rest.
 //
 // Back-pressure: the holder never waits for another program. What a program does not read in
 // time is dropped (whole relayed batches, counted), as the system drops datagrams that overflow
