@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # wine, work, few_log, modules, shots: wine-apps.sh's
 # Programs side by side on one PC under Wine: while one Netvia program holds UDP port 2106, the
 # others of the user go through it (its named pipe) and work as if they held the port; when it
 # ends the next one takes the port over. Sourced by wine-apps.sh (which defines wine, work,
@@ -104,6 +105,10 @@ share_commands() { # CLI
     "$wine" taskkill /f /im netvia-cli.exe >/dev/null 2>&1 || true
 }
 
+share_two_windows() {
+    [ "$(xdotool search --onlyvisible --name "^Quobit - Netvia" 2>/dev/null | wc -l)" -ge 2 ]
+}
+
 # With netvia.exe open, netvia-cli.exe goes through it, and a second netvia.exe opens beside the
 # first (no "already open" message).
 share_window() { # GUI CLI
@@ -124,10 +129,7 @@ share_window() { # GUI CLI
 
     LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$gui" >"$work/share-gui2.log" 2>&1 &
     second=$!
-    two_windows() {
-        [ "$(xdotool search --onlyvisible --name "^Quobit - Netvia" 2>/dev/null | wc -l)" -ge 2 ]
-    }
-    check "a second netvia.exe opens its window beside the first" wait_for 60 two_windows
+    check "a second netvia.exe opens its window beside the first" wait_for 60 share_two_windows
     # The message box would be titled "Netvia".
     if xdotool search --onlyvisible --name "^Netvia\$" >/dev/null 2>&1; then
         fail "the second netvia.exe says Netvia is already open"
