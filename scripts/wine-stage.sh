@@ -204,6 +204,9 @@ in_pc() {
         echo "wine-stage: Windows tests ran in $(seconds_since "$t") s"
     fi
 
+    # NETVIA_WINE_LAB_ONLY=1: only the tests above (GTEST_FILTER picks among them).
+    [ -z "${NETVIA_WINE_LAB_ONLY:-}" ] || return $status
+
     # The programs for Windows as a user meets them: installer, command line, window.
     t=$(date +%s)
     local setup
@@ -232,7 +235,7 @@ run() {
     [ -x "$exe" ] || die "no $exe: run scripts/wine-stage.sh prepare first"
     [ -x "$sim" ] || die "no simulator at $sim: run scripts/wine-stage.sh prepare first"
     [ -f "$netsh_recorder" ] || die "no $netsh_recorder: run scripts/wine-stage.sh prepare first"
-    ls "$wpackage"/Netvia-*-win64-setup.exe >/dev/null 2>&1 ||
+    [ -n "${NETVIA_WINE_LAB_ONLY:-}" ] || ls "$wpackage"/Netvia-*-win64-setup.exe >/dev/null 2>&1 ||
         die "no installer in $wpackage: run scripts/wine-stage.sh prepare first"
     local lab=$root/tools/lab/netvia-lab name logs
     name="nvwine$$x$RANDOM"

@@ -2,18 +2,7 @@
 // ($XDG_RUNTIME_DIR, else /tmp/netvia-<uid> made private), one per network namespace and port.
 // The holder checks every caller's credentials (SO_PEERCRED) and the caller the holder's.
 //
-// Each program that goes through the holder opens two connections: one on which the holder
-// relays what it receives, read by the listener thread, and one for sends, each answered with
-// its outcome, so a send reports the holder's error as its own would.
-//
-// Messages (native byte order; both ends are on one machine, and the hello names the version):
-//   hello    'H' "NVPS" version:u8 role:u8 (1 datagrams, 2 sends)
-//   welcome  'W' port:u16 receiveBuffer:i32
-//   refused  'R' text
-//   send     'S' address:u32 port:u16 interface:u32 payload
-//   result   'r' code:i32 text (empty when sent)
-//   batch    'D' droppedBefore:u64 count:u32, then per datagram
-//            readAfter:i64 receivedAt:i64 (steady clock, ns) interface:u32 length:u16 bytes
+// The messages are PortShare.h's, one a packet.
 
 #include "discovery/PortShare.h"
 
@@ -40,77 +29,11 @@
 namespace netvia::detail {
 
 const int AddressInUseCode = EADDRINUSE;
+const int TimedOutCode = ETIMEDOUT;
 
 namespace {
 
-using Clock = ReadBuffers::Clock;
-
-constexpr char Magic[4] = {'N', 'V', 'P', 'S'};
-constexpr std::uint8_t Version = 1;
-constexpr std::uint8_t RoleDatagrams = 1;
-constexpr std::uint8_t RoleSends = 2;
-// A caller of another user: told why, then kept until it hangs up. Closing at once would throw
-// away its hello unread, and the system then resets the connection before the caller reads why.
-constexpr std::uint8_t RoleRefused = 0xFF;
-constexpr std::size_t MaxRefused = 8;
-constexpr int AnswerTimeoutMs = 3000;
-// The largest message: a batch of ReadSlots whole datagrams.
-constexpr std::size_t MaxMessage =
-    1 + 8 + 4 + ReadBuffers::Slots * (8 + 8 + 4 + 2 + DatagramBatch::MaxDatagram);
-
-class Writer
-{
-public:
-    explicit Writer(char kind) { m_bytes.push_back(std::uint8_t(kind)); }
-    template <typename T> Writer &Put(T value)
-    {
-        const auto *raw = reinterpret_cast<const std::uint8_t *>(&value);
-        m_bytes.insert(m_bytes.end(), raw, raw + sizeof value);
-        return *this;
-    }
-    Writer &Bytes(const void *data, std::size_t size)
-    {
-        const auto *raw = static_cast<const std::uint8_t *>(data);
-        m_bytes.insert(m_bytes.end(), raw, raw + size);
-        return *this;
-    }
-    std::vector<std::uint8_t> &Message() { return m_bytes; }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-};
-
-class Reader
-{
-public:
-    Reader(const std::uint8_t *data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    template <typename T> bool Get(T &value)
-    {
-        if (m_size - m_at < sizeof value)
-            return false;
-        std::memcpy(&value, m_data + m_at, sizeof value);
-        m_at += sizeof value;
-        return true;
-    }
-    const std::uint8_t *Take(std::size_t size)
-    {
-        if (m_size - m_at < size)
-            return nullptr;
-        const std::uint8_t *at = m_data + m_at;
-        m_at += size;
-        return at;
-    }
-    std::string Rest() { return std::string(reinterpret_cast<const char *>(m_data + m_at), m_size - m_at); }
-
-private:
-    const std::uint8_t *m_data;
-    std::size_t m_size;
-    std::size_t m_at = 0;
-};
+using namespace share;
 
 std::string UserName(uid_t uid)
 {
@@ -120,12 +43,6 @@ std::string UserName(uid_t uid)
     if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
         return found->pw_name;
     return "uid " + std::to_string(uid);
-}
-
-std::string RefusedText(std::uint16_t port)
-{
-    return "UDP port " + std::to_string(port) +
-           " is held by another user's Netvia, which serves only its own user's programs.";
 }
 
 // The folder of this user's local sockets, made private if it is the fallback; empty (and the
@@ -164,7 +81,7 @@ std::string SocketPath(const std::string &folder, std::uint16_t port)
     return folder + "/netvia-" + std::to_string(port) + "-" + std::to_string(id);
 }
 
-bool SendMessage(int fd, const std::vector<std::uint8_t> &message, int flags = 0)
+bool SendMessage(int fd, const Message &message, int flags = 0)
 {
     return ::send(fd, message.data(), message.size(), flags | MSG_NOSIGNAL) ==
            static_cast<ssize_t>(message.size());
@@ -194,11 +111,11 @@ std::optional<uid_t> PeerUser(int fd)
 
 // --- The holder's side -------------------------------------------------------------------------
 
-class ServedPort final : public PortLink
+class ServedPort final : public BoundPort
 {
 public:
     ServedPort(std::unique_ptr<DatagramSocket> socket, int listening, std::string path)
-        : m_socket(std::move(socket))
+        : BoundPort(std::move(socket))
         , m_listening(listening)
         , m_path(std::move(path))
     {
@@ -224,23 +141,6 @@ public:
         m_socket.reset();
     }
 
-    std::uint16_t LocalPort() const override { return m_socket->LocalPort(); }
-    int ReceiveBufferSize() const override { return m_socket->ReceiveBufferSize(); }
-    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
-              unsigned interfaceIndex) override
-    {
-        m_socket->Send(address, port, payload, interfaceIndex);
-    }
-    Handle WaitHandle() const override { return m_socket->WaitHandle(); }
-
-    std::size_t ReadQueued(ReadBuffers &buffers) override
-    {
-        const std::size_t count = ReadStamped(*m_socket, buffers);
-        if (count > 0)
-            Relay(buffers, count);
-        return count;
-    }
-
 private:
     struct Client
     {
@@ -250,23 +150,14 @@ private:
     };
 
     // On the listener thread: the batch to every program relayed, never waiting for one.
-    void Relay(const ReadBuffers &buffers, std::size_t count)
+    void Relay(const ReadBuffers &buffers, std::size_t count) override
     {
-        Writer message('D');
-        message.Put(std::uint64_t(0)).Put(std::uint32_t(count));
-        for (std::size_t i = 0; i < count; ++i) {
-            message.Put(std::int64_t(buffers.readAfter[i].time_since_epoch().count()))
-                .Put(std::int64_t(buffers.receivedAt[i].time_since_epoch().count()))
-                .Put(std::uint32_t(buffers.interfaces[i]))
-                .Put(std::uint16_t(buffers.lengths[i]))
-                .Bytes(buffers.Datagram(i).data(), buffers.lengths[i]);
-        }
-        std::vector<std::uint8_t> &bytes = message.Message();
+        Message bytes = Batch(buffers, count);
         std::lock_guard lock(m_mutex);
         for (Client &client : m_clients) {
             if (client.role != RoleDatagrams)
                 continue;
-            std::memcpy(bytes.data() + 1, &client.dropped, sizeof client.dropped);
+            SetDropped(bytes, client.dropped);
             // Its queue full, the batch is dropped for it alone, and counted.
             if (SendMessage(client.fd, bytes, MSG_DONTWAIT))
                 client.dropped = 0;
@@ -316,9 +207,7 @@ private:
         // (one allowed to pass any file mode) is told, and not served.
         const auto user = PeerUser(fd);
         if (!user || *user != ::geteuid()) {
-            Writer refused('R');
-            const std::string text = RefusedText(m_socket->LocalPort());
-            SendMessage(fd, refused.Bytes(text.data(), text.size()).Message(), MSG_DONTWAIT);
+            SendMessage(fd, Refused(RefusedText(m_socket->LocalPort())), MSG_DONTWAIT);
             ::shutdown(fd, SHUT_WR);
             std::lock_guard lock(m_mutex);
             const auto isRefused = [](const Client &c) { return c.role == RoleRefused; };
@@ -358,44 +247,32 @@ private:
             return drop();
         if (client->role == RoleRefused)
             return; // read only to be let go of
-        Reader in(buffer.data(), std::size_t(got));
-        char kind = 0;
-        in.Get(kind);
+        const std::span<const std::uint8_t> message(buffer.data(), std::size_t(got));
         if (client->role == 0) {
-            char magic[4] = {};
-            std::uint8_t version = 0, role = 0;
-            if (kind != 'H' || !in.Get(magic) || std::memcmp(magic, Magic, 4) != 0 ||
-                !in.Get(version) || version != Version || !in.Get(role) ||
-                (role != RoleDatagrams && role != RoleSends))
+            client->role = HelloRole(message);
+            if (client->role == 0)
                 return drop();
-            client->role = role;
-            Writer welcome('W');
-            welcome.Put(m_socket->LocalPort()).Put(std::int32_t(m_socket->ReceiveBufferSize()));
-            if (!SendMessage(fd, welcome.Message(), MSG_DONTWAIT))
+            if (!SendMessage(fd,
+                             Welcome(m_socket->LocalPort(),
+                                     std::int32_t(m_socket->ReceiveBufferSize())),
+                             MSG_DONTWAIT))
                 drop();
             return;
         }
-        std::uint32_t address = 0, interfaceIndex = 0;
-        std::uint16_t port = 0;
-        if (client->role != RoleSends || kind != 'S' || !in.Get(address) || !in.Get(port) ||
-            !in.Get(interfaceIndex))
+        if (client->role != RoleSends)
             return drop();
-        const std::string payload = in.Rest();
         lock.unlock(); // the listener relays meanwhile
-        std::int32_t code = 0;
-        std::string text;
-        try {
-            m_socket->Send(address, port,
-                           {reinterpret_cast<const std::uint8_t *>(payload.data()), payload.size()},
-                           interfaceIndex);
-        } catch (const SocketError &error) {
-            code = error.code();
-            text = error.what();
+        const std::optional<Message> result = CarryOut(*m_socket, message);
+        if (!result) {
+            lock.lock();
+            client = std::find_if(m_clients.begin(), m_clients.end(),
+                                  [fd](const Client &c) { return c.fd == fd; });
+            if (client != m_clients.end())
+                drop();
+            return;
         }
-        Writer result('r');
-        result.Put(code).Bytes(text.data(), text.size());
         // A caller waits for its answer; one that does not read it is let go.
-        if (!SendMessage(fd, result.Message(), MSG_DONTWAIT)) {
+        if (!SendMessage(fd, *result, MSG_DONTWAIT)) {
             lock.lock();
             client = std::find_if(m_clients.begin(), m_clients.end(),
                                   [fd](const Client &c) { return c.fd == fd; });
@@ -404,7 +281,6 @@ private:
         }
     }
 
-    std::unique_ptr<DatagramSocket> m_socket;
     int m_listening;
     std::string m_path;
     ino_t m_inode = 0;
@@ -416,16 +292,14 @@ private:
 
 // --- A program that goes through the holder ----------------------------------------------------
 
-class RelayedPort final : public PortLink
+class RelayedPort final : public HolderLink
 {
 public:
     RelayedPort(int datagrams, int sends, std::uint16_t port, int receiveBuffer)
-        : m_datagrams(datagrams)
+        : HolderLink(port, receiveBuffer)
+        , m_datagrams(datagrams)
         , m_sends(sends)
-        , m_port(port)
-        , m_receiveBuffer(receiveBuffer)
         , m_message(MaxMessage)
-        , m_answer(MaxMessage)
     {
     }
     ~RelayedPort() override
@@ -434,42 +308,7 @@ public:
         ::close(m_sends);
     }
 
-    std::uint16_t LocalPort() const override { return m_port; }
-    int ReceiveBufferSize() const override { return m_receiveBuffer; }
-    bool Relayed() const override { return true; }
-    bool Lost() const override { return m_lost.load(); }
-    std::uint64_t Dropped() const override { return m_dropped.load(); }
     Handle WaitHandle() const override { return m_datagrams; }
-
-    void Send(std::uint32_t address, std::uint16_t port, std::span<const std::uint8_t> payload,
-              unsigned interfaceIndex) override
-    {
-        std::lock_guard lock(m_sending);
-        if (m_lost.load())
-            throw PortLost();
-        Writer request('S');
-        request.Put(address).Put(port).Put(std::uint32_t(interfaceIndex)).Bytes(payload.data(),
-                                                                               payload.size());
-        if (!SendMessage(m_sends, request.Message())) {
-            m_lost = true;
-            throw PortLost();
-        }
-        const ssize_t got = ReceiveMessage(m_sends, m_answer, AnswerTimeoutMs);
-        if (got == 0) {
-            m_lost = true;
-            throw PortLost();
-        }
-        Reader in(m_answer.data(), got < 0 ? 0 : std::size_t(got));
-        char kind = 0;
-        std::int32_t code = 0;
-        if (!in.Get(kind) || kind != 'r' || !in.Get(code)) {
-            m_lost = true;
-            throw SocketError(ETIMEDOUT, "The program holding UDP port " + std::to_string(m_port) +
-                                             " did not answer.");
-        }
-        if (code != 0)
-            throw SocketError(code, in.Rest());
-    }
 
     std::size_t ReadQueued(ReadBuffers &buffers) override
     {
@@ -482,45 +321,20 @@ public:
             m_lost = true;
             return 0;
         }
-        Reader in(m_message.data(), std::size_t(got));
-        char kind = 0;
-        std::uint64_t dropped = 0;
-        std::uint32_t count = 0;
-        if (!in.Get(kind) || kind != 'D' || !in.Get(dropped) || !in.Get(count) ||
-            count > ReadBuffers::Slots)
-            return 0;
-        m_dropped += dropped;
-        std::size_t read = 0;
-        for (; read < count; ++read) {
-            std::int64_t after = 0, received = 0;
-            std::uint32_t interfaceIndex = 0;
-            std::uint16_t length = 0;
-            if (!in.Get(after) || !in.Get(received) || !in.Get(interfaceIndex) ||
-                !in.Get(length) || length > DatagramBatch::MaxDatagram)
-                break;
-            const std::uint8_t *bytes = in.Take(length);
-            if (bytes == nullptr)
-                break;
-            std::memcpy(buffers.Bytes().data() + read * DatagramBatch::MaxDatagram, bytes, length);
-            buffers.lengths[read] = length;
-            buffers.interfaces[read] = interfaceIndex;
-            // The holder's clock is this one (steady, the same for every program of the PC).
-            buffers.readAfter[read] = Clock::time_point(Clock::duration(after));
-            buffers.receivedAt[read] = Clock::time_point(Clock::duration(received));
-        }
-        return read;
+        return TakeBatch({m_message.data(), std::size_t(got)}, buffers);
     }
 
 private:
+    long Exchange(const Message &request, std::vector<std::uint8_t> &answer) override
+    {
+        if (!SendMessage(m_sends, request))
+            return 0;
+        return long(ReceiveMessage(m_sends, answer, AnswerTimeoutMs));
+    }
+
     int m_datagrams;
     int m_sends;
-    std::uint16_t m_port;
-    int m_receiveBuffer;
-    std::atomic<bool> m_lost{false};
-    std::atomic<std::uint64_t> m_dropped{0};
     std::vector<std::uint8_t> m_message; // the listener's
-    std::mutex m_sending;
-    std::vector<std::uint8_t> m_answer; // guarded by m_sending
 };
 
 sockaddr_un Address(const std::string &path)
@@ -554,25 +368,20 @@ int Connect(const std::string &path, std::uint8_t role, std::uint16_t port, int 
         ::close(fd);
         throw PortBusyError(AddressInUseCode, RefusedText(port));
     }
-    Writer hello('H');
-    hello.Bytes(Magic, 4).Put(Version).Put(role);
     std::vector<std::uint8_t> answer(MaxMessage);
-    const ssize_t got = SendMessage(fd, hello.Message()) ? ReceiveMessage(fd, answer, AnswerTimeoutMs)
-                                                         : 0;
-    Reader in(answer.data(), got < 0 ? 0 : std::size_t(got));
-    char kind = 0;
-    std::uint16_t heldPort = 0;
-    std::int32_t buffer = 0;
-    if (in.Get(kind) && kind == 'R') {
+    const ssize_t got =
+        SendMessage(fd, Hello(role)) ? ReceiveMessage(fd, answer, AnswerTimeoutMs) : 0;
+    const Greeting greeting = ReadGreeting({answer.data(), got < 0 ? 0 : std::size_t(got)});
+    if (greeting.kind == Greeting::Kind::Refused) {
         ::close(fd);
-        throw PortBusyError(AddressInUseCode, in.Rest());
+        throw PortBusyError(AddressInUseCode, greeting.refusal);
     }
-    if (kind != 'W' || !in.Get(heldPort) || !in.Get(buffer)) {
+    if (greeting.kind != Greeting::Kind::Welcome) {
         ::close(fd);
         reason = path + ": no answer";
         return -1;
     }
-    receiveBuffer = buffer;
+    receiveBuffer = greeting.receiveBuffer;
     return fd;
 }
 

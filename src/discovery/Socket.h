@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace netvia::detail {
 
@@ -88,6 +90,13 @@ private:
     void *m_receiveMessage = nullptr; // this socket's WSARecvMsg, null when it has none
 #endif
 };
+
+#ifdef _WIN32
+// A table the system fills in (GetIpAddrTable, GetExtendedUdpTable), read(buffer, size) asking
+// for a larger buffer with ERROR_INSUFFICIENT_BUFFER; empty when it cannot be read.
+std::vector<std::uint64_t>
+ReadSystemTable(const std::function<unsigned long(void *, unsigned long *)> &read);
+#endif
 
 // What woke a wait.
 struct Wakeup

@@ -121,15 +121,11 @@ int MakeWakePair(SOCKET &readEnd, SOCKET &writeEnd)
 // system chooses) when it has none or the table cannot be read.
 ULONG SourceAddressOf(unsigned interfaceIndex)
 {
-    ULONG size = 0;
-    std::vector<std::uint64_t> buffer;
-    DWORD result = ERROR_INSUFFICIENT_BUFFER;
-    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        buffer.assign(size / sizeof(std::uint64_t) + 1, 0);
-        size = ULONG(buffer.size() * sizeof(std::uint64_t));
-        result = ::GetIpAddrTable(reinterpret_cast<MIB_IPADDRTABLE *>(buffer.data()), &size, FALSE);
-    }
-    if (result != NO_ERROR)
+    const std::vector<std::uint64_t> buffer =
+        ReadSystemTable([](void *table, unsigned long *size) {
+            return ::GetIpAddrTable(static_cast<MIB_IPADDRTABLE *>(table), size, FALSE);
+        });
+    if (buffer.empty())
         return 0;
     const auto *table = reinterpret_cast<const MIB_IPADDRTABLE *>(buffer.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
@@ -142,6 +138,22 @@ ULONG SourceAddressOf(unsigned interfaceIndex)
 }
 
 } // namespace
+
+std::vector<std::uint64_t>
+ReadSystemTable(const std::function<unsigned long(void *, unsigned long *)> &read)
+{
+    ULONG size = 0;
+    std::vector<std::uint64_t> buffer;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        buffer.assign(size / sizeof(std::uint64_t) + 1, 0);
+        size = ULONG(buffer.size() * sizeof(std::uint64_t));
+        result = read(buffer.data(), &size);
+    }
+    if (result != NO_ERROR)
+        buffer.clear();
+    return buffer;
+}
 
 SocketError SystemError(int code)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The window of a Netvia already running, brought forward when a second one cannot start beside
-// it (Windows, where the port is not shared).
+// it (Windows, when the program that holds the port does not share it).
 
 #include <QString>
 

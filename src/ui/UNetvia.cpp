@@ -1858,7 +1858,8 @@ std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)
         windows.frmNetvia = std::make_unique<TfrmNetvia>(std::move(options));
     } catch (const PortBusyError &error) {
 #ifdef _WIN32
-        // The port is not shared here: it is almost always Netvia itself, already open.
+        // The port is taken and its holder does not share it (a Netvia of a version before
+        // sharing, most often): the Netvia already open is brought forward.
         if (std::string_view(error.what()) == BindErrorMessage) {
             RaiseRunningWindow(QStringLiteral("Quobit - Netvia v") + QStringLiteral(NETVIA_VERSION));
             ShowMessage(nullptr, MessageIcon::Information,

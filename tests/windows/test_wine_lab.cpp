@@ -29,6 +29,9 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// after the ones above
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,7 +153,8 @@ const std::string SetupHex = "5345545550";
 class Receiver
 {
 public:
-    Receiver()
+    explicit Receiver(const UdpEndpoint::Options &options = {})
+        : endpoint(options)
     {
         endpoint.Start([this](DatagramBatch &&batch) {
             std::lock_guard lock(m_mutex);
@@ -424,6 +428,248 @@ TEST(WineLabErrors, AnswersStillArriveAfterAPortUnreachable)
     ASSERT_NO_THROW(receiver.endpoint.SendUdpBroadcast("127.0.0.1", AsBytes(wire::Setup)));
     receiver.endpoint.SendUdpBroadcast(DirectedBroadcast(Few), AsBytes(wire::Setup));
     EXPECT_EQ(receiver.WaitFor(Few.modules), Few.modules);
+}
+
+// --- Port 2106 shared between one user's programs, through the holder's named pipe ----------
+
+namespace {
+
+UdpEndpoint::Options Shared()
+{
+    UdpEndpoint::Options options;
+    options.share = true;
+    return options;
+}
+
+std::wstring PipeName()
+{
+    DWORD session = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    return L"\\\\.\\pipe\\netvia-2106-" + std::to_wstring(session);
+}
+
+bool UnderWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string SidText(PSID sid)
+{
+    wchar_t *text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text))
+        return "?";
+    std::string out;
+    for (const wchar_t *c = text; *c != 0; ++c)
+        out += char(*c);
+    ::LocalFree(text);
+    return out;
+}
+
+} // namespace
+
+// A second endpoint goes through the one that holds the port: its requests leave from port 2106,
+// it hears every reply the holder hears (a burst of thousands too), and when the holder ends it
+// holds the port itself and goes on.
+TEST(WineLabShare, TheSecondGoesThroughTheHolderAndTakesThePortOverWhenItEnds)
+{
+    auto holder = std::make_unique<Receiver>(Shared());
+    ASSERT_FALSE(holder->endpoint.Relayed());
+    Receiver second(Shared());
+    ASSERT_TRUE(second.endpoint.Relayed());
+    EXPECT_EQ(second.endpoint.LocalPort(), 2106);
+
+    std::size_t skip = ReadLines(Few.log).size();
+    second.endpoint.SendUdpBroadcast(DirectedBroadcast(Few), AsBytes(wire::Setup));
+    auto heard = HeardAfter(Few, skip, DirectedBroadcast(Few));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].source, Few.pcAddress + ":2106");
+    EXPECT_EQ(second.WaitFor(Few.modules), Few.modules);
+    EXPECT_EQ(holder->WaitFor(Few.modules), Few.modules);
+
+    // A send's failure is the holder's, with the system's code.
+    try {
+        second.endpoint.SendUdpBroadcast(Unroutable, AsBytes(wire::Setup));
+        ADD_FAILURE() << "a send to " << Unroutable << " succeeded without a route";
+    } catch (const SocketError &error) {
+        EXPECT_TRUE(error.code() == WSAENETUNREACH || error.code() == WSAEHOSTUNREACH)
+            << error.code() << " " << error.what();
+    }
+
+    const std::size_t sentLines = ReadLines(Burst.sentLog).size();
+    const std::size_t sentBefore = RepliesSent(Burst);
+    second.endpoint.SendUdpBroadcast(DirectedBroadcast(Burst), AsBytes(wire::Setup));
+    const std::size_t sent = WaitForSentLog(Burst, sentLines) - sentBefore;
+    ASSERT_EQ(sent, Burst.modules);
+    EXPECT_EQ(holder->WaitFor(Few.modules + sent), Few.modules + sent);
+    EXPECT_EQ(second.WaitFor(Few.modules + sent), Few.modules + sent);
+    EXPECT_EQ(second.endpoint.RelayDropped(), 0u);
+
+    // The holder ends: the second holds the port now, and the modules answer it directly.
+    holder.reset();
+    skip = ReadLines(Few.log).size();
+    ASSERT_NO_THROW(second.endpoint.SendUdpBroadcast(DirectedBroadcast(Few), AsBytes(wire::Setup)));
+    heard = HeardAfter(Few, skip, DirectedBroadcast(Few));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].source, Few.pcAddress + ":2106");
+    EXPECT_EQ(second.WaitFor(2 * Few.modules + sent), 2 * Few.modules + sent);
+    EXPECT_FALSE(second.endpoint.Relayed());
+
+    // And serves the next one.
+    Receiver third(Shared());
+    EXPECT_TRUE(third.endpoint.Relayed());
+    third.endpoint.SendUdpBroadcast(DirectedBroadcast(Few), AsBytes(wire::Setup));
+    EXPECT_EQ(third.WaitFor(Few.modules), Few.modules);
+}
+
+// A program that stops reading loses what the holder relays beyond its queue to it (whole
+// batches, counted), and stalls neither the holder nor a program that reads; once it reads again
+// it gets what was kept for it and the count of what was not.
+TEST(WineLabShare, AProgramThatStopsReadingLosesDatagramsCountedAndStallsNobody)
+{
+    Receiver holder(Shared());
+    Receiver reading(Shared());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::size_t stuckCount = 0;
+    std::string stuckLast;
+    UdpEndpoint stuck(Shared());
+    ASSERT_TRUE(stuck.Relayed());
+    stuck.Start([&](DatagramBatch &&batch) {
+        std::unique_lock lock(mutex);
+        stuckCount += batch.size();
+        if (batch.size() > 0)
+            stuckLast.assign(batch[batch.size() - 1].begin(), batch[batch.size() - 1].end());
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; }); // its listener waits here from the first on
+    });
+
+    const SOCKET peer = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(2106);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto send = [&](const std::string &text) {
+        ::sendto(peer, text.data(), int(text.size()), 0, reinterpret_cast<const sockaddr *>(&to),
+                 sizeof to);
+    };
+    send("first");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return stuckCount >= 1; }));
+    }
+
+    // Far more than the holder queues for one program (200-byte datagrams, some 2 MB), in steps
+    // that the holder's socket and its queue to a program that reads take whole.
+    constexpr std::size_t Count = 10000, Step = 250;
+    const std::string filler(190, '.');
+    for (std::size_t sent = 0; sent < Count; sent += Step) {
+        for (std::size_t i = 0; i < Step; ++i)
+            send(filler + std::to_string(sent + i));
+        ASSERT_EQ(holder.WaitFor(1 + sent + Step), 1 + sent + Step);
+        ASSERT_EQ(reading.WaitFor(1 + sent + Step), 1 + sent + Step);
+    }
+
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    std::this_thread::sleep_for(200ms);
+    send("last");
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return stuckLast == "last"; }));
+    }
+    EXPECT_GT(stuck.RelayDropped(), 0u);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(stuckCount + stuck.RelayDropped(), 1 + Count + 1);
+    }
+    EXPECT_EQ(reading.endpoint.RelayDropped(), 0u);
+    stuck.Stop();
+    ::closesocket(peer);
+}
+
+// The holder's pipe: message mode, and a security descriptor that lets this user alone in and
+// nobody through a network logon. Read back from the pipe itself.
+TEST(WineLabShare, ThePipeIsThisUsersAloneAndDeniesNetworkLogons)
+{
+    UdpEndpoint holder(Shared());
+    const HANDLE pipe = ::CreateFileW(PipeName().c_str(), GENERIC_READ | READ_CONTROL, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << ::GetLastError();
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(flags & PIPE_TYPE_MESSAGE);
+    EXPECT_FALSE(flags & PIPE_SERVER_END);
+    ULONG server = 0;
+    ASSERT_TRUE(::GetNamedPipeServerProcessId(pipe, &server));
+    EXPECT_EQ(server, ::GetCurrentProcessId());
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &dacl, nullptr, &descriptor),
+              DWORD(ERROR_SUCCESS));
+    ::CloseHandle(pipe);
+    ASSERT_NE(dacl, nullptr);
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    alignas(8) unsigned char userBuffer[256];
+    DWORD size = 0;
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &size));
+    ::CloseHandle(token);
+    const std::string user = SidText(reinterpret_cast<TOKEN_USER *>(userBuffer)->User.Sid);
+
+    std::vector<std::string> aces;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        ASSERT_TRUE(::GetAce(dacl, i, &ace));
+        const auto *header = static_cast<ACE_HEADER *>(ace);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            const auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+            aces.push_back("allow " + SidText(PSID(&allowed->SidStart)));
+        } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            const auto *denied = static_cast<ACCESS_DENIED_ACE *>(ace);
+            aces.push_back("deny " + SidText(PSID(&denied->SidStart)));
+        } else {
+            aces.push_back("type " + std::to_string(header->AceType));
+        }
+    }
+    ::LocalFree(descriptor);
+    // S-1-5-2: NETWORK, the logons made over the network.
+    EXPECT_EQ(aces, (std::vector<std::string>{"deny S-1-5-2", "allow " + user}));
+}
+
+// What keeps another user's programs out of the pipe is the system's check of its DACL when a
+// program opens it: a pipe that lets another user alone in refuses this one. Windows checks it;
+// Wine (8.0) does not, and lets the program in: the test says so and is skipped there. (Under
+// Wine every program of a prefix is one user anyway, so no other user's program can be tried.)
+TEST(WineLabShare, APipeThatLetsAnotherUserAloneInRefusesThisOne)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;GA;;;S-1-5-21-1-2-3-4242)", SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const wchar_t *name = L"\\\\.\\pipe\\netvia-test-another-user";
+    const HANDLE server = ::CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 4096,
+                                             4096, 0, &attributes);
+    ::LocalFree(descriptor);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const HANDLE client = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    const DWORD error = ::GetLastError();
+    if (client != INVALID_HANDLE_VALUE)
+        ::CloseHandle(client);
+    ::CloseHandle(server);
+    if (client != INVALID_HANDLE_VALUE && UnderWine())
+        GTEST_SKIP() << "Wine does not check a named pipe's DACL: the program was let in";
+    EXPECT_EQ(client, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, DWORD(ERROR_ACCESS_DENIED));
 }
 
 namespace {

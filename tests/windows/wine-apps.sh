@@ -17,6 +17,8 @@ few_log=$logs/few.log
 burst_log=$logs/burst.log
 
 . "$(dirname "${BASH_SOURCE[0]}")/wine-desktop.sh"
+# shellcheck source=tests/windows/wine-share.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-share.sh"
 
 work=$(mktemp -d /tmp/netvia-wine-apps.XXXXXX)
 cleanup() {
@@ -137,17 +139,8 @@ script -qfec "$(printf '%q ' env LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$c
 check "the console shows \"Forno çãozzz\" as typed" grep -q "Forno çãozzz" "$work/console.txt"
 check "the console shows no mis-decoded accents" bash -c "! grep -q 'Ã' '$work/console.txt'"
 
-# Port 2106 held by a first run: the second says so, with exit 3.
-lines_before=$(wc -l <"$few_log")
-"$wine" "$cli" discover --quiet 20000 --timeout 20000 >/dev/null 2>&1 &
-holder=$!
-wait_for 30 bash -c "[ \$(wc -l <'$few_log') -gt $lines_before ]" || fail "the first netvia-cli.exe never swept"
-status=0
-"$wine" "$cli" discover --timeout 1000 >/dev/null 2>"$work/busy.err" || status=$?
-check "a second netvia-cli.exe while the port is held: exit 3 ($status)" test "$status" -eq 3
-kill "$holder" 2>/dev/null || true
-"$wine" taskkill /f /im netvia-cli.exe >/dev/null 2>&1 || true
-wait "$holder" 2>/dev/null || true
+# Port 2106 held by a first run: the others go through it (wine-share.sh).
+share_commands "$cli"
 
 # --- netvia.exe ------------------------------------------------------------------------------
 # Driven from outside with real X clicks and keys; the list is read back through its own export
@@ -262,6 +255,9 @@ else
 fi
 "$wine" taskkill /im netvia.exe >/dev/null 2>&1 || true
 wait_for 20 bash -c "! kill -0 $gui_pid 2>/dev/null" || { kill "$gui_pid" 2>/dev/null || true; }
+
+# Side by side with netvia.exe (wine-share.sh).
+share_window "$gui" "$cli"
 
 # --- the uninstaller -------------------------------------------------------------------------
 "${with_netsh[@]}" "$wine" "$programs/Uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller exited with $?"
