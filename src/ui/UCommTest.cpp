@@ -163,7 +163,8 @@ TfrmCommTest::TfrmCommTest(const ModuleSettings &module, QWidget *parent)
     lblModbus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(lblModbus);
 
-    auto *close = new QPushButton(tr("&Fechar"), this);
+    // No letter of its own: Esc closes, and "F" is the function's, "C" the count's in English.
+    auto *close = new QPushButton(tr("Fechar"), this);
     close->setObjectName(QStringLiteral("btnClose"));
     close->setAutoDefault(false);
     auto *closeRow = new QHBoxLayout;
