@@ -200,14 +200,16 @@ in_pc() {
     t=$(date +%s)
     local status=0
     # NETVIA_WINE_APPS_ONLY=1: only the programs as a user meets them (while working on those);
-    # NETVIA_WINE_SERIAL_ONLY=1 only their serial tunnel.
-    local serial_only=${NETVIA_WINE_SERIAL_ONLY:-} installer_only=""
+    # NETVIA_WINE_SERIAL_ONLY=1 only their serial tunnel, NETVIA_WINE_INSTALLER_ONLY=1 only the
+    # installer's options.
+    local serial_only=${NETVIA_WINE_SERIAL_ONLY:-} installer_only=${NETVIA_WINE_INSTALLER_ONLY:-}
     if [ -z "${NETVIA_WINE_APPS_ONLY:-}$serial_only$installer_only" ]; then
         "$wine" "$exe" --gtest_color=no \
             --modules-pc="$few_pc" --modules-first="$few_first" --modules-count="$few_count" \
             --modules-log="Z:$logs/few.log" \
             --burst-pc="$burst_pc" --burst-count="$burst_count" \
-            --burst-log="Z:$logs/burst.log" --burst-sent-log="Z:$logs/burst.sent" || status=$?
+            --burst-log="Z:$logs/burst.log" --burst-sent-log="Z:$logs/burst.sent" \
+            "${serial_pcs[@]/#/--quiet-pc=}" || status=$?
         echo "wine-stage: Windows tests ran in $(seconds_since "$t") s"
     fi
 
@@ -220,6 +222,11 @@ in_pc() {
         bash "$root/tests/windows/wine-apps.sh" "$setup" "$native_cli" "$logs" \
             "$wpackage/screenshots" "$netsh_recorder" || status=1
         echo "wine-stage: Windows programs tested in $(seconds_since "$t") s"
+    fi
+    if [ -z "$serial_only" ]; then
+        t=$(date +%s)
+        bash "$root/tests/windows/wine-installer.sh" "$setup" "$wpackage/screenshots" || status=1
+        echo "wine-stage: installer's options tested in $(seconds_since "$t") s"
     fi
     if [ -z "$installer_only" ]; then
         t=$(date +%s)
