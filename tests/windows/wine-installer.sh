@@ -90,7 +90,7 @@ else
     done
     sleep 1.5
     import -window root "$shots/windows-installer-options.png" 2>/dev/null || true
-    pass "the wizard reaches its options page (screenshot windows-installer-options.png)"
+    echo "wine-installer: the wizard's options page is in windows-installer-options.png"
 fi
 kill "$wizard_pid" 2>/dev/null || true
 "$wine" taskkill /f /im "$(basename "$setup")" >/dev/null 2>&1 || true

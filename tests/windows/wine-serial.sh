@@ -10,11 +10,11 @@
 #   SIM        the native netvia-sim
 #   CLIPBOARD  clipboard-text.exe, which prints the prefix's clipboard (clipboard-text.cpp)
 #   SHOTS      where to leave the screenshots
-# Each command sweeps only its module's segment, as a user does on a site with thousands of
-# modules (segment 1's 3,000 may still answer). Segment 0 (192.168.77.0/24) has the echoing modules of wine-apps.sh, TCP on port 2101 (MAC
+# Segment 0 (192.168.77.0/24) has the echoing modules of wine-apps.sh, TCP on port 2101 (MAC
 # 00:1A:2B:3C:77:01 at 192.168.77.50); this test adds a Modbus RTU slave (unit 1, holding
 # register i = 1000 + i) behind a TCP module on segment 2 and an echo behind a UDP module on
-# segment 3.
+# segment 3. Each command sweeps only its module's segment, as a user does on a site with
+# thousands of modules (segment 1's 3,000 may still answer).
 set -euo pipefail
 setup=$1 lab=$2 sim=$3 clipboard=$4 shots=$5
 
@@ -81,10 +81,11 @@ check "talk to a device that stays silent: exit 3 and \"No answer within 400 ms.
 # The bridge: stdin's bytes reach the device unchanged (no CR LF made LF, no end at Ctrl+Z)
 # and its answers come back unchanged.
 status=0
-printf 'one\r\ntwo\x1athree\n' | "$wine" "$cli" talk "$echo_mac" --interface 192.168.77.1 >"$work/bridge.out" 2>"$work/bridge.err" ||
-    status=$?
+printf 'one\r\ntwo\x1athree\n' >"$work/bridge.in"
+cat "$work/bridge.in" | "$wine" "$cli" talk "$echo_mac" --interface 192.168.77.1 \
+    >"$work/bridge.out" 2>"$work/bridge.err" || status=$?
 check "talk as a bridge passes every byte both ways ($(said bridge), $(bytes "$work/bridge.out"))" \
-    test "$status" -eq 0 -a "$(bytes "$work/bridge.out")" = "$(printf 'one\r\ntwo\x1athree\n' | od -An -tx1 | tr -d ' \n')"
+    test "$status" -eq 0 -a "$(bytes "$work/bridge.out")" = "$(bytes "$work/bridge.in")"
 
 # --- netvia-cli.exe modbus -------------------------------------------------------------------
 run holding modbus "$modbus_mac" --interface 192.168.78.1 --read 3:3
