@@ -180,6 +180,21 @@ string(CONCAT CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS
     "    !insertmacro MUI_INSTALLOPTIONS_WRITE ${netvia_options_ini} \"Field 2\" \"State\" \"0\"\n"
     "    !insertmacro MUI_INSTALLOPTIONS_WRITE ${netvia_options_ini} \"Field 4\" \"State\" \"1\"\n"
     "  netvia_options_done:\n")
+# The page's heading is written into CPack's template in English: it is said in Portuguese, like
+# the page, by the macro that sets every page's heading (Modern UI 1's, which the template uses,
+# with that one exception; accents as NSIS's code points, whatever charset makensis reads in).
+string(APPEND CPACK_NSIS_DEFINES
+    "\n!macroundef MUI_HEADER_TEXT"
+    "\n!macro MUI_HEADER_TEXT TEXT SUBTEXT"
+    "\n  !if \"\${TEXT}\" == \"Install Options\""
+    "\n    !insertmacro MUI_HEADER_TEXT_INTERNAL 1037 \"Op\${U+00E7}\${U+00F5}es\""
+    "\n    !insertmacro MUI_HEADER_TEXT_INTERNAL 1038 "
+    "\"Escolha as op\${U+00E7}\${U+00F5}es da instala\${U+00E7}\${U+00E3}o do Netvia.\""
+    "\n  !else"
+    "\n    !insertmacro MUI_HEADER_TEXT_INTERNAL 1037 \"\${TEXT}\""
+    "\n    !insertmacro MUI_HEADER_TEXT_INTERNAL 1038 \"\${SUBTEXT}\""
+    "\n  !endif"
+    "\n!macroend")
 string(APPEND CPACK_NSIS_DEFINES "\n!include FileFunc.nsh"
     # The options page's texts have accents: Windows reads them from an UTF-16 file.
     "\n!system 'sh \"${PROJECT_SOURCE_DIR}/cmake/nsis-ini-utf16.sh\" NSIS.InstallOptions.ini' = 0")
