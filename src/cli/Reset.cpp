@@ -4,6 +4,8 @@
 #include "Session.h"
 #include "Verdicts.h"
 
+#include <algorithm>
+
 using namespace netvia;
 
 namespace netvia::cli {
@@ -68,6 +70,9 @@ std::vector<ModuleSettings> HoldersOf(const std::vector<ModuleSettings> &listed,
         if (module.ip == ip)
             holders.push_back(module);
     }
+    // By MAC, whichever answered first: the same conflict reads the same each time.
+    std::sort(holders.begin(), holders.end(),
+              [](const ModuleSettings &a, const ModuleSettings &b) { return a.mac < b.mac; });
     return holders;
 }
 

@@ -1,12 +1,11 @@
 #include "discovery/Engine.h"
 
+#include "discovery/Alarm.h"
 #include "discovery/Socket.h"
 #include "netutil/Addresses.h"
+#include "netutil/Reach.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace netvia {
 
@@ -16,46 +15,6 @@ using namespace std::chrono_literals;
 
 using tracking::DelayGuard;
 using tracking::SweepOffset;
-
-// The PC's card whose network holds the module (same mask, same network), if any.
-const QuobitUtils::InterfaceEntry *CardHolding(const InterfaceSnapshot &interfaces,
-                                               const ModuleSettings &module)
-{
-    for (const auto &entry : interfaces.entries()) {
-        const auto ip = ParseDotted(entry.ip);
-        const auto mask = ParseDotted(entry.mask);
-        if (!ip || !mask || *mask != module.mask)
-            continue;
-        if ((ToNumber(*ip) & ToNumber(*mask)) == (ToNumber(module.ip) & ToNumber(*mask)))
-            return &entry;
-    }
-    return nullptr;
-}
-
-// Whether the module lies on a network of the card its reply came in on: a module heard on one
-// card but set up for another card's network is reached by nothing the PC sends. Where the system
-// did not say which card, or names one this reading does not hold, any card's network counts.
-bool OnAnsweringCard(const InterfaceSnapshot &interfaces, unsigned card,
-                     const ModuleSettings &module)
-{
-    if (card == 0)
-        return true;
-    bool known = false;
-    for (const auto &entry : interfaces.entries()) {
-        if (entry.index != card)
-            continue;
-        known = true;
-        const auto ip = ParseDotted(entry.ip);
-        const auto mask = ParseDotted(entry.mask);
-        if (ip && mask && *mask == module.mask &&
-            (ToNumber(*ip) & ToNumber(*mask)) == (ToNumber(module.ip) & ToNumber(*mask)))
-            return true;
-    }
-    return !known;
-}
-
-// How long the listener gathers replies before handing them over while watching.
-constexpr std::chrono::milliseconds WatchGather = 20ms;
 
 std::string MacKeyOf(const std::array<std::uint8_t, 6> &mac)
 {
@@ -83,64 +42,6 @@ struct DiscoveryEngine::Operation
     ResetDone resetDone;
 
     bool Settled() const { return change ? change->Confirmed() : reset->Back(); }
-};
-
-// A thread that waits for the next due time and then rings once; the engine posts its timer work
-// to the owner from there, so the owner needs no timer of its own.
-class DiscoveryEngine::Alarm
-{
-public:
-    explicit Alarm(std::function<void()> ring)
-        : m_ring(std::move(ring))
-        , m_thread([this] { Run(); })
-    {
-    }
-    ~Alarm()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_one();
-        m_thread.join();
-    }
-
-    void Set(std::optional<Clock::time_point> due)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_due = due;
-        }
-        m_changed.notify_one();
-    }
-
-private:
-    void Run()
-    {
-        std::unique_lock lock(m_mutex);
-        while (!m_stop) {
-            if (!m_due) {
-                m_changed.wait(lock);
-                continue;
-            }
-            const Clock::time_point due = *m_due;
-            if (Clock::now() < due) {
-                m_changed.wait_until(lock, due); // and look again: it may have moved
-                continue;
-            }
-            m_due.reset();
-            lock.unlock();
-            m_ring();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<Clock::time_point> m_due;
-    bool m_stop = false;
-    std::function<void()> m_ring;
-    std::thread m_thread;
 };
 
 DiscoveryEngine::DiscoveryEngine(PostFunction post, Options options)
@@ -226,7 +127,7 @@ std::optional<QuobitUtils::InterfaceEntry> DiscoveryEngine::Card(std::size_t ind
                 return entry;
         }
     }
-    if (const auto *card = CardHolding(*m_interfaces, Settings(index)))
+    if (const auto *card = CardHolding(m_interfaces->entries(), Settings(index).ip, Settings(index).mask))
         return *card;
     return std::nullopt;
 }
@@ -287,7 +188,8 @@ void DiscoveryEngine::HandleBatch(const DatagramBatch &batch)
         }
         ++m_repliesHandled;
         if (result.image == RowImage::OnNetwork &&
-            !OnAnsweringCard(interfaces, batch.interfaceIndex(i), Settings(result.index)))
+            !OnAnsweringCard(interfaces.entries(), batch.interfaceIndex(i), Settings(result.index).ip,
+                             Settings(result.index).mask))
             result.image = RowImage::OffNetwork;
         if (result.index >= m_images.size()) {
             m_images.resize(result.index + 1, RowImage::Handling);
@@ -487,96 +389,6 @@ void DiscoveryEngine::Finish(std::vector<std::unique_ptr<Operation>> &finished)
     }
 }
 
-// --- Watching ------------------------------------------------------------------------------
-
-void DiscoveryEngine::Watch(WatchOptions options)
-{
-    options.interval = std::max(options.interval, std::chrono::milliseconds(100));
-    const bool restart = !m_watch || options.goneAfter != m_watchOptions.goneAfter;
-    m_watchOptions = options;
-    if (!restart) {
-        m_nextWatchSweep = std::min(m_nextWatchSweep, Clock::now() + options.interval);
-        Schedule();
-        return;
-    }
-    m_watch = std::make_unique<WatchList>(options.goneAfter);
-    m_judgeAt.reset();
-    // Replies to a watch's sweeps are judged a sweep at a time: handing them over a few at a
-    // time would only wake this thread thousands of times a sweep.
-    m_endpoint->SetGather(WatchGather);
-    for (std::size_t i = 0; i < m_table.size(); ++i)
-        m_watch->Seed(Settings(i), m_images[i] == RowImage::OnNetwork, m_lastRead[i]);
-    WatchSweep(Clock::now());
-    Schedule();
-}
-
-void DiscoveryEngine::StopWatching()
-{
-    m_endpoint->SetGather(0ms);
-    m_watch.reset();
-    m_judgeAt.reset();
-    Schedule();
-}
-
-std::optional<DiscoveryEngine::Clock::time_point>
-DiscoveryEngine::SilentSince(std::size_t index) const
-{
-    if (!m_watch || index >= m_table.size())
-        return std::nullopt;
-    const WatchList::Module *module = m_watch->Find(Settings(index).mac);
-    if (!module || !module->gone)
-        return std::nullopt;
-    return module->lastHeard;
-}
-
-void DiscoveryEngine::WatchSweep(Clock::time_point now)
-{
-    // The sweep before the last one is judged no later than this one starts.
-    if (m_judgeAt)
-        JudgePendingSweep(now);
-    const Clock::time_point start = Clock::now();
-    const std::int64_t sweep = m_watch->BeginSweep(start);
-    if (sweep >= 2) {
-        m_judgeSweep = sweep - 1;
-        m_judgedStart = m_sweepStart;
-        m_judgeAt = start + std::min<Clock::duration>(m_watchOptions.quiet,
-                                                      m_watchOptions.interval / 2);
-    }
-    m_sweepStart = start;
-    m_nextWatchSweep += m_watchOptions.interval;
-    if (m_nextWatchSweep <= now)
-        m_nextWatchSweep = start + m_watchOptions.interval; // late: go on from here
-    OperationSweep(false);
-}
-
-void DiscoveryEngine::JudgePendingSweep(Clock::time_point now)
-{
-    m_judgeAt.reset();
-    // A MAC that answered from one address only through a whole sweep is no longer cloned: the
-    // count of duplicated MACs follows the modules that answer now.
-    for (std::size_t i = 0; i < m_table.size() && i < m_lastMoved.size(); ++i) {
-        if (m_table.OtherAddress(i) && m_lastMoved[i] < m_judgedStart)
-            m_table.ForgetOtherAddress(i);
-    }
-    m_watch->JudgeSweep(m_judgeSweep, now, m_events);
-    if (m_events.empty())
-        return;
-    TellWatchEvents(m_events);
-}
-
-void DiscoveryEngine::TellWatchEvents(std::vector<WatchEvent> &events)
-{
-    for (WatchEvent &event : events) {
-        if (const auto index = Find(event.module.mac))
-            event.interface = InterfaceName(*index);
-        else if (const auto *card = CardHolding(Interfaces(), event.module))
-            event.interface = card->name;
-    }
-    if (m_observer.watchEvents)
-        m_observer.watchEvents(events);
-    events.clear();
-}
-
 // --- Sending -------------------------------------------------------------------------------
 
 void DiscoveryEngine::SendSetupRequests(const std::vector<QuobitUtils::InterfaceEntry> &interfaces)
@@ -606,6 +418,8 @@ void DiscoveryEngine::SendSetupRequests(const std::vector<QuobitUtils::Interface
             failed.push_back(target);
         }
     }
+    if (m_observer.setupSent)
+        m_observer.setupSent();
     if (!message.empty())
         throw SweepError(message, std::move(failed));
 }

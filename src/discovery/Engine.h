@@ -29,6 +29,8 @@
 
 namespace netvia {
 
+class Alarm;
+
 // What handling one batch did to the table: one result per datagram handled, in the order they
 // arrived. Records [recordsBefore, Devices().size()) are new; any other index was refreshed.
 struct BatchReport
@@ -73,6 +75,8 @@ public:
         // The listener stopped on a failure of the system's (its wait failed): nothing more will
         // be heard. Told once; the error carries the system's own code and text.
         std::function<void(const SocketError &)> listenerFailed;
+        // A sweep's "SETUP"s were sent; a target that failed is told apart (SweepError).
+        std::function<void()> setupSent;
     };
 
     struct WatchOptions
@@ -195,7 +199,6 @@ public:
 
 private:
     struct Operation;
-    class Alarm;
 
     void HandleBatch(const DatagramBatch &batch);
     void ClearTable();

@@ -1,6 +1,6 @@
 #pragma once
-// Whether the PC can still reach a module at the values it is about to take: one rule, for the
-// checks of every front-end to call.
+// Whether the PC reaches a module at an address: which card's network holds it, and what to say
+// when none does. One rule, for the engine and the checks of every front-end to call.
 
 #include "netutil/Addresses.h"
 #include "netutil/QuobitUtils.h"
@@ -16,5 +16,17 @@ namespace netvia {
 // one of them. Loopback and entries that do not parse are passed over.
 std::optional<std::string> OffPcNetworks(const Octets &ip, const Octets &mask,
                                          const std::vector<QuobitUtils::InterfaceEntry> &cards);
+
+// The PC's card whose network holds the address with that mask (same mask, same network), if any.
+const QuobitUtils::InterfaceEntry *
+CardHolding(const std::vector<QuobitUtils::InterfaceEntry> &cards, const Octets &ip,
+            const Octets &mask);
+
+// Whether the address lies on a network of the card (an interface index) a reply came in on: a
+// module heard on one card but set up for another card's network is reached by nothing the PC
+// sends. Where the system did not say which card (0), or names one the list does not hold, any
+// card's network counts.
+bool OnAnsweringCard(const std::vector<QuobitUtils::InterfaceEntry> &cards, unsigned card,
+                     const Octets &ip, const Octets &mask);
 
 } // namespace netvia

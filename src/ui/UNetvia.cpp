@@ -525,7 +525,13 @@ TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
         m_justEmptied = true;
         ShowCount();
     };
-    observer.batchHandled = [this](const BatchReport &report) { UdpServerUDPRead(report); };
+    observer.batchHandled = [this](const BatchReport &report) {
+        UdpServerUDPRead(report);
+        if (m_options.trace)
+            m_options.trace("rows", m_model->rowCount());
+    };
+    if (m_options.trace)
+        observer.setupSent = [this] { m_options.trace("setup", m_model->rowCount()); };
     // While watching: rows of modules that stopped answering turn grey, and back.
     observer.watchEvents = [this](const std::vector<WatchEvent> &events) {
         for (const WatchEvent &event : events) {

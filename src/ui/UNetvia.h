@@ -51,6 +51,9 @@ public:
         // Asks where to export the list, starting from proposed (a file name in the folder of the
         // last export): a path ending in .csv or .json, or empty to cancel.
         std::function<QString(QWidget *parent, const QString &proposed)> chooseExportFile;
+        // Told of the moments a start-up trace records: "setup" when a sweep's requests went
+        // out, "rows" with the list's count after each batch.
+        std::function<void(const char *event, int value)> trace;
     };
 
     // Binds the endpoint; throws SocketError (BindErrorMessage when the port is taken).

@@ -150,7 +150,7 @@ TEST_F(SetCommand, RefusedValueNamesTheFieldAndSendsNothing)
         {{"--port", "0"}, "--port: '0' is out of the allowed range (1 to 65000)"},
         {{"--new-mac", "FF:FF:FF:FF:FF:FF"},
          "--new-mac: FF:FF:FF:FF:FF:FF is the broadcast MAC: no module may have it"},
-        {{"--name", "A\xE7\xFAcar"}, "--name: '\\xE7' is not UTF-8"},
+        {{"--name", "A\xE7\xFA" "car"}, "--name: '\\xE7' is not UTF-8"},
         // Values that would lose the module, whatever it holds now.
         {{"--mask", "255.0.255.0"}, "--mask: 255.0.255.0 is not contiguous"},
         {{"--mask", "0.0.0.0"}, "--mask: 0.0.0.0 leaves the module no network"},

@@ -58,7 +58,7 @@ TEST(Values, EverySpellingTheRulesAccept)
     EXPECT_EQ(reason("Sala \xE2\x98\x83"),
               "--name: '\xE2\x98\x83' is not a Windows-1252 character");
     EXPECT_EQ(reason("Sala \xC3"), "--name: '\\xC3' is not UTF-8");
-    EXPECT_EQ(reason("A\xE7\xFAcar"), "--name: '\\xE7' is not UTF-8");
+    EXPECT_EQ(reason("A\xE7\xFA" "car"), "--name: '\\xE7' is not UTF-8");
 
     // One name rule wherever the name comes from: surrounding spaces go, then the length is
     // counted; a letter with a combining mark is the one character it stands for.

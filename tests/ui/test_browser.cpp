@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
@@ -86,6 +87,10 @@ void TestBrowser::ChromiumReadsTheModulesPage()
     QVERIFY(page.contains("<td id=\"mac\">00.1A.2B.00.00.01</td>"));
     QVERIFY(page.contains("<td id=\"ip\">192.168.10.50</td>"));
     QVERIFY(page.contains("<td id=\"port\">4001</td>"));
+    // The browser's end is heard, and says nothing: it did its job. (Waited for here, so that
+    // no end of this browser reaches the next test.)
+    QTRY_VERIFY_WITH_TIMEOUT(QCoreApplication::instance()->findChildren<QProcess *>().isEmpty(),
+                             60000);
     QVERIFY(m_boxes.isEmpty());
     QFile::remove(script);
     QFile::remove(dom);
