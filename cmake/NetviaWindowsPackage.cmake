@@ -107,7 +107,13 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME netvia.exe)
 set(CPACK_NSIS_URL_INFO_ABOUT "https://www.quobit.example/")
 set(CPACK_NSIS_CONTACT "suporte@quobit.example")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-set(CPACK_NSIS_MODIFY_PATH OFF)
+# The options page (CPack's, its texts in cmake/NSIS.InstallOptions.ini.in): a shortcut on the
+# desktop, and the programs' folder on the PATH of all users or of this one, so that netvia-cli
+# is found from any folder. Neither by default. CPack's own PATH step adds "$INSTDIR\bin", which
+# this flat installation has not: the folder itself is added below, with CPack's functions, and
+# removed on uninstall.
+set(CPACK_NSIS_MODIFY_PATH ON)
+set(CPACK_CREATE_DESKTOP_LINKS netvia)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_PACKAGE_EXECUTABLES netvia Netvia)
 set(CPACK_NSIS_MUI_FINISHPAGE_RUN netvia.exe)
@@ -140,6 +146,58 @@ string(APPEND netvia_unrules
     "  Delete \"$SMPROGRAMS\\$0\\Desinstalar o Netvia.lnk\"\n"
     "  DeleteRegKey SHCTX \"Software\\${NETVIA_PUBLISHER}\\Netvia\"\n"
     "  DeleteRegKey /ifempty SHCTX \"Software\\${NETVIA_PUBLISHER}\"\n")
+string(APPEND netvia_rules
+    "  StrCmp $DO_NOT_ADD_TO_PATH \"1\" netvia_path_done\n"
+    "    Push $INSTDIR\n"
+    "    Call AddToPath\n"
+    "  netvia_path_done:\n")
+string(APPEND netvia_unrules
+    "  StrCmp $DO_NOT_ADD_TO_PATH \"1\" netvia_path_done\n"
+    "    Push $INSTDIR\n"
+    "    Call un.RemoveFromPath\n"
+    "  netvia_path_done:\n")
+# A silent installation (/S) takes the options from its command line: /DESKTOP for the shortcut,
+# /PATH=user or /PATH=all for the PATH. They are written into the options page's fields, which
+# CPack's install section reads after this.
+set(netvia_options_ini "\"NSIS.InstallOptions.ini\"")
+string(CONCAT CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS
+    "  IfSilent 0 netvia_options_done\n"
+    "  \${GetParameters} $R0\n"
+    "  ClearErrors\n"
+    "  \${GetOptions} $R0 \"/DESKTOP\" $R1\n"
+    "  IfErrors netvia_desktop_done\n"
+    "    !insertmacro MUI_INSTALLOPTIONS_WRITE ${netvia_options_ini} \"Field 5\" \"State\" \"1\"\n"
+    "  netvia_desktop_done:\n"
+    "  ClearErrors\n"
+    "  \${GetOptions} $R0 \"/PATH=\" $R1\n"
+    "  IfErrors netvia_options_done\n"
+    "  StrCmp $R1 \"user\" netvia_path_user\n"
+    "  StrCmp $R1 \"all\" 0 netvia_options_done\n"
+    "    !insertmacro MUI_INSTALLOPTIONS_WRITE ${netvia_options_ini} \"Field 2\" \"State\" \"0\"\n"
+    "    !insertmacro MUI_INSTALLOPTIONS_WRITE ${netvia_options_ini} \"Field 3\" \"State\" \"1\"\n"
+    "    Goto netvia_options_done\n"
+    "  netvia_path_user:\n"
+    "    !insertmacro MUI_INSTALLOPTIONS_WRITE ${netvia_options_ini} \"Field 2\" \"State\" \"0\"\n"
+    "    !insertmacro MUI_INSTALLOPTIONS_WRITE ${netvia_options_ini} \"Field 4\" \"State\" \"1\"\n"
+    "  netvia_options_done:\n")
+# The page's heading is written into CPack's template in English: it is said in Portuguese, like
+# the page, by the macro that sets every page's heading (Modern UI 1's, which the template uses,
+# with that one exception; accents as NSIS's code points, whatever charset makensis reads in).
+string(APPEND CPACK_NSIS_DEFINES
+    "\n!macroundef MUI_HEADER_TEXT"
+    "\n!macro MUI_HEADER_TEXT TEXT SUBTEXT"
+    "\n  !if \"\${TEXT}\" == \"Install Options\""
+    "\n    !insertmacro MUI_HEADER_TEXT_INTERNAL 1037 \"Op\${U+00E7}\${U+00F5}es\""
+    "\n    !insertmacro MUI_HEADER_TEXT_INTERNAL 1038 "
+    "\"Escolha as op\${U+00E7}\${U+00F5}es da instala\${U+00E7}\${U+00E3}o do Netvia.\""
+    "\n  !else"
+    "\n    !insertmacro MUI_HEADER_TEXT_INTERNAL 1037 \"\${TEXT}\""
+    "\n    !insertmacro MUI_HEADER_TEXT_INTERNAL 1038 \"\${SUBTEXT}\""
+    "\n  !endif"
+    "\n!macroend")
+string(APPEND CPACK_NSIS_DEFINES "\n!include FileFunc.nsh"
+    # The options page's texts have accents: Windows reads them from an UTF-16 file.
+    "\n!system 'sh \"${PROJECT_SOURCE_DIR}/cmake/nsis-ini-utf16.sh\" NSIS.InstallOptions.ini' = 0")
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${netvia_rules}")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${netvia_unrules}")
 # CPack writes every CPACK_ variable into its configuration file; without this, quotes inside a

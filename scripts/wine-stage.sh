@@ -26,6 +26,7 @@ build=${NETVIA_BUILD_DIR:-$root/build}
 sim=$build/tools/sim/netvia-sim
 exe=$wbuild/win/tests/windows/windows_lab.exe
 netsh_recorder=$wbuild/win/tests/windows/netsh.exe
+clipboard_text=$wbuild/win/tests/windows/clipboard-text.exe
 # The programs for Windows and their installer (scripts/package-windows.sh).
 wpackage=${NETVIA_WINDOWS_BUILD_DIR:-$root/build-windows}
 native_cli=$build/src/cli/netvia-cli
@@ -44,6 +45,10 @@ few_sim=(--ip "$few_first" --count "$few_count" --mac 00:1A:2B:3C:77:01 --name L
 burst_pc=10.77.0.1/16
 burst_count=3000
 burst_sim=(--ip 10.77.0.10 --mask 255.255.0.0 --count "$burst_count" --mac 00:1A:2B:4D:00:01 --burst)
+# Segments 2 and 3 stay empty until the serial tunnel's test (wine-serial.sh) starts a Modbus
+# device behind a TCP module on the first and an echo behind a UDP module on the second.
+serial_pcs=(192.168.78.1/24 192.168.79.1/24)
+serial_modules=(192.168.78.50 192.168.79.50)
 
 server_pid=""
 server_tmp=""
@@ -101,7 +106,7 @@ prepare() {
     cmake -S "$root" -B "$wbuild/win" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGTest_DIR="$gtest/lib/cmake/GTest" \
         -DNETVIA_BUILD_GUI=OFF -DNETVIA_BUILD_BENCH=OFF -DNETVIA_BUILD_TESTS=ON >/dev/null
-    cmake --build "$wbuild/win" --target windows_lab netsh-recorder -j"$(nproc)"
+    cmake --build "$wbuild/win" --target windows_lab netsh-recorder clipboard-text -j"$(nproc)"
     [ -x "$sim" ] && [ -x "$native_cli" ] || NETVIA_TARGETS="netvia-sim netvia-cli" bash "$root/scripts/build.sh"
     echo "wine-stage: Windows tests built in $(seconds_since "$t") s"
 
@@ -132,9 +137,9 @@ require_lab_namespace() {
 }
 
 # Runs in the lab's PC namespace: a fresh prefix, its wineserver started here and checked, then
-# the Windows tests. Arguments: the folder of the simulators' logs.
+# the Windows tests. Arguments: the folder of the simulators' logs, the lab's name.
 in_pc() {
-    local logs=$1
+    local logs=$1 lab_name=$2
     require_lab_namespace
 
     WINEPREFIX=$(mktemp -d /tmp/netvia-wine.XXXXXX)
@@ -194,13 +199,17 @@ in_pc() {
 
     t=$(date +%s)
     local status=0
-    # NETVIA_WINE_APPS_ONLY=1: only the programs as a user meets them (while working on those).
-    if [ -z "${NETVIA_WINE_APPS_ONLY:-}" ]; then
+    # NETVIA_WINE_APPS_ONLY=1: only the programs as a user meets them (while working on those);
+    # NETVIA_WINE_SERIAL_ONLY=1 only their serial tunnel, NETVIA_WINE_INSTALLER_ONLY=1 only the
+    # installer's options.
+    local serial_only=${NETVIA_WINE_SERIAL_ONLY:-} installer_only=${NETVIA_WINE_INSTALLER_ONLY:-}
+    if [ -z "${NETVIA_WINE_APPS_ONLY:-}$serial_only$installer_only" ]; then
         "$wine" "$exe" --gtest_color=no \
             --modules-pc="$few_pc" --modules-first="$few_first" --modules-count="$few_count" \
             --modules-log="Z:$logs/few.log" \
             --burst-pc="$burst_pc" --burst-count="$burst_count" \
-            --burst-log="Z:$logs/burst.log" --burst-sent-log="Z:$logs/burst.sent" || status=$?
+            --burst-log="Z:$logs/burst.log" --burst-sent-log="Z:$logs/burst.sent" \
+            "${serial_pcs[@]/#/--quiet-pc=}" || status=$?
         echo "wine-stage: Windows tests ran in $(seconds_since "$t") s"
     fi
 
@@ -212,10 +221,22 @@ in_pc() {
     local setup
     setup=$(ls "$wpackage"/Netvia-*-win64-setup.exe | head -n1)
     mkdir -p "$wpackage/screenshots"
-    bash "$root/tests/windows/wine-apps.sh" "$setup" "$native_cli" "$logs" "$wpackage/screenshots" \
-        "$netsh_recorder" ||
-        status=1
-    echo "wine-stage: Windows programs tested in $(seconds_since "$t") s"
+    if [ -z "$serial_only$installer_only" ]; then
+        bash "$root/tests/windows/wine-apps.sh" "$setup" "$native_cli" "$logs" \
+            "$wpackage/screenshots" "$netsh_recorder" || status=1
+        echo "wine-stage: Windows programs tested in $(seconds_since "$t") s"
+    fi
+    if [ -z "$serial_only" ]; then
+        t=$(date +%s)
+        bash "$root/tests/windows/wine-installer.sh" "$setup" "$wpackage/screenshots" || status=1
+        echo "wine-stage: installer's options tested in $(seconds_since "$t") s"
+    fi
+    if [ -z "$installer_only" ]; then
+        t=$(date +%s)
+        bash "$root/tests/windows/wine-serial.sh" "$setup" "$lab_name" "$sim" "$clipboard_text" \
+            "$wpackage/screenshots" || status=1
+        echo "wine-stage: serial tunnel tested in $(seconds_since "$t") s"
+    fi
     return $status
 }
 
@@ -235,6 +256,8 @@ run() {
     [ -x "$exe" ] || die "no $exe: run scripts/wine-stage.sh prepare first"
     [ -x "$sim" ] || die "no simulator at $sim: run scripts/wine-stage.sh prepare first"
     [ -f "$netsh_recorder" ] || die "no $netsh_recorder: run scripts/wine-stage.sh prepare first"
+    [ -n "${NETVIA_WINE_LAB_ONLY:-}" ] || [ -f "$clipboard_text" ] ||
+        die "no $clipboard_text: run scripts/wine-stage.sh prepare first"
     [ -n "${NETVIA_WINE_LAB_ONLY:-}" ] || ls "$wpackage"/Netvia-*-win64-setup.exe >/dev/null 2>&1 ||
         die "no installer in $wpackage: run scripts/wine-stage.sh prepare first"
     local lab=$root/tools/lab/netvia-lab name logs
@@ -242,10 +265,12 @@ run() {
     logs=$(mktemp -d "/tmp/$name.XXXX")
     # shellcheck disable=SC2064
     trap "'$lab' down '$name'; rm -rf '$logs'" EXIT
-    "$lab" up "$name" "$few_pc" "$burst_pc"
+    "$lab" up "$name" "$few_pc" "$burst_pc" "${serial_pcs[@]}"
     # The small segment's modules have their addresses, so that what is sent to one module
     # alone (a "RESET") reaches it.
     "$lab" modules "$name" 0 "$few_first" "$few_count" >/dev/null
+    "$lab" modules "$name" 2 "${serial_modules[0]}" 1 >/dev/null
+    "$lab" modules "$name" 3 "${serial_modules[1]}" 1 >/dev/null
     "$lab" exec "$name" 0 "$sim" "${few_sim[@]}" --log "$logs/few.log" --ready "$logs/few.ready" &
     "$lab" exec "$name" 1 "$sim" "${burst_sim[@]}" --log "$logs/burst.log" \
         --sent-log "$logs/burst.sent" --ready "$logs/burst.ready" &
@@ -255,7 +280,7 @@ run() {
     done
     touch "$logs/burst.sent"
     local status=0
-    ip netns exec "$name-pc" bash "$self" in-pc "$logs" || status=$?
+    ip netns exec "$name-pc" bash "$self" in-pc "$logs" "$name" || status=$?
     echo "wine stage: $([ $status -eq 0 ] && echo passed || echo "FAILED ($status)")"
     return $status
 }
@@ -270,7 +295,7 @@ bench)
     # shellcheck disable=SC2016
     netvia_root_do env NETVIA_WINE_BENCH=1 unshare --net -- bash -c 'ip link set lo up; exec bash "$0" run' "$self"
     ;;
-in-pc) in_pc "$2" ;;
+in-pc) in_pc "$2" "$3" ;;
 all)
     prepare
     # shellcheck disable=SC2016

@@ -4,6 +4,7 @@
 #include "Serial.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #define NETVIA_READ(fd, buffer, size) _read(fd, buffer, unsigned(size))
 #else
@@ -81,8 +82,22 @@ std::string PrintableText(std::span<const std::uint8_t> bytes)
     return text;
 }
 
+// The device's bytes pass unchanged: on Windows a stream in text mode writes LF as CR LF, reads
+// CR LF as LF and ends at Ctrl+Z.
+void PassBytes([[maybe_unused]] int fd)
+{
+#ifdef _WIN32
+    if (fd == 1)
+        std::fflush(stdout);
+    ::_setmode(fd, _O_BINARY);
+#endif
+}
+
 int Bridge(OneLink &link, const TalkArgs &args, std::uint16_t baudRate)
 {
+    PassBytes(0);
+    if (!args.hexOutput)
+        PassBytes(1);
     // stdin is read on a thread of its own (a console on Windows cannot be waited on with the
     // sockets); the answers are written here as they come.
     std::atomic<bool> inputEnded{false};
@@ -195,6 +210,7 @@ int Talk(const TalkArgs &args)
     } else if (args.hexOutput) {
         Print(HexText(answer, true) + "\n");
     } else {
+        PassBytes(1);
         std::fwrite(answer.data(), 1, answer.size(), stdout);
     }
     return Success;

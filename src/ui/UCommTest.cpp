@@ -7,6 +7,8 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -67,6 +69,28 @@ std::optional<std::vector<std::uint8_t>> ParseHex(const QString &text)
     return bytes;
 }
 
+// The system's fixed-pitch font ("monospace" names none on Windows, which then draws a serif);
+// where that family is missing (Courier New under Wine), a fixed-pitch family that is there.
+QFont FixedPitchFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(font).fixedPitch())
+        return font;
+    QStringList families = QFontDatabase::families();
+    const QStringList preferred{QStringLiteral("Consolas"), QStringLiteral("Courier New"),
+                                QStringLiteral("Lucida Console"), QStringLiteral("Liberation Mono"),
+                                QStringLiteral("DejaVu Sans Mono")};
+    std::stable_partition(families.begin(), families.end(),
+                          [&](const QString &family) { return preferred.contains(family); });
+    for (const QString &family : std::as_const(families)) {
+        if (QFontDatabase::isFixedPitch(family) && !family.startsWith(QLatin1Char('@'))) {
+            font.setFamily(family);
+            break;
+        }
+    }
+    return font;
+}
+
 QString Dotted(const std::array<std::uint8_t, 4> &ip)
 {
     return QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
@@ -119,7 +143,10 @@ TfrmCommTest::TfrmCommTest(const ModuleSettings &module, QWidget *parent)
     txtReceived->setObjectName(QStringLiteral("txtReceived"));
     txtReceived->setAccessibleName(tr("Recebido"));
     txtReceived->setReadOnly(true);
-    txtReceived->setFont(QFont(QStringLiteral("monospace")));
+    // One line a transfer, however long, in a fixed-pitch font, so that the columns stay under
+    // each other.
+    txtReceived->setFont(FixedPitchFont());
+    txtReceived->setLineWrapMode(QPlainTextEdit::NoWrap);
     txtReceived->setMinimumSize(460, 160);
     layout->addWidget(txtReceived, 1);
 
@@ -163,7 +190,8 @@ TfrmCommTest::TfrmCommTest(const ModuleSettings &module, QWidget *parent)
     lblModbus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(lblModbus);
 
-    auto *close = new QPushButton(tr("&Fechar"), this);
+    // No letter of its own: Esc closes, and "F" is the function's, "C" the count's in English.
+    auto *close = new QPushButton(tr("Fechar"), this);
     close->setObjectName(QStringLiteral("btnClose"));
     close->setAutoDefault(false);
     auto *closeRow = new QHBoxLayout;

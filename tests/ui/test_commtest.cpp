@@ -6,6 +6,7 @@
 #include "UCommTest.h"
 #include "WindowTest.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -149,6 +150,21 @@ void TestCommTest::ReadsRegistersAndTellsExceptionsAndSilence()
     QStringList results;
     WhenDialog read([&](TfrmCommTest *dialog) {
         QTRY_COMPARE(dialog->lblState->property("state").toString(), QStringLiteral("connected"));
+        // Each Alt key reaches one field or button: no two share their letter.
+        QStringList letters;
+        for (QWidget *widget : dialog->findChildren<QWidget *>()) {
+            QString text;
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                text = label->text();
+            else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                text = button->text();
+            const auto at = text.indexOf(QLatin1Char('&'));
+            if (at >= 0 && at + 1 < text.size())
+                letters << text.mid(at + 1, 1).toLower();
+        }
+        QStringList distinct = letters;
+        distinct.removeDuplicates();
+        QVERIFY2(distinct.size() == letters.size(), qPrintable(letters.join(QLatin1Char(' '))));
         SetSpin(dialog->edtUnit, 5);
         SetSpin(dialog->edtAddress, 7);
         SetSpin(dialog->edtCount, 3);
@@ -163,8 +179,9 @@ void TestCommTest::ReadsRegistersAndTellsExceptionsAndSilence()
         QTest::mouseClick(dialog->btnRead, Qt::LeftButton);
         outcome(5000);
 
-        // Input registers, by the keyboard: the function's list, then Alt+L reads.
-        dialog->cmbFunction->setFocus();
+        // Input registers, by the keyboard: Alt+F to the function's list, then Alt+L reads.
+        Press(QStringLiteral("Alt+F"));
+        QCOMPARE(QApplication::focusWidget(), dialog->cmbFunction);
         Press(QStringLiteral("Down"));
         Press(QStringLiteral("Alt+L"));
         outcome(5000);

@@ -44,6 +44,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace netvia;
@@ -61,6 +62,8 @@ Run by scripts/wine-stage.sh inside its lab, never by hand. The lab options desc
   --burst-count=N           how many modules answer there at once
   --burst-log=PATH          that simulator's --log
   --burst-sent-log=PATH     that simulator's --sent-log
+  --quiet-pc=IP/MASK        the PC's address on a segment where nothing answers while this
+                            program runs (the serial tunnel's, later); may be repeated
 )";
 
 // One segment of the lab and its simulator, as the runner describes them.
@@ -687,6 +690,9 @@ bool SplitCidr(const std::string &text, std::string &address, std::string &mask)
     return FromDotted(address) != 0;
 }
 
+// The PC's other addresses in the lab, as address and mask.
+std::vector<std::pair<std::string, std::string>> QuietPcs;
+
 // Reads the lab options the runner passes; false when one is missing or malformed.
 bool ParseLab(int argc, char **argv)
 {
@@ -713,7 +719,12 @@ bool ParseLab(int argc, char **argv)
             Burst.log = value;
         else if (key == "--burst-sent-log")
             Burst.sentLog = value;
-        else
+        else if (key == "--quiet-pc") {
+            std::string address, mask;
+            if (!SplitCidr(value, address, mask))
+                return false;
+            QuietPcs.emplace_back(address, mask);
+        } else
             return false;
     }
     return SplitCidr(fewPc, Few.pcAddress, Few.pcMask) &&
@@ -736,12 +747,14 @@ void RequireLabInterfaces()
         if (entry.ip.starts_with("127."))
             continue;
         if ((entry.ip == Few.pcAddress && entry.mask == Few.pcMask) ||
-            (entry.ip == Burst.pcAddress && entry.mask == Burst.pcMask))
+            (entry.ip == Burst.pcAddress && entry.mask == Burst.pcMask) ||
+            std::find(QuietPcs.begin(), QuietPcs.end(), std::pair{entry.ip, entry.mask}) !=
+                QuietPcs.end())
             lab.insert(entry.ip);
         else
             onlyLab = false;
     }
-    if (onlyLab && lab.size() == 2)
+    if (onlyLab && lab.size() == 2 + QuietPcs.size())
         return;
     std::fprintf(stderr,
                  "refusing to run: Winsock reports interfaces other than the lab's (%s ), so this "

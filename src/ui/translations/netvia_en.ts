@@ -205,8 +205,8 @@
         <translation>Result of the read</translation>
     </message>
     <message>
-        <source>&amp;Fechar</source>
-        <translation>&amp;Close</translation>
+        <source>Fechar</source>
+        <translation>Close</translation>
     </message>
     <message>
         <source>Conectando a %1…</source>
