@@ -39,7 +39,10 @@ std::pair<std::uint16_t, std::uint16_t> ParseRange(const std::string &text)
 
 int ReadRegisters(const ModbusArgs &args)
 {
-    const auto [address, count] = ParseRange(args.read);
+    // Named, not bound: a lambda below takes the count.
+    const auto range = ParseRange(args.read);
+    const std::uint16_t address = range.first;
+    const std::uint16_t count = range.second;
     const auto function = args.input ? modbus::ReadInputRegisters : modbus::ReadHoldingRegisters;
     const auto unit = static_cast<std::uint8_t>(args.unit);
     const modbus::Bytes request = modbus::ReadRequest(unit, function, address, count);
