@@ -33,6 +33,10 @@ asan)
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
     export LSAN_OPTIONS=suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # The listener-failure cases make the wait fail by lowering the process's descriptor limit
+    # to 2; UBSan's vptr check then cannot open the pipe it probes memory with and reports every
+    # virtual call as on an invalid object. They run in the plain suite.
+    export GTEST_FILTER='-Engine.AListenerWhoseWaitFailsIsToldToTheOwnerWithTheSystemsCode:Watch.AListenerThatFailsEndsItWithStatusThree'
     status=0
     ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900 || status=1
     ;;
