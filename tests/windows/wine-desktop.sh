@@ -96,6 +96,13 @@ f = open(sys.argv[1], encoding="utf-8-sig")
 head = f.readline()
 f.seek(0)
 rows = list(csv.DictReader(f, delimiter=";" if ";" in head else ","))
+# The Portuguese window heads its columns with their captions: read them by their keys.
+keys = {"Endereço de Rede": "ip", "Mascara de Sub-Rede": "mask", "Gateway Padrão": "gateway",
+        "Nome do módulo": "name", "Porta de Rede": "serverPort", "Baud Rate": "baudRate",
+        "Protocolo": "protocol", "MAC": "mac", "Firmware": "firmware",
+        "Nome em hexadecimal": "nameHex", "Nome do protocolo": "protocolName",
+        "Na rede do PC": "onPcNetwork", "Placa de rede": "interface", "MAC duplicado": "duplicate"}
+rows = [{keys.get(k, k): v for k, v in r.items()} for r in rows]
 for r in rows:
     r["mac"] = r["mac"].replace(".", ":").replace("-", ":").upper()
 print(eval(sys.argv[2]))' "$1" "$2"
