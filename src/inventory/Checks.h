@@ -61,6 +61,8 @@ struct ValueFinding
     // its user knows it ("--mask", "mask", the dialog's label).
     std::string message;
     Verdict verdict = Verdict::Refuse;
+    // IpHeldByHost: the hardware address that answered, for a front-end's own wording.
+    std::optional<MacOctets> holder{};
 
     bool warning() const { return verdict == Verdict::Warn; }
 };

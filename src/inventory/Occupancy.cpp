@@ -52,7 +52,7 @@ CheckAddressHolder(const ModuleSettings &current, const ModuleSettings &proposed
                         DottedText(proposed.ip) + " is held by another host on the segment (" +
                             MacWithColons(*holder) + " answered an ARP probe on " + card->name +
                             ")",
-                        Verdict::Ask};
+                        Verdict::Ask, *holder};
 }
 
 std::vector<std::optional<ValueFinding>> CheckAddressHolders(std::span<const AddressChange> changes,
