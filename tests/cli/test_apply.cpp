@@ -642,6 +642,34 @@ TEST_F(Apply, AnAddressAnotherHostOfTheSegmentHoldsIsRefusedUnlessForced)
         EXPECT_NE(error.dump().find("is held by another host on the segment"), std::string::npos)
             << error.dump();
     }
+    // Through the Ansible collection's apply module in check mode, run as Ansible runs it on a
+    // site host: the task fails with each row's reason, in a task's words.
+    const std::string collection = NETVIA_SOURCE_DIR "/ansible";
+    const std::string args = lab.Directory() + "/args.json";
+    std::ofstream(args) << json{{"ANSIBLE_MODULE_ARGS",
+                                 {{"content", ReadText(plan)},
+                                  {"executable", CliPath()},
+                                  {"exclude_interface", json::array()},
+                                  {"_ansible_check_mode", true},
+                                  {"_ansible_tmpdir", lab.Directory()}}}}
+                               .dump();
+    const ProcessResult task = RunProcess(
+        lab.PcNamespace(),
+        {"/usr/bin/env", "PYTHONPATH=" + collection, "/usr/bin/python3",
+         collection + "/ansible_collections/quobit/netvia/plugins/modules/apply.py", args},
+        lab.Directory(), 60s);
+    const json out = json::parse(task.out, nullptr, false);
+    ASSERT_FALSE(out.is_discarded()) << task.out << task.err;
+    EXPECT_TRUE(out.value("failed", false)) << out.dump();
+    const std::string message = out.value("msg", "");
+    EXPECT_NE(message.find("content:2: error: ip 10.1.0.77 is held by another host on the segment "
+                           "("),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("answered an ARP probe on pc0) (force: true sends it anyway)"),
+              std::string::npos)
+        << message;
+
     Fence({sim});
     EXPECT_TRUE(Changes(sim).empty());
 
