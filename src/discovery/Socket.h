@@ -29,9 +29,6 @@ extern const int OutOfMemoryCode;
 // "Socket Error # <code>" and the system's reason, as the user sees it.
 SocketError SystemError(int code);
 
-// Dotted IPv4 text as the system reads it, to a number in host byte order.
-bool ParseIPv4(const std::string &text, std::uint32_t &address);
-
 // A flag another thread raises to end a wait: an eventfd or pipe on Linux, a connected pair of
 // loopback sockets on Windows (WSAPoll waits on sockets only).
 class WakeSignal

@@ -2,6 +2,7 @@
 // waits, and eventfds wake the wait.
 
 #include "discovery/Socket.h"
+#include "netutil/Addresses.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,15 +25,6 @@ SocketError SystemError(int code)
 {
     return SocketError(code,
                        "Socket Error # " + std::to_string(code) + "\n" + std::strerror(code) + ".");
-}
-
-bool ParseIPv4(const std::string &text, std::uint32_t &address)
-{
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-        return false;
-    address = ntohl(parsed.s_addr);
-    return true;
 }
 
 WakeSignal::WakeSignal()
@@ -76,10 +68,12 @@ DatagramSocket::DatagramSocket(const UdpEndpoint::Options &options)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(options.port);
-    if (::inet_pton(AF_INET, options.bindAddress.c_str(), &local.sin_addr) != 1) {
+    const auto bindAddress = ParseDotted(options.bindAddress);
+    if (!bindAddress) {
         ::close(m_socket);
         throw SocketError(EINVAL, "Invalid bind address: " + options.bindAddress);
     }
+    local.sin_addr.s_addr = htonl(ToNumber(*bindAddress));
     if (::bind(m_socket, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         const int code = errno;
         ::close(m_socket);

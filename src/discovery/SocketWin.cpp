@@ -3,6 +3,7 @@
 // socket pair stands in for the eventfd, since WSAPoll waits on sockets only.
 
 #include "discovery/Socket.h"
+#include "netutil/Addresses.h"
 
 // winsock2.h first: the others build on it.
 #include <winsock2.h>
@@ -160,16 +161,6 @@ SocketError SystemError(int code)
     return SocketError(code, "Socket Error # " + std::to_string(code) + "\n" + ErrorReason(code));
 }
 
-bool ParseIPv4(const std::string &text, std::uint32_t &address)
-{
-    StartWinsock();
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-        return false;
-    address = ntohl(parsed.s_addr);
-    return true;
-}
-
 WakeSignal::WakeSignal()
 {
     StartWinsock();
@@ -246,10 +237,12 @@ DatagramSocket::DatagramSocket(const UdpEndpoint::Options &options)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(options.port);
-    if (::inet_pton(AF_INET, options.bindAddress.c_str(), &local.sin_addr) != 1) {
+    const auto bindAddress = ParseDotted(options.bindAddress);
+    if (!bindAddress) {
         CloseSocket(s);
         throw SocketError(WSAEINVAL, "Invalid bind address: " + options.bindAddress);
     }
+    local.sin_addr.s_addr = htonl(ToNumber(*bindAddress));
     if (::bind(s, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         const int code = ::WSAGetLastError();
         CloseSocket(s);

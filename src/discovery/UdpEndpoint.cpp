@@ -5,6 +5,7 @@
 
 #include "discovery/PortShare.h"
 #include "discovery/Socket.h"
+#include "netutil/Addresses.h"
 
 #include <algorithm>
 #include <array>
@@ -119,10 +120,11 @@ void UdpEndpoint::SendTo(std::string_view address, std::span<const std::uint8_t>
     if (payload.size() > 256)
         throw SocketError(detail::MessageTooLongCode, "Payload larger than 256 bytes");
     const std::string text(address);
-    std::uint32_t target = 0;
-    if (!detail::ParseIPv4(text, target))
+    const auto octets = ParseDotted(text);
+    if (!octets)
         throw SocketError(detail::InvalidArgumentCode,
                           "'" + text + "' is not a valid IPv4 address");
+    const std::uint32_t target = ToNumber(*octets);
     auto link = Link();
     try {
         link->Send(target, m_options.destinationPort, payload, interfaceIndex);

@@ -36,30 +36,6 @@ std::string_view ConflictName(WatchEvent::ConflictKind kind)
     return "";
 }
 
-std::vector<std::string_view> ChangedFields(const ModuleSettings &a, const ModuleSettings &b)
-{
-    std::vector<std::string_view> fields;
-    if (a.ip != b.ip)
-        fields.push_back("ip");
-    if (a.mac != b.mac)
-        fields.push_back("mac");
-    if (a.firmware != b.firmware)
-        fields.push_back("firmware");
-    if (a.name != b.name)
-        fields.push_back("name");
-    if (a.mask != b.mask)
-        fields.push_back("mask");
-    if (a.gateway != b.gateway)
-        fields.push_back("gateway");
-    if (a.serverPort != b.serverPort)
-        fields.push_back("serverPort");
-    if (a.baudRate != b.baudRate)
-        fields.push_back("baudRate");
-    if (a.protocol != b.protocol)
-        fields.push_back("protocol");
-    return fields;
-}
-
 std::chrono::system_clock::time_point WallTime(std::chrono::steady_clock::time_point when)
 {
     const auto wallNow = std::chrono::system_clock::now();
@@ -234,26 +210,22 @@ void WatchList::Heard(const ModuleSettings &settings, bool onPcNetwork, Clock::t
         m.missed = 0;
         --m_gone;
         WatchEvent e = event(WatchEvent::Kind::Returned);
-        e.fields = ChangedFields(before, settings);
+        e.previous = before;
         events.push_back(std::move(e));
     } else if (m.macConflict) {
         if (moved)
             m.otherClone = before;
     } else if (m.heldChange) {
         // Changed again before the move was told: one change, from the values before it.
-        auto fields = ChangedFields(m.heldFrom, settings);
         m.heldChange->module = settings;
         m.heldChange->onPcNetwork = onPcNetwork;
         m.heldChange->lastHeard = readAt;
-        m.heldChange->fields = std::move(fields);
     } else {
-        auto fields = ChangedFields(before, settings);
-        if (!fields.empty()) {
+        if (settings != before) {
             WatchEvent e = event(WatchEvent::Kind::Changed);
-            e.fields = std::move(fields);
+            e.previous = before;
             if (moved) {
                 m.heldChange = std::move(e);
-                m.heldFrom = before;
             } else {
                 events.push_back(std::move(e));
             }

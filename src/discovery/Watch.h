@@ -40,10 +40,8 @@ struct WatchEvent
     ModuleSettings module;       // the module as last heard
     bool onPcNetwork = false;    // its last reply lay on one of the PC's networks
     Clock::time_point lastHeard; // Gone: when it last answered
-    // Changed, Returned: the values that differ from before, named as the JSON names them, in
-    // the order of the JSON ("ip", "mac", "firmware", "name", "mask", "gateway", "serverPort",
-    // "baudRate", "protocol").
-    std::vector<std::string_view> fields;
+    // Changed, Returned: the module's values before; the printers name what differs.
+    ModuleSettings previous;
     ConflictKind conflict = ConflictKind::None;
     ModuleSettings other; // Conflict: the module's values from its other address, or the other MAC
     // The name of the PC's card the module answered on (as the engine found it), empty if none.
@@ -53,9 +51,6 @@ struct WatchEvent
 std::string_view EventName(WatchEvent::Kind kind);            // "appeared", "changed", ...
 std::string_view ConflictName(WatchEvent::ConflictKind kind); // "mac", "ip", ""
 
-// The fields in which two module values differ, as WatchEvent::fields names them.
-std::vector<std::string_view> ChangedFields(const ModuleSettings &before,
-                                            const ModuleSettings &after);
 
 // A steady time on the wall clock, for showing and printing.
 std::chrono::system_clock::time_point WallTime(std::chrono::steady_clock::time_point when);
@@ -84,7 +79,6 @@ public:
         // A change that moved it to another address, told once its sweep is judged: until
         // then an answer from the address it left makes it a clone's, not a change.
         std::optional<WatchEvent> heldChange;
-        ModuleSettings heldFrom; // its values before that change
         ModuleSettings otherClone; // while macConflict: the values from the other address
     };
 

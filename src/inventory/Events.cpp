@@ -1,5 +1,6 @@
 #include "Events.h"
 
+#include "Fields.h"
 #include "Output.h"
 
 #include <ctime>
@@ -67,8 +68,10 @@ nlohmann::ordered_json WatchEventJson(const WatchEvent &event)
     json["mac"] = MacWithColons(event.module.mac);
     json["module"] = ModuleJson(RowOf(event.module, event.onPcNetwork, event.interface));
     json["fields"] = nlohmann::ordered_json::array();
-    for (const auto field : event.fields)
-        json["fields"].push_back(std::string(field));
+    if (event.kind == WatchEvent::Kind::Changed || event.kind == WatchEvent::Kind::Returned) {
+        for (const std::string_view key : ChangedKeys(event.previous, event.module))
+            json["fields"].push_back(std::string(key));
+    }
     if (event.interface.empty())
         json["interface"] = nullptr;
     else
@@ -104,10 +107,10 @@ std::string WatchEventText(const WatchEvent &event)
     switch (event.kind) {
     case WatchEvent::Kind::Changed:
     case WatchEvent::Kind::Returned:
-        if (!event.fields.empty()) {
+        if (const auto keys = ChangedKeys(event.previous, event.module); !keys.empty()) {
             line += "  (";
-            for (std::size_t i = 0; i < event.fields.size(); ++i)
-                line += (i ? ", " : "") + std::string(event.fields[i]);
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                line += (i ? ", " : "") + std::string(keys[i]);
             line += event.kind == WatchEvent::Kind::Changed ? ")" : " differ)";
         }
         break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 namespace netvia::inventory {
 
@@ -101,6 +102,24 @@ std::string_view ColumnHeader(std::string_view key, Header header)
             return info.portuguese;
     }
     return key;
+}
+
+static_assert(Others[0].key == "mac" && Others[1].key == "firmware");
+
+std::vector<std::string_view> ChangedKeys(const ModuleSettings &before, const ModuleSettings &after)
+{
+    const std::vector<SettingField> differing = DifferingFields(before, after);
+    std::vector<std::string_view> keys;
+    // A module's own MAC changing is its "mac", not the "newMac" a change asks for.
+    for (const FieldInfo &info : Table) {
+        if (info.field != SettingField::Mac && std::ranges::count(differing, info.field) != 0)
+            keys.push_back(info.key);
+    }
+    if (before.mac != after.mac)
+        keys.push_back(Others[0].key);
+    if (before.firmware != after.firmware)
+        keys.push_back(Others[1].key);
+    return keys;
 }
 
 } // namespace netvia::inventory

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace netvia::inventory {
 
@@ -65,6 +66,11 @@ inline constexpr std::size_t OtherColumnCount = 7;
 std::span<const ColumnInfo, OtherColumnCount> OtherColumns();
 // By key or caption in either language, any case: the column's key. Nothing when no such column.
 std::optional<std::string_view> OtherColumnByName(std::string_view name);
+
+// The values in which two records of one module differ, by their keys: the settings in the
+// table's order ("ip", "mask", "gateway", "name", "serverPort", "baudRate", "protocol"), then
+// "mac" and "firmware". What watch names in its changed and returned events.
+std::vector<std::string_view> ChangedKeys(const ModuleSettings &before, const ModuleSettings &after);
 
 // How a listing's header names its columns: by their keys (what scripts read), or by their
 // Portuguese captions (what the Portuguese window writes). A plan reads either.

@@ -141,24 +141,13 @@ int HexDigit(char c)
 
 std::array<std::uint8_t, 4> ParseDotted(std::string_view field, std::string_view text)
 {
-    const std::string_view value = TrimSpaces(text);
-    std::array<std::uint8_t, 4> octets{};
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::size_t end = i < 3 ? value.find('.', start) : value.size();
-        if (end == std::string_view::npos)
-            throw ValueError(field, Quoted(text) + " is not an address of four dotted numbers");
-        const std::string_view piece = value.substr(start, end - start);
-        if (!AllDigits(piece) || piece.size() > 3)
-            throw ValueError(field, Quoted(text) + " is not an address of four dotted numbers");
-        const unsigned octet = *Decimal(piece, 999);
-        if (octet > 255)
-            throw ValueError(field, "octet " + std::to_string(i + 1) + " of " + Quoted(text) +
-                                        " is greater than 255");
-        octets[i] = static_cast<std::uint8_t>(octet);
-        start = end + 1;
-    }
-    return octets;
+    const DottedReading reading = ReadDotted(TrimSpaces(text));
+    if (reading.octets)
+        return *reading.octets;
+    if (reading.overOctet != 0)
+        throw ValueError(field, "octet " + std::to_string(reading.overOctet) + " of " +
+                                    Quoted(text) + " is greater than 255");
+    throw ValueError(field, Quoted(text) + " is not an address of four dotted numbers");
 }
 
 std::array<std::uint8_t, 6> ParseMac(std::string_view field, std::string_view text)

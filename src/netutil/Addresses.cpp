@@ -5,31 +5,33 @@
 
 namespace netvia {
 
-std::optional<Octets> ParseDotted(std::string_view text)
+DottedReading ReadDotted(std::string_view text)
 {
+    DottedReading reading;
     Octets octets{};
-    std::size_t octet = 0;
-    unsigned value = 0;
-    std::size_t digits = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '.') {
-            if (digits == 0 || octet == 4)
-                return std::nullopt;
-            octets[octet++] = static_cast<std::uint8_t>(value);
-            value = 0;
-            digits = 0;
-        } else if (text[i] >= '0' && text[i] <= '9' && digits < 3) {
-            value = value * 10 + unsigned(text[i] - '0');
-            ++digits;
-            if (value > 255)
-                return std::nullopt;
-        } else {
-            return std::nullopt;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t end = i < 3 ? text.find('.', start) : text.size();
+        if (end == std::string_view::npos)
+            return {};
+        const std::string_view piece = text.substr(start, end - start);
+        if (piece.empty() || piece.size() > 3)
+            return {};
+        unsigned value = 0;
+        for (const char c : piece) {
+            if (c < '0' || c > '9')
+                return {};
+            value = value * 10 + unsigned(c - '0');
         }
+        // The first octet over 255 is the reason, unless a later piece is no number at all.
+        if (value > 255 && reading.overOctet == 0)
+            reading.overOctet = i + 1;
+        octets[i] = static_cast<std::uint8_t>(value);
+        start = end + 1;
     }
-    if (octet != 4)
-        return std::nullopt;
-    return octets;
+    if (reading.overOctet == 0)
+        reading.octets = octets;
+    return reading;
 }
 
 std::string DottedText(const Octets &octets)

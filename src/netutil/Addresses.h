@@ -2,6 +2,7 @@
 // IPv4 addresses as four octets: reading dotted text, and choosing a free address on a network.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,8 +13,21 @@ namespace netvia {
 
 using Octets = std::array<std::uint8_t, 4>;
 
-// "192.168.0.10" -> its octets; nothing unless it is four decimal numbers of 0-255.
-std::optional<Octets> ParseDotted(std::string_view text);
+// What reading dotted text found: the octets, or why there are none. overOctet (1-4) names the
+// first octet greater than 255 when the text is otherwise four dotted numbers of up to three
+// digits; it is 0 when the text is no such thing at all.
+struct DottedReading
+{
+    std::optional<Octets> octets;
+    std::size_t overOctet = 0;
+};
+// "192.168.0.10": four decimal numbers of one to three digits, each 0-255, nothing around them.
+DottedReading ReadDotted(std::string_view text);
+// The same, when the reason does not matter.
+inline std::optional<Octets> ParseDotted(std::string_view text)
+{
+    return ReadDotted(text).octets;
+}
 std::string DottedText(const Octets &octets);
 
 // An address as one number, most significant octet first, and back.

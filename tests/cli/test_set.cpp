@@ -3,8 +3,10 @@
 
 #include "../inventory/CheckCases.h"
 #include "CliLab.h"
+#include "inventory/Fields.h"
 #include "protocol/Datagram.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -422,6 +424,56 @@ TEST_F(ManyModules, EveryCaseOfTheChecksTableGetsItsVerdict)
                 << run.err;
             EXPECT_EQ(run.err.find("--force") != std::string::npos, *c.verdict == Verdict::Ask)
                 << run.err;
+        }
+    }
+    Fence();
+    EXPECT_EQ(Count(ChangeHexPrefix), 0u);
+}
+
+// The same table through the Ansible collection's settings module in check mode, run as
+// Ansible runs it on a site host: its verdict, in a task's words.
+TEST_F(ManyModules, EveryCaseOfTheChecksTableGetsItsVerdictFromTheCollection)
+{
+    using netvia::inventory::Verdict;
+    const std::string collection = NETVIA_SOURCE_DIR "/ansible";
+    const std::string module =
+        collection + "/ansible_collections/quobit/netvia/plugins/modules/settings.py";
+    for (const CheckCase &c : CheckCases()) {
+        SCOPED_TRACE(c.name);
+        json args = {{"mac", ModuleMac},
+                     {"executable", CliPath()},
+                     {"exclude_interface", json::array()},
+                     {"_ansible_check_mode", true}};
+        std::string option;
+        for (const auto &[flag, value] : c.values) {
+            const auto field = std::find_if(
+                netvia::inventory::Fields().begin(), netvia::inventory::Fields().end(),
+                [&](const auto &info) { return info.option == flag; });
+            ASSERT_NE(field, netvia::inventory::Fields().end()) << flag;
+            option = std::string(field->ansible);
+            args[option] = value;
+        }
+        const std::string file = lab.Directory() + "/args.json";
+        std::ofstream(file) << json{{"ANSIBLE_MODULE_ARGS", args}}.dump();
+        const ProcessResult run =
+            RunProcess(lab.PcNamespace(),
+                       {"/usr/bin/env", "PYTHONPATH=" + collection, "/usr/bin/python3", module, file},
+                       lab.Directory(), 60s);
+        const json out = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(out.is_discarded()) << run.out << run.err;
+        const std::string warnings = out.value("warnings", json::array()).dump();
+        if (!c.verdict || *c.verdict == Verdict::Warn) {
+            EXPECT_FALSE(out.value("failed", false)) << out.dump();
+            EXPECT_EQ(out["outcome"], "dry-run") << out.dump();
+            EXPECT_EQ(warnings.find(option + ": ") != std::string::npos, c.verdict.has_value())
+                << warnings;
+        } else {
+            EXPECT_TRUE(out.value("failed", false)) << out.dump();
+            EXPECT_EQ(out["rc"], 2) << out.dump();
+            const std::string message = out.value("msg", "");
+            EXPECT_EQ(message.find(option + ": "), 0u) << message;
+            EXPECT_EQ(message.find("force: true") != std::string::npos, *c.verdict == Verdict::Ask)
+                << message;
         }
     }
     Fence();

@@ -67,8 +67,10 @@ struct Watcher
             if (e.kind == WatchEvent::Kind::Conflict || e.kind == WatchEvent::Kind::Resolved)
                 name += ":" + std::string(ConflictName(e.conflict));
             name += " " + std::to_string(e.module.mac[5]);
-            for (const auto field : e.fields)
-                name += " " + std::string(field);
+            if (e.kind == WatchEvent::Kind::Changed || e.kind == WatchEvent::Kind::Returned) {
+                for (const SettingField field : DifferingFields(e.previous, e.module))
+                    name += " " + std::string(FieldName(field));
+            }
             names.push_back(name);
         }
         events.clear();
@@ -146,7 +148,7 @@ TEST(Watch, AModuleIsGoneAfterTheSweepsItMissedInARowAndReturnsWithWhatDiffers)
         ModuleSettings back = Module(2, "Outro");
         back.serverPort = 3000;
         w.Hear(back);
-        EXPECT_EQ(w.Names(), Names{"returned 2 name serverPort"});
+        EXPECT_EQ(w.Names(), Names{"returned 2 serverPort name"});
         EXPECT_EQ(w.list.GoneCount(), 0u);
         w.Sweep();
         w.Hear(Module(1));
@@ -186,7 +188,7 @@ TEST(Watch, ChangedNamesTheFieldsThatDifferAndAReturnWithTheSameValuesNamesNone)
     // A move is told once its sweep ended without an answer from the address it left.
     EXPECT_EQ(w.Names(), Names{});
     w.Sweep();
-    EXPECT_EQ(w.Names(), Names{"changed 1 ip name baudRate"});
+    EXPECT_EQ(w.Names(), Names{"changed 1 ip baudRate name"});
 
     w.Sweep();
     w.Sweep();

@@ -144,6 +144,21 @@ TEST(Fields, EachFieldNamedOnceAndFoundByEveryName)
     EXPECT_EQ(FieldByName("Observações"), std::nullopt);
 }
 
+// What watch names in a changed event: the listing's keys, the module's own MAC as "mac".
+TEST(Fields, ChangedValuesAreNamedByTheirListingKeys)
+{
+    ModuleSettings before;
+    ModuleSettings after = before;
+    EXPECT_TRUE(ChangedKeys(before, after).empty());
+    after.mac[5] = 1;
+    after.firmware = {'1', '0', '6'};
+    after.name[0] = 'X';
+    after.gateway[0] = 10;
+    after.serverPort = 4001;
+    EXPECT_EQ(ChangedKeys(before, after),
+              (std::vector<std::string_view>{"gateway", "name", "serverPort", "mac", "firmware"}));
+}
+
 // The Ansible collection's option list is the field table's, as Python.
 TEST(Fields, TheCollectionsOptionListIsTheFieldTable)
 {

@@ -13,6 +13,10 @@ TEST(Addresses, DottedTextRoundTrips)
     for (const char *text :
          {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.4 ", "a.b.c.d", "0001.2.3.4"})
         EXPECT_FALSE(ParseDotted(text).has_value()) << text;
+    // The reason a message gives: the first octet over 255, but only when the rest is numbers.
+    EXPECT_EQ(ReadDotted("10.1.300.256").overOctet, 3u);
+    EXPECT_EQ(ReadDotted("10.1.300.x").overOctet, 0u);
+    EXPECT_EQ(ReadDotted("1.2.3.4").overOctet, 0u);
     EXPECT_EQ(NetworkText({192, 168, 10, 77}, {255, 255, 255, 0}), "192.168.10.0/24");
     EXPECT_EQ(NetworkText({10, 1, 2, 3}, {255, 255, 255, 255}), "10.1.2.3/32");
     EXPECT_EQ(NetworkText({10, 1, 2, 3}, {255, 0, 255, 0}), "10.0.2.0/255.0.255.0");
