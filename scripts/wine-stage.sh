@@ -201,9 +201,10 @@ in_pc() {
     local status=0
     # NETVIA_WINE_APPS_ONLY=1: only the programs as a user meets them (while working on those);
     # NETVIA_WINE_SERIAL_ONLY=1 only their serial tunnel, NETVIA_WINE_INSTALLER_ONLY=1 only the
-    # installer's options.
+    # installer's options, NETVIA_WINE_TEXTS_ONLY=1 only the system's texts in the window.
     local serial_only=${NETVIA_WINE_SERIAL_ONLY:-} installer_only=${NETVIA_WINE_INSTALLER_ONLY:-}
-    if [ -z "${NETVIA_WINE_APPS_ONLY:-}$serial_only$installer_only" ]; then
+    local texts_only=${NETVIA_WINE_TEXTS_ONLY:-}
+    if [ -z "${NETVIA_WINE_APPS_ONLY:-}$serial_only$installer_only$texts_only" ]; then
         "$wine" "$exe" --gtest_color=no \
             --modules-pc="$few_pc" --modules-first="$few_first" --modules-count="$few_count" \
             --modules-log="Z:$logs/few.log" \
@@ -221,21 +222,28 @@ in_pc() {
     local setup
     setup=$(ls "$wpackage"/Netvia-*-win64-setup.exe | head -n1)
     mkdir -p "$wpackage/screenshots"
-    if [ -z "$serial_only$installer_only" ]; then
+    if [ -z "$serial_only$installer_only$texts_only" ]; then
         bash "$root/tests/windows/wine-apps.sh" "$setup" "$native_cli" "$logs" \
             "$wpackage/screenshots" "$netsh_recorder" || status=1
         echo "wine-stage: Windows programs tested in $(seconds_since "$t") s"
     fi
-    if [ -z "$serial_only" ]; then
+    if [ -z "$serial_only$texts_only" ]; then
         t=$(date +%s)
         bash "$root/tests/windows/wine-installer.sh" "$setup" "$wpackage/screenshots" || status=1
         echo "wine-stage: installer's options tested in $(seconds_since "$t") s"
     fi
-    if [ -z "$installer_only" ]; then
+    if [ -z "$installer_only$texts_only" ]; then
         t=$(date +%s)
         bash "$root/tests/windows/wine-serial.sh" "$setup" "$lab_name" "$sim" "$clipboard_text" \
             "$wpackage/screenshots" || status=1
         echo "wine-stage: serial tunnel tested in $(seconds_since "$t") s"
+    fi
+    # After the serial tunnel's test, whose simulators on segment 3 are gone by then.
+    if [ -z "$serial_only$installer_only" ]; then
+        t=$(date +%s)
+        bash "$root/tests/windows/wine-texts.sh" "$setup" "$lab_name" "$sim" "$clipboard_text" \
+            "$wpackage/screenshots" || status=1
+        echo "wine-stage: the system's texts tested in $(seconds_since "$t") s"
     fi
     return $status
 }

@@ -7,6 +7,7 @@
 #include "discovery/Engine.h"
 #include "inventory/Checks.h"
 #include "inventory/Output.h"
+#include "netutil/Addresses.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,7 +53,7 @@ public:
     {
         std::vector<Entry> entries;
         for (const inventory::ModuleRow &row : m_rows)
-            entries.push_back({row, m_byMac.at(Key(row.settings.mac)).size() > 1});
+            entries.push_back({row, m_byMac.at(MacNumber(row.settings.mac)).size() > 1});
         return entries;
     }
 
@@ -69,7 +70,7 @@ public:
     const inventory::ModuleRow *Find(const std::array<std::uint8_t, 6> &mac,
                                      const std::array<std::uint8_t, 4> &ip) const
     {
-        const auto at = m_byMac.find(Key(mac));
+        const auto at = m_byMac.find(MacNumber(mac));
         if (at == m_byMac.end())
             return nullptr;
         for (const std::size_t i : at->second) {
@@ -80,17 +81,9 @@ public:
     }
 
 private:
-    static std::uint64_t Key(const std::array<std::uint8_t, 6> &mac)
-    {
-        std::uint64_t key = 0;
-        for (const std::uint8_t b : mac)
-            key = key << 8 | b;
-        return key;
-    }
-
     void Take(inventory::ModuleRow row)
     {
-        std::vector<std::size_t> &same = m_byMac[Key(row.settings.mac)];
+        std::vector<std::size_t> &same = m_byMac[MacNumber(row.settings.mac)];
         for (const std::size_t i : same) {
             if (m_rows[i].settings.ip == row.settings.ip) {
                 m_rows[i] = std::move(row);

@@ -77,14 +77,6 @@ milliseconds ConfirmSweepAt(std::size_t k)
 
 using State = ApplyState;
 
-std::uint64_t MacKey(const MacAddress &mac)
-{
-    std::uint64_t key = 0;
-    for (const std::uint8_t b : mac)
-        key = key << 8 | b;
-    return key;
-}
-
 // One module of the plan during a run: its outcome, and where the run stands with it.
 struct Module : ApplyOutcome
 {
@@ -281,8 +273,8 @@ void ApplyRun::TakeFirstSweep()
     for (std::size_t i = 0; i < m_plan.entries.size(); ++i) {
         Module &module = m_modules[i];
         module.entry = &m_plan.entries[i];
-        m_byMac[MacKey(module.entry->mac)] = i;
-        m_byMac[MacKey(module.entry->PlannedMac())] = i;
+        m_byMac[MacNumber(module.entry->mac)] = i;
+        m_byMac[MacNumber(module.entry->PlannedMac())] = i;
         if (const auto record = swept.Locate(*module.entry)) {
             Found(module, *record);
         } else {
@@ -446,7 +438,7 @@ void ApplyRun::OnBatch(const BatchReport &report)
     m_lastAnswer = Clock::now();
     // Every MAC and address pair, for the checks (a cloned MAC answers from two).
     for (const ModuleSettings &answer : report.answers) {
-        auto &same = m_answerIps[MacKey(answer.mac)];
+        auto &same = m_answerIps[MacNumber(answer.mac)];
         if (std::find(same.begin(), same.end(), answer.ip) == same.end()) {
             same.push_back(answer.ip);
             m_answers.push_back(answer);
@@ -456,7 +448,7 @@ void ApplyRun::OnBatch(const BatchReport &report)
         return;
     for (const ReplyResult &result : report.results) {
         const ModuleSettings seen = m_engine->Settings(result.index);
-        const auto at = m_byMac.find(MacKey(seen.mac));
+        const auto at = m_byMac.find(MacNumber(seen.mac));
         if (at == m_byMac.end())
             continue;
         Module &module = m_modules[at->second];

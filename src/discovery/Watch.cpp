@@ -1,4 +1,5 @@
 #include "discovery/Watch.h"
+#include "netutil/Addresses.h"
 
 #include <algorithm>
 
@@ -44,14 +45,6 @@ std::chrono::system_clock::time_point WallTime(std::chrono::steady_clock::time_p
            std::chrono::duration_cast<std::chrono::system_clock::duration>(when - steadyNow);
 }
 
-std::uint64_t WatchList::Key(const std::array<std::uint8_t, 6> &mac)
-{
-    std::uint64_t key = 0;
-    for (const std::uint8_t b : mac)
-        key = key << 8 | b;
-    return key;
-}
-
 std::uint32_t WatchList::Address(const std::array<std::uint8_t, 4> &ip)
 {
     return std::uint32_t(ip[0]) << 24 | std::uint32_t(ip[1]) << 16 | std::uint32_t(ip[2]) << 8 |
@@ -77,7 +70,7 @@ std::int64_t WatchList::SweepOf(Clock::time_point readAt) const
 
 const WatchList::Module *WatchList::Find(const std::array<std::uint8_t, 6> &mac) const
 {
-    const auto it = m_modules.find(Key(mac));
+    const auto it = m_modules.find(MacNumber(mac));
     return it == m_modules.end() ? nullptr : &it->second;
 }
 
@@ -132,7 +125,7 @@ void WatchList::ReleaseChange(std::uint64_t mac, Module &module, std::vector<Wat
 
 void WatchList::Seed(const ModuleSettings &settings, bool onPcNetwork, Clock::time_point readAt)
 {
-    const std::uint64_t key = Key(settings.mac);
+    const std::uint64_t key = MacNumber(settings.mac);
     const auto [it, inserted] = m_modules.try_emplace(key);
     if (!inserted)
         return;
@@ -147,7 +140,7 @@ void WatchList::Seed(const ModuleSettings &settings, bool onPcNetwork, Clock::ti
 void WatchList::Heard(const ModuleSettings &settings, bool onPcNetwork, Clock::time_point readAt,
                       std::vector<WatchEvent> &events)
 {
-    const std::uint64_t key = Key(settings.mac);
+    const std::uint64_t key = MacNumber(settings.mac);
     const std::int64_t sweep = SweepOf(readAt);
     const auto [it, inserted] = m_modules.try_emplace(key);
     Module &m = it->second;

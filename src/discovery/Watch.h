@@ -108,7 +108,6 @@ public:
     std::size_t GoneCount() const { return m_gone; }
 
 private:
-    static std::uint64_t Key(const std::array<std::uint8_t, 6> &mac);
     static std::uint32_t Address(const std::array<std::uint8_t, 4> &ip);
     std::int64_t SweepOf(Clock::time_point readAt) const;
     void Hold(std::uint64_t mac, std::uint32_t ip);

@@ -18,15 +18,6 @@ std::string Quoted(std::string_view text)
     return "'" + std::string(text) + "'";
 }
 
-std::string_view TrimSpaces(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool AllDigits(std::string_view text)
 {
     return !text.empty() &&
@@ -138,6 +129,15 @@ int HexDigit(char c)
 }
 
 } // namespace
+
+std::string_view TrimSpaces(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
 
 std::array<std::uint8_t, 4> ParseDotted(std::string_view field, std::string_view text)
 {

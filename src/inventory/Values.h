@@ -30,6 +30,9 @@ public:
 inline constexpr std::array<std::uint16_t, 5> BaudRates = {2400, 4800, 9600, 19200, 57600};
 
 
+// The text without the white space around it, as a cell or an option is read.
+std::string_view TrimSpaces(std::string_view text);
+
 // "192.168.0.10": four decimal octets of one to three digits, each 0-255.
 std::array<std::uint8_t, 4> ParseDotted(std::string_view field, std::string_view text);
 // Twelve hex digits, either case: 00:1A:2B:3C:4D:5E, 00.1A.2B.3C.4D.5E, 00-1A-2B-3C-4D-5E or

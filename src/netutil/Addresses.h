@@ -42,6 +42,15 @@ constexpr Octets ToOctets(std::uint32_t number)
             std::uint8_t(number)};
 }
 
+// A MAC as one number, first byte most significant: a key for maps and orderings.
+constexpr std::uint64_t MacNumber(const std::array<std::uint8_t, 6> &mac)
+{
+    std::uint64_t number = 0;
+    for (const std::uint8_t b : mac)
+        number = number << 8 | b;
+    return number;
+}
+
 // The network of address under mask, as "192.168.10.0/24"; the mask need not be contiguous, in
 // which case it is written out ("10.0.0.0/255.0.255.0").
 std::string NetworkText(const Octets &address, const Octets &mask);

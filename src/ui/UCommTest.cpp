@@ -114,6 +114,8 @@ TfrmCommTest::TfrmCommTest(const ModuleSettings &module, QWidget *parent)
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setAccessibleName(tr("Estado da conexão"));
+    // The system's reason for a failed connection can be copied into a report.
+    lblState->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(lblState);
 
     auto *sendRow = new QHBoxLayout;
@@ -219,7 +221,7 @@ TfrmCommTest::TfrmCommTest(const ModuleSettings &module, QWidget *parent)
             QMetaObject::invokeMethod(this, [this, copy] { Received(copy); }, Qt::QueuedConnection);
         },
         [this](LinkState state, const std::string &why) {
-            const QString text = QString::fromStdString(why);
+            const QString text = SystemText(why.c_str()); // the socket layer's reason
             QMetaObject::invokeMethod(this, [this, state, text] { StateChanged(state, text); },
                                       Qt::QueuedConnection);
         });

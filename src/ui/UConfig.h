@@ -1,6 +1,7 @@
 #pragma once
 // The configuration dialog: one module's settings for editing, the hidden MAC editor, and the
-// "CHANGE" the user asks for with the new settings.
+// "CHANGE" the user asks for with the new settings. Its members are defined by job: UConfig.cpp
+// (field editing and the checks' questions) and UConfigLayout.cpp (the controls and their places).
 
 #include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"

@@ -1,4 +1,10 @@
+// The main window: its construction (controls, menus, actions), the commands on the selected
+// module (configure, reset, browser, serial test), and the wiring to the discovery engine. The
+// list, the export, bringing a module onto the PC's network and the status line have files of
+// their own: UNetviaList.cpp, UNetviaExport.cpp, UNetviaBring.cpp, UNetviaStatus.cpp.
+
 #include "UNetvia.h"
+#include "UNetviaParts.h"
 
 #include "Appearance.h"
 #include "MessageBox.h"
@@ -7,12 +13,10 @@
 #include "Settings.h"
 #include "inventory/Checks.h"
 #include "inventory/Fields.h"
-#include "inventory/Output.h"
 #include "UAbout.h"
 #include "UCommTest.h"
 #include "UConfig.h"
 #include "netutil/Addresses.h"
-#include "netutil/Neighbours.h"
 #include "netutil/TextConv.h"
 #include "protocol/Datagram.h"
 #include "protocol/DeviceInfo.h"
@@ -21,43 +25,29 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
 #include <QEvent>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <thread>
 #include <utility>
 
 namespace netvia::ui {
@@ -68,100 +58,6 @@ constexpr int ClientWidth = 395;
 constexpr int ClientHeight = 361;
 constexpr int StatusBarHeight = 19;
 constexpr int RefreshInterval = 100; // ms
-
-QString Latin1(const std::string &bytes)
-{
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// Double clicks anywhere in the list, the empty part included, reach the window.
-class DoubleClickFilter final : public QObject
-{
-public:
-    DoubleClickFilter(std::function<void()> action, QObject *parent)
-        : QObject(parent)
-        , m_action(std::move(action))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::MouseButtonDblClick &&
-            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            // Let the list finish the click first; the dialog opens after it.
-            QMetaObject::invokeMethod(parent(), m_action, Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_action;
-};
-
-// The device list. Tab leaves it for the next control of the window; the arrows, Home and End
-// (first and last row), Page Up and Page Down move between rows; Enter acts on the selected row
-// as a double click does.
-class DeviceListView final : public QTableView
-{
-public:
-    // menu: a context menu asked for at a point of the viewport, by the mouse or the keyboard;
-    // copy: the window's copy command, which copies the whole row rather than the current cell.
-    DeviceListView(std::function<void()> enter, std::function<void(QPoint, bool)> menu,
-                   std::function<void()> copy, QWidget *parent)
-        : QTableView(parent)
-        , m_enter(std::move(enter))
-        , m_menu(std::move(menu))
-        , m_copy(std::move(copy))
-    {
-        setTabKeyNavigation(false);
-    }
-
-protected:
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
-    {
-        // A table's Home and End stay in the row; in a list of rows they go to its ends.
-        if (action == MoveHome || action == MoveEnd)
-            modifiers |= Qt::ControlModifier;
-        return QTableView::moveCursor(action, modifiers);
-    }
-
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            event->accept();
-            // Let the key finish first; the dialog opens after it.
-            QMetaObject::invokeMethod(this, m_enter, Qt::QueuedConnection);
-            return;
-        }
-        // Shift+F10, the other key for a context menu, as the desktops have it.
-        if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
-            event->accept();
-            m_menu({}, true);
-            return;
-        }
-        if (event->matches(QKeySequence::Copy)) {
-            event->accept();
-            m_copy();
-            return;
-        }
-        QTableView::keyPressEvent(event);
-    }
-
-    void contextMenuEvent(QContextMenuEvent *event) override
-    {
-        // A mouse's menu comes through the viewport, at a point of it; the keyboard's through the
-        // list itself, which places it at the current row.
-        event->accept();
-        m_menu(event->pos(), event->reason() == QContextMenuEvent::Keyboard);
-    }
-
-private:
-    std::function<void()> m_enter;
-    std::function<void(QPoint, bool)> m_menu;
-    std::function<void()> m_copy;
-};
 
 // The window's client area: it hands each new size to the window, which lays its controls out.
 class ClientArea final : public QWidget
@@ -222,21 +118,6 @@ QAction *Command(QObject *parent, const char *name, const QString &text, const Q
         action->setIcon(ButtonPicture(picture));
     action->setShortcutVisibleInContextMenu(true);
     return action;
-}
-
-// A module row's texts as the list shows them, the padding after a name cut.
-QStringList RowTexts(const QAbstractItemModel *model, int row)
-{
-    QStringList texts;
-    for (int column = 0; column < model->columnCount(); ++column) {
-        QString text = model->index(row, column).data().toString();
-        if (column == DeviceListModel::ColName) {
-            while (text.endsWith(QLatin1Char(' ')))
-                text.chop(1);
-        }
-        texts << text;
-    }
-    return texts;
 }
 
 // The menu bar from the keyboard after F10, as desktops have it: the first item that can act is
@@ -428,55 +309,6 @@ PictureButton *Button(QWidget *parent, const char *name, int y, const QString &t
 }
 
 } // namespace
-
-// The status bar's panel. A text longer than the bar ends in "…", and then its tooltip holds it
-// whole; a screen reader always gets it whole, as the panel's name.
-class StatusLabel final : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    void Show(const QString &text)
-    {
-        setText(text);
-        // What a screen reader reads out; Qt tells it of the change.
-        setAccessibleName(text);
-        UpdateTip();
-    }
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        drawFrame(&painter);
-        style()->drawItemText(&painter, Room(), int(alignment()), palette(), isEnabled(), Shown(),
-                              foregroundRole());
-    }
-
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        UpdateTip();
-    }
-
-private:
-    // Where the text goes: inside the frame, with the indent a framed label keeps.
-    QRect Room() const
-    {
-        const int indent =
-            frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
-        return contentsRect().adjusted(indent, 0, -indent, 0);
-    }
-
-    QString Shown() const
-    {
-        return fontMetrics().elidedText(text(), Qt::ElideRight, Room().width());
-    }
-
-    void UpdateTip() { setToolTip(Shown() == text() ? QString() : text()); }
-};
 
 TfrmNetvia::TfrmNetvia(Options options, QWidget *parent)
     : QMainWindow(parent)
@@ -694,80 +526,7 @@ void TfrmNetvia::SetupControls()
     GroupBox1->setGeometry(0, 34, 393, 307);
     GroupBox1->setAccessibleName(tr("Dispositivos"));
 
-    lvDevices =
-        new DeviceListView([this] { lvDevicesDblClick(); },
-                           [this](QPoint at, bool fromKeyboard) { ShowListMenu(at, fromKeyboard); },
-                           [this] { actCopy->trigger(); }, GroupBox1);
-    lvDevices->setObjectName(QStringLiteral("lvDevices"));
-    lvDevices->setAccessibleName(tr("Dispositivos"));
-    lvDevices->setGeometry(6, 12, 381, 205);
-    // Sections are made small: the one stretched last never shrinks below the size it was made
-    // with, and fills what the others leave, however little.
-    lvDevices->horizontalHeader()->setMinimumSectionSize(20);
-    lvDevices->horizontalHeader()->setDefaultSectionSize(20);
-    lvDevices->setModel(m_sorted);
-    lvDevices->setItemDelegate(new CutTextDelegate(lvDevices));
-    lvDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvDevices->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvDevices->setShowGrid(false);
-    lvDevices->setWordWrap(false);
-    lvDevices->setIconSize({16, 16});
-    lvDevices->setTextElideMode(Qt::ElideRight);
-    lvDevices->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    lvDevices->verticalHeader()->hide();
-    lvDevices->verticalHeader()->setMinimumSectionSize(17);
-    lvDevices->verticalHeader()->setDefaultSectionSize(17);
-    lvDevices->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    QHeaderView *header = lvDevices->horizontalHeader();
-    // The last column shown takes the room the others leave.
-    header->setStretchLastSection(true);
-    header->setHighlightSections(false);
-    header->setSectionsClickable(true);
-    header->setSectionsMovable(false);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // The user may widen or narrow any column. The design's widths, but an address and a MAC
-    // always whole, however wide the font is.
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    const QFontMetrics metrics(lvDevices->font());
-    const int cellMargins = 4 * (lvDevices->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
-    m_widths = {
-        std::max(110, metrics.horizontalAdvance(QStringLiteral("255.255.255.255")) +
-                          lvDevices->iconSize().width() + cellMargins + 4),
-        std::max(110, metrics.horizontalAdvance(QStringLiteral("DD.DD.DD.DD.DD.DD")) + cellMargins),
-        60, 80, 70, 70, 110, 70, 90};
-    // An added column at least as wide as its caption.
-    const QFontMetrics captions(header->font());
-    for (int column = DeviceListModel::DesignColumns; column < DeviceListModel::ColumnCount;
-         ++column) {
-        const QString caption = m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-        auto &width = m_widths[static_cast<std::size_t>(column)];
-        width = std::max(width, captions.horizontalAdvance(caption) + 24);
-    }
-    // Where the user left the columns: the optional ones shown, the widths.
-    for (const QString &column : ReadSetting(QLatin1String(ListColumnsKey)).toStringList())
-        m_sorted->ShowColumn(column.toInt(), true);
-    const QVariantList widths = ReadSetting(QLatin1String(ListWidthsKey)).toList();
-    for (qsizetype column = 0; column < widths.size() && column < DeviceListModel::ColumnCount;
-         ++column) {
-        bool ok = false;
-        const int width = widths[column].toInt(&ok);
-        if (ok && width >= header->minimumSectionSize() && width <= 2000)
-            m_widths[static_cast<std::size_t>(column)] = width;
-    }
-    ApplyColumnWidths();
-    // What the user's drag makes of a column; the last one only fills the row.
-    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
-        const int column = m_sorted->SourceColumn(section);
-        if (m_sizingColumns || column < 0 || section == m_sorted->columnCount() - 1)
-            return;
-        m_widths[static_cast<std::size_t>(column)] = size;
-    });
-    header->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(header, &QHeaderView::customContextMenuRequested, this,
-            [this](const QPoint &at) { ShowColumnMenu(at); });
-    lvDevices->viewport()->installEventFilter(
-        new DoubleClickFilter([this] { lvDevicesDblClick(); }, this));
+    SetupList();
 
     GroupBox2 = new QGroupBox(tr("Detalhes"), GroupBox1);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
@@ -852,26 +611,7 @@ void TfrmNetvia::SetupControls()
     mnuList->addSeparator();
     mnuList->addActions({actUpdate, actAutoRefresh});
     connect(actAutoRefresh, &QAction::toggled, this, &TfrmNetvia::AutoRefreshToggled);
-    connect(header, &QHeaderView::sectionClicked, this, &TfrmNetvia::lvDevicesColumnClick);
     connect(tmrUpdateInterface, &QTimer::timeout, this, &TfrmNetvia::tmrUpdateInterfaceTimer);
-    // A key pressed right after a selection acts on it: the commands follow at once as well.
-    connect(lvDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TfrmNetvia::tmrUpdateInterfaceTimer);
-
-    // The user's place: a scroll the window did not make ends the keeping of the old one.
-    connect(lvDevices->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
-        m_keepScroll = false;
-        m_followKept = false;
-    });
-    connect(lvDevices->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_restoring)
-            return;
-        m_keepScroll = false;
-        m_followKept = false;
-        const int record = SelectedRecord();
-        if (record >= 0)
-            m_keptMac = Latin1(MacText(Devices()[static_cast<std::size_t>(record)]));
-    });
 
     // At least the design's size; larger, the list takes the room. It opens at the design's size.
     layout()->activate();
@@ -892,45 +632,6 @@ void TfrmNetvia::LayOut(QSize client)
     btnUpdateList->move(288 + dx, 222 + dy);
     btnConfig->move(288 + dx, 250 + dy);
     btnReset->move(288 + dx, 277 + dy);
-}
-
-void TfrmNetvia::ShowFilter(bool shown)
-{
-    if (shown) {
-        edtFilter->show();
-        edtFilter->setFocus(Qt::ShortcutFocusReason);
-        edtFilter->selectAll();
-        return;
-    }
-    edtFilter->clear();
-    edtFilter->hide();
-    lvDevices->setFocus(Qt::OtherFocusReason);
-}
-
-void TfrmNetvia::FilterChanged(const QString &text)
-{
-    m_sorted->SetFilter(text.trimmed());
-    ShowCount();
-    const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
-    if (!rows.isEmpty())
-        lvDevices->scrollTo(rows.front());
-}
-
-bool TfrmNetvia::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == edtFilter && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Escape) {
-            ShowFilter(false); // every row again
-            return true;
-        }
-        if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Return ||
-            key->key() == Qt::Key_Enter) {
-            lvDevices->setFocus(Qt::OtherFocusReason); // on to the rows it left
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmNetvia::FormCreate()
@@ -1006,64 +707,6 @@ void TfrmNetvia::AutoRefreshToggled(bool on)
     // Rows grey while watched look normal again once it ends.
     m_model->SilenceChanged();
     ShowCount();
-}
-
-std::size_t TfrmNetvia::SilentRows() const
-{
-    if (!m_engine->Watching() || m_engine->Watched()->GoneCount() == 0)
-        return 0;
-    std::size_t silent = 0;
-    for (std::size_t i = 0; i < Devices().size(); ++i)
-        silent += m_engine->SilentSince(i).has_value();
-    return silent;
-}
-
-void TfrmNetvia::ShowCount()
-{
-    const std::size_t modules = Devices().size();
-    const int off = m_model->OffNetworkRows();
-    const std::size_t addresses = Devices().DuplicateAddresses();
-    const std::size_t clones = Devices().DuplicateMacs();
-    QString text = (modules == 1 ? tr("%1 módulo") : tr("%1 módulos")).arg(modules);
-    if (!m_sorted->Filter().isEmpty())
-        text = (modules == 1 ? tr("%1 de %2 módulo") : tr("%1 de %2 módulos"))
-                   .arg(m_sorted->rowCount())
-                   .arg(modules);
-    // Watched, how many of them stopped answering.
-    if (m_engine->Watching())
-        text += tr(", %1 sem resposta").arg(SilentRows());
-    if (off > 0)
-        text += tr(", %1 fora da rede do PC").arg(off);
-    if (addresses > 0) {
-        text += (addresses == 1 ? tr(", %1 endereço duplicado") : tr(", %1 endereços duplicados"))
-                    .arg(addresses);
-    }
-    if (clones > 0)
-        text += (clones == 1 ? tr(", %1 MAC duplicado") : tr(", %1 MACs duplicados")).arg(clones);
-    // Beside an operation's outcome, in the second field; alone, in the first.
-    StatusLabel *panel = m_statusHeld ? CountPanel : StatusPanel;
-    if (panel->text() != text)
-        panel->Show(text);
-    CountPanel->setVisible(m_statusHeld);
-    if (!m_statusHeld)
-        CountPanel->Show({});
-}
-
-void TfrmNetvia::ShowStatus(const QString &text)
-{
-    m_statusHeld = true;
-    StatusPanel->Show(text);
-    ShowCount();
-}
-
-QString TfrmNetvia::StatusText() const
-{
-    return StatusPanel->text();
-}
-
-QString TfrmNetvia::CountText() const
-{
-    return CountPanel->text();
 }
 
 void TfrmNetvia::btnConfigClick()
@@ -1391,391 +1034,6 @@ void TfrmNetvia::tmrUpdateInterfaceTimer()
     }
 }
 
-void TfrmNetvia::lvDevicesColumnClick(int section)
-{
-    const int column = m_sorted->SourceColumn(section);
-    if (column < 0)
-        return;
-    if (column == SortColumn) {
-        SortAscending = !SortAscending;
-    } else {
-        SortColumn = column;
-        SortAscending = true;
-    }
-    WriteSetting(QLatin1String(SortColumnKey), SortColumn);
-    WriteSetting(QLatin1String(SortAscendingKey), SortAscending);
-    ApplySort();
-}
-
-void TfrmNetvia::ShowColumnMenu(const QPoint &at)
-{
-    // The columns beyond the design's four, shown or hidden; kept as the user leaves them.
-    QHeaderView *header = lvDevices->horizontalHeader();
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("mnuColumns"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (int column = DeviceListModel::DesignColumns; column < DeviceListModel::ColumnCount;
-         ++column) {
-        QAction *item =
-            menu->addAction(m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
-        item->setCheckable(true);
-        item->setChecked(m_sorted->ColumnShown(column));
-        connect(item, &QAction::toggled, this, [this, column](bool shown) {
-            m_sorted->ShowColumn(column, shown);
-            ApplyColumnWidths();
-            ApplySort(); // the sorted column may have moved, or gone
-            SaveColumns();
-        });
-    }
-    menu->popup(header->viewport()->mapToGlobal(at));
-}
-
-void TfrmNetvia::ApplyColumnWidths()
-{
-    m_sizingColumns = true;
-    QHeaderView *header = lvDevices->horizontalHeader();
-    // The last one only fills the row, however narrow: no horizontal scrolling at the design's
-    // size with a wide font.
-    for (int section = 0; section + 1 < m_sorted->columnCount(); ++section)
-        header->resizeSection(
-            section, m_widths[static_cast<std::size_t>(m_sorted->SourceColumn(section))]);
-    m_sizingColumns = false;
-}
-
-void TfrmNetvia::SaveColumns()
-{
-    QStringList shown;
-    for (int column = DeviceListModel::DesignColumns; column < DeviceListModel::ColumnCount;
-         ++column) {
-        if (m_sorted->ColumnShown(column))
-            shown << QString::number(column);
-    }
-    QVariantList widths;
-    for (const int width : m_widths)
-        widths << width;
-    WriteSetting(QLatin1String(ListColumnsKey), shown);
-    WriteSetting(QLatin1String(ListWidthsKey), widths);
-}
-
-void TfrmNetvia::ApplySort()
-{
-    QHeaderView *header = lvDevices->horizontalHeader();
-    const int section = m_sorted->ViewColumn(SortColumn);
-    if (section < 0) {
-        // Not sorted, or by a column no longer shown: the order the modules answered in.
-        SortColumn = -1;
-        m_sorted->sort(-1);
-        header->setSortIndicatorShown(false);
-        return;
-    }
-    m_sorted->sort(section, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
-    // The selected module stays selected, and in sight.
-    const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
-    if (!rows.isEmpty())
-        lvDevices->scrollTo(rows.front());
-    header->setSortIndicatorShown(true);
-    header->setSortIndicator(section, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
-}
-
-void TfrmNetvia::CopyRow()
-{
-    const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return;
-    QGuiApplication::clipboard()->setText(
-        RowTexts(m_sorted, rows.front().row()).join(QLatin1Char('\t')));
-}
-
-std::vector<int> TfrmNetvia::RecordsInViewOrder() const
-{
-    std::vector<int> records;
-    records.reserve(static_cast<std::size_t>(m_sorted->rowCount()));
-    for (int row = 0; row < m_sorted->rowCount(); ++row)
-        records.push_back(RecordOf(m_sorted->index(row, 0)));
-    return records;
-}
-
-void TfrmNetvia::ExportList()
-{
-    Guarded(this, [this] {
-        QString path;
-        // The first export opens in the user's documents (the working folder is the programs'
-        // own when started from a shortcut, where a user cannot write), the next where the last
-        // one went.
-        const QString folder =
-            m_exportFolder.isEmpty()
-                ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                : m_exportFolder;
-        const QString proposed = folder.isEmpty()
-                                     ? QStringLiteral("netvia.csv")
-                                     : QDir(folder).filePath(QStringLiteral("netvia.csv"));
-        if (m_options.chooseExportFile) {
-            path = m_options.chooseExportFile(this, proposed);
-        } else {
-            QFileDialog chooser(this, tr("Exportar lista"));
-            chooser.setAcceptMode(QFileDialog::AcceptSave);
-            const QStringList filters{tr("CSV (*.csv)"), tr("JSON (*.json)")};
-            chooser.setNameFilters(filters);
-            chooser.setDefaultSuffix(QStringLiteral("csv"));
-            connect(&chooser, &QFileDialog::filterSelected, &chooser,
-                    [&chooser, filters](const QString &filter) {
-                        chooser.setDefaultSuffix(filter == filters.back() ? QStringLiteral("json")
-                                                                          : QStringLiteral("csv"));
-                    });
-            if (!folder.isEmpty())
-                chooser.setDirectory(folder);
-            chooser.selectFile(QStringLiteral("netvia.csv"));
-            if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty())
-                path = chooser.selectedFiles().front();
-        }
-        if (path.isEmpty())
-            return;
-
-        // The same layouts as the command line's discover --csv and --json.
-        std::vector<inventory::ModuleRow> rows;
-        for (const int record : RecordsInViewOrder()) {
-            const auto index = static_cast<std::size_t>(record);
-            rows.push_back({m_engine->Settings(index),
-                            m_engine->Image(index) == RowImage::OnNetwork,
-                            m_engine->InterfaceName(index)});
-        }
-        const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
-        // The separator follows the language: Excel in Brazil opens ';' in columns (the comma
-        // is its decimal mark) and wants the byte order mark to read UTF-8.
-        const QString separator = tr(";", "CSV separator of the exported list");
-        const char sep = separator == QStringLiteral(",") ? ',' : ';';
-        // A Portuguese window heads the columns with its own captions (the plan reader reads them
-        // back); the English one with the keys, as discover --csv does. JSON keeps its keys.
-        const inventory::Header header =
-            tr("captions",
-               "Header of the exported list: \"captions\" names the columns as the "
-               "Portuguese windows do, \"keys\" by the keys scripts read") == QStringLiteral("keys")
-                ? inventory::Header::Keys
-                : inventory::Header::Portuguese;
-        const std::string text = json ? inventory::JsonDocument(rows)
-                                      : inventory::CsvDocument(rows, sep, sep == ';', header);
-
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(text.data(), static_cast<qint64>(text.size())) !=
-                static_cast<qint64>(text.size()) ||
-            !file.commit()) {
-            ShowMessage(this, MessageIcon::Error,
-                        tr("Não foi possível gravar %1: %2").arg(path, file.errorString()));
-            return;
-        }
-        m_exportFolder = QFileInfo(path).absolutePath();
-        ShowStatus(tr("Lista exportada para %1").arg(QDir::toNativeSeparators(path)));
-    });
-}
-
-std::vector<QuobitUtils::InterfaceEntry> TfrmNetvia::AnsweringCardNetworks(std::size_t record) const
-{
-    const std::string card = m_engine->InterfaceName(record);
-    std::vector<QuobitUtils::InterfaceEntry> networks;
-    if (card.empty())
-        return networks; // no card known: nowhere it is sure to be reached
-    for (QuobitUtils::InterfaceEntry &entry : PcNetworks()) {
-        if (entry.name == card)
-            networks.push_back(std::move(entry));
-    }
-    return networks;
-}
-
-std::vector<QuobitUtils::InterfaceEntry> TfrmNetvia::PcNetworks() const
-{
-    std::vector<QuobitUtils::InterfaceEntry> networks;
-    try {
-        for (QuobitUtils::InterfaceEntry &entry : m_options.interfaces()) {
-            if (!entry.loopback && ParseDotted(entry.ip) && ParseDotted(entry.mask))
-                networks.push_back(std::move(entry));
-        }
-    } catch (const std::exception &) {
-        // Without the list there is nowhere to offer; the menu goes without the entry.
-    }
-    return networks;
-}
-
-QMenu *TfrmNetvia::ListMenu()
-{
-    tmrUpdateInterfaceTimer(); // the commands as the selection stands now
-    for (QAction *item : mnuList->actions()) {
-        if (item->property("bring").toBool()) {
-            mnuList->removeAction(item);
-            // A submenu's action belongs to the submenu, which goes with it.
-            if (QMenu *choices = item->menu())
-                choices->deleteLater();
-            else
-                item->deleteLater();
-        }
-    }
-    const int record = SelectedRecord();
-    if (record < 0 || m_engine->Image(static_cast<std::size_t>(record)) != RowImage::OffNetwork)
-        return mnuList;
-
-    // A module on none of the networks of the card it answered on: a way to bring it onto one
-    // of them. Another card's network would leave it where nothing the PC sends reaches it.
-    const std::vector<QuobitUtils::InterfaceEntry> networks =
-        AnsweringCardNetworks(static_cast<std::size_t>(record));
-    if (networks.empty())
-        return mnuList;
-    QAction *before = mnuList->actions().value(3); // the separator after the module's commands
-    const QString text = tr("&Trazer para a rede do PC…");
-    QAction *bring = nullptr;
-    if (networks.size() == 1) {
-        bring = new QAction(text, mnuList);
-        const QuobitUtils::InterfaceEntry network = networks.front();
-        connect(bring, &QAction::triggered, this,
-                [this, record, network] { BringToNetwork(record, network); });
-    } else {
-        auto *choices = new QMenu(text, mnuList);
-        choices->setObjectName(QStringLiteral("mnuBring"));
-        for (const QuobitUtils::InterfaceEntry &network : networks) {
-            const std::string where =
-                NetworkText(*ParseDotted(network.ip), *ParseDotted(network.mask));
-            QString label = QString::fromStdString(where);
-            if (!network.name.empty())
-                label += QStringLiteral(" (%1)").arg(QString::fromStdString(network.name));
-            QAction *choice = choices->addAction(label);
-            connect(choice, &QAction::triggered, this,
-                    [this, record, network] { BringToNetwork(record, network); });
-        }
-        bring = choices->menuAction();
-    }
-    bring->setObjectName(QStringLiteral("actBring"));
-    bring->setProperty("bring", true);
-    mnuList->insertAction(before, bring);
-    return mnuList;
-}
-
-void TfrmNetvia::ShowListMenu(const QPoint &viewportPos, bool fromKeyboard)
-{
-    QPoint at = viewportPos;
-    if (fromKeyboard) {
-        // From the keyboard: at the current row, or the list's corner when there is none.
-        const QModelIndex current = lvDevices->currentIndex();
-        if (current.isValid())
-            lvDevices->scrollTo(current);
-        at = current.isValid() ? lvDevices->visualRect(current).bottomLeft() : QPoint(0, 0);
-        at.setY(std::clamp(at.y(), 0, lvDevices->viewport()->height()));
-    } else {
-        // A right click selects the row under it first, as a left click does; on the empty part
-        // of the list it leaves the selection alone.
-        const QModelIndex under = lvDevices->indexAt(viewportPos);
-        if (under.isValid()) {
-            lvDevices->setCurrentIndex(under);
-            lvDevices->selectionModel()->select(under, QItemSelectionModel::ClearAndSelect |
-                                                           QItemSelectionModel::Rows);
-        }
-    }
-    ListMenu()->popup(lvDevices->viewport()->mapToGlobal(at));
-}
-
-void TfrmNetvia::BringToNetwork(int record, const QuobitUtils::InterfaceEntry &network)
-{
-    Guarded(this, [this, record, network] {
-        if (record < 0 || static_cast<std::size_t>(record) >= Devices().size())
-            return;
-        const Octets pc = *ParseDotted(network.ip);
-        const Octets mask = *ParseDotted(network.mask);
-        // Free: held by no listed module nor by the PC.
-        std::vector<Octets> taken;
-        for (std::size_t i = 0; i < Devices().size(); ++i)
-            taken.push_back(m_engine->Settings(i).ip);
-        for (const QuobitUtils::InterfaceEntry &entry : m_options.interfaces()) {
-            if (const auto own = ParseDotted(entry.ip))
-                taken.push_back(*own);
-        }
-        // Free: held by no listed module, by the PC, nor by any other host that answers on the
-        // network (a router, a printer, the segment's own interface), which a "SETUP" does not
-        // reach. Each candidate is asked for in turn, off this thread: up to 32 probes of
-        // ProbeWait each, which the user may cancel.
-        const QString where = QString::fromStdString(NetworkText(pc, mask));
-        std::optional<Octets> free;
-        if (!ProbeFreeAddress(pc, mask, std::move(taken), where, free))
-            return; // cancelled
-        if (!free) {
-            ShowMessage(this, MessageIcon::Error,
-                        tr("Não há endereço livre na rede %1")
-                            .arg(QString::fromStdString(NetworkText(pc, mask))));
-            return;
-        }
-
-        TDevideInfo device = Devices()[static_cast<std::size_t>(record)];
-        // The gateway: the card's own on that network; where it has none, the user chooses one
-        // (the PC itself routes nothing, so its address is never proposed).
-        std::optional<Octets> gateway = DefaultGateway(network.name, network.index);
-        const std::uint32_t net = ToNumber(pc) & ToNumber(mask);
-        if (gateway && ((ToNumber(*gateway) & ToNumber(mask)) != net || *gateway == pc))
-            gateway.reset();
-        for (std::size_t i = 0; i < 4; ++i) {
-            device.Ip[i] = std::to_string((*free)[i]);
-            device.Mask[i] = std::to_string(mask[i]);
-            device.Gateway[i] = gateway ? std::to_string((*gateway)[i]) : std::string();
-        }
-        Configure(device, m_engine->Settings(static_cast<std::size_t>(record)));
-    });
-}
-
-bool TfrmNetvia::ProbeFreeAddress(const Octets &pc, const Octets &mask, std::vector<Octets> taken,
-                                  const QString &where, std::optional<Octets> &free)
-{
-    struct Probe
-    {
-        std::atomic<bool> cancelled{false};
-        std::optional<Octets> free;
-    };
-    auto probe = std::make_shared<Probe>();
-    QProgressDialog waiting(tr("Procurando um endereço livre na rede %1…").arg(where),
-                            tr("Cancelar"), 0, 0, this);
-    waiting.setObjectName(QStringLiteral("dlgProbe"));
-    waiting.setWindowTitle(tr("Trazer para a rede do PC"));
-    waiting.setWindowModality(Qt::WindowModal);
-    waiting.setMinimumDuration(0);
-    waiting.setAutoReset(false);
-    waiting.setAutoClose(false);
-    std::thread worker([probe, pc, mask, taken = std::move(taken), dialog = &waiting]() mutable {
-        constexpr int MostProbes = 32;
-        for (int i = 0; i < MostProbes && !probe->cancelled; ++i) {
-            std::optional<Octets> candidate = FreeAddress(pc, mask, taken);
-            if (!candidate || !AddressAnswers(*candidate, ProbeWait)) {
-                probe->free = candidate;
-                break;
-            }
-            taken.push_back(*candidate);
-        }
-        // Dropped if the dialog is already gone.
-        QMetaObject::invokeMethod(
-            dialog, [dialog] { dialog->done(QDialog::Accepted); }, Qt::QueuedConnection);
-    });
-    const bool done = waiting.exec() == QDialog::Accepted && !waiting.wasCanceled();
-    probe->cancelled = true;
-    worker.join(); // at most one probe's wait
-    if (!done)
-        return false;
-    free = probe->free;
-    return true;
-}
-
-int TfrmNetvia::RecordOf(const QModelIndex &viewIndex) const
-{
-    if (!viewIndex.isValid())
-        return -1;
-    const QModelIndex source = m_sorted->mapToSource(viewIndex);
-    return source.isValid() ? source.row() : -1;
-}
-
-int TfrmNetvia::SelectedRecord() const
-{
-    const QModelIndexList rows = lvDevices->selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : RecordOf(rows.first());
-}
-
-int TfrmNetvia::FocusedRecord() const
-{
-    return RecordOf(lvDevices->currentIndex());
-}
-
 void TfrmNetvia::UdpServerUDPRead(const BatchReport &report)
 {
     m_restoring = true;
@@ -1783,71 +1041,6 @@ void TfrmNetvia::UdpServerUDPRead(const BatchReport &report)
     m_restoring = false;
     RestorePlace();
     ShowCount();
-}
-
-int TfrmNetvia::ViewRowOfMac(const QString &mac) const
-{
-    if (mac.isEmpty())
-        return -1;
-    for (int row = 0; row < m_sorted->rowCount(); ++row) {
-        if (m_sorted->index(row, DeviceListModel::ColMac).data().toString() == mac)
-            return row;
-    }
-    return -1;
-}
-
-void TfrmNetvia::KeepSelected(const QString &mac)
-{
-    m_keptMac = mac;
-    const int row = ViewRowOfMac(mac);
-    if (row < 0)
-        return; // selected when it answers
-    m_restoring = true;
-    const QModelIndex index = m_sorted->index(row, 0);
-    lvDevices->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                            QItemSelectionModel::Rows);
-    lvDevices->scrollTo(index);
-    m_followKept = true;
-    m_restoring = false;
-    tmrUpdateInterfaceTimer();
-}
-
-void TfrmNetvia::RestorePlace()
-{
-    m_restoring = true;
-    lvDevices->doItemsLayout(); // the scroll range for the rows there are now
-    QScrollBar *scroll = lvDevices->verticalScrollBar();
-    const int scrolled = scroll->value();
-    bool selected = SelectedRecord() >= 0;
-    const int kept = selected ? -1 : ViewRowOfMac(m_keptMac);
-    const bool first =
-        !selected && m_keptMac.isEmpty() && m_justEmptied && m_sorted->rowCount() > 0;
-    if (kept >= 0 || first) {
-        // The kept module, or the first row of a list that has just filled, so Enter acts on it.
-        const QModelIndex index = m_sorted->index(kept >= 0 ? kept : 0, 0);
-        lvDevices->selectionModel()->setCurrentIndex(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        selected = true;
-        scroll->setValue(scrolled); // selecting must not move the list
-    }
-    if (m_sorted->rowCount() > 0)
-        m_justEmptied = false;
-    const QModelIndexList chosen = lvDevices->selectionModel()->selectedRows();
-    if (m_followKept && !chosen.isEmpty() && RecordOf(chosen.front()) >= 0 &&
-        Latin1(MacText(Devices()[static_cast<std::size_t>(RecordOf(chosen.front()))])) ==
-            m_keptMac) {
-        // A changed module: in sight wherever its row came back.
-        m_keepScroll = false;
-        lvDevices->scrollTo(chosen.front());
-    } else if (m_keepScroll) {
-        scroll->setValue(m_keptScroll);
-        // Once the list is long enough again to show the same place, the user's own moves rule.
-        if (scroll->value() == m_keptScroll)
-            m_keepScroll = false;
-    }
-    m_restoring = false;
-    if (selected)
-        tmrUpdateInterfaceTimer();
 }
 
 std::optional<NetviaWindows> CreateNetviaWindows(TfrmNetvia::Options options)

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: device list, details, toolbar, buttons and menu; owns the endpoint and the
-// device table.
+// device table. Its members are defined by job: UNetvia.cpp (construction, commands, engine),
+// UNetviaList.cpp, UNetviaExport.cpp, UNetviaBring.cpp and UNetviaStatus.cpp.
 
 #include "DeviceListModel.h"
 #include "NetviaVersion.h"
@@ -122,6 +123,9 @@ protected:
 
 private:
     void SetupControls();
+    // The device list in its box: the view, its model and header, the columns' widths, and the
+    // keeping of the user's place.
+    void SetupList();
     void UdpServerUDPRead(const BatchReport &report);
     // Rows whose module stopped answering while the list is watched.
     std::size_t SilentRows() const;

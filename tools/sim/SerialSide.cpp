@@ -147,9 +147,11 @@ void SerialSide::Restart(std::size_t index, SteadyClock::time_point until)
 void SerialSide::Open(Module &module)
 {
     const std::uint32_t ip = Address(module.settings.ip);
-    if (module.settings.protocol == 1)
+    // With no device nothing listens on the server port, so a connection there is refused.
+    const bool served = m_device != Device::None;
+    if (served && module.settings.protocol == 1)
         module.server = Bind(ip, module.settings.serverPort, SOCK_STREAM);
-    else if (module.settings.protocol == 2)
+    else if (served && module.settings.protocol == 2)
         module.server = Bind(ip, module.settings.serverPort, SOCK_DGRAM);
     module.page = Bind(ip, 80, SOCK_STREAM);
 }

@@ -19,7 +19,8 @@ namespace netvia::sim {
 
 using SteadyClock = std::chrono::steady_clock;
 
-enum class Device { Echo, Modbus };
+// None: the module serves no serial side at all, so its server port refuses connections.
+enum class Device { Echo, Modbus, None };
 
 class SerialSide
 {

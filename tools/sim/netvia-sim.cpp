@@ -69,7 +69,8 @@ applies "CHANGE" to the module whose MAC it names, and keeps a module silent aft
                        every byte back; "modbus" is a Modbus RTU slave (functions 3, 4, 6
                        and 16 over 100 registers, holding register i = 1000 + i, input
                        register i = 2000 + i; an exception for other functions, nothing for
-                       a bad CRC or another unit)
+                       a bad CRC or another unit); "none" serves nothing on the server
+                       port, which then refuses connections
   --unit N             the Modbus slave's unit (default 1)
   --ready FILE         create FILE once listening
   --help               this text
@@ -264,8 +265,10 @@ Config ParseArguments(int argc, char **argv)
                 config.device = sim::Device::Echo;
             else if (value == "modbus")
                 config.device = sim::Device::Modbus;
+            else if (value == "none")
+                config.device = sim::Device::None;
             else
-                Fail("--device takes echo or modbus");
+                Fail("--device takes echo, modbus or none");
         } else if (option == "--unit") {
             config.unit = ParseNumber(value, 247);
             if (config.unit == 0)

@@ -399,6 +399,30 @@
         <source>%1 ficará fora da rede do PC (%2). Enviar mesmo assim?</source>
         <translation>%1 will be off the PC&apos;s network (%2). Send anyway?</translation>
     </message>
+    <message>
+        <source>MAC inválido: %1 não pode ser o endereço de um módulo</source>
+        <translation>Invalid MAC: %1 cannot be a module's address</translation>
+    </message>
+    <message>
+        <source>O gateway %1 está fora da rede do módulo (%2). Enviar mesmo assim?</source>
+        <translation>The gateway %1 is outside the module's network (%2). Send anyway?</translation>
+    </message>
+    <message>
+        <source>O gateway %1 é o próprio endereço do módulo. Enviar mesmo assim?</source>
+        <translation>The gateway %1 is the module's own address. Send anyway?</translation>
+    </message>
+    <message>
+        <source>O gateway %1 é o endereço de broadcast da rede do módulo. Enviar mesmo assim?</source>
+        <translation>The gateway %1 is the broadcast address of the module's network. Send anyway?</translation>
+    </message>
+    <message>
+        <source>O MAC %1 já está em uso por outro módulo da lista. Enviar mesmo assim?</source>
+        <translation>The MAC %1 is already in use by another module in the list. Send anyway?</translation>
+    </message>
+    <message>
+        <source>O MAC %1 responde de mais de um endereço (%2): a configuração chega a todos os dispositivos com esse MAC, que ficariam com o mesmo endereço. Enviar mesmo assim?</source>
+        <translation>The MAC %1 answers from more than one address (%2): the configuration reaches every device with that MAC, and they would end up with the same address. Send anyway?</translation>
+    </message>
 </context>
 <context>
     <name>netvia::ui::TfrmNetvia</name>
@@ -691,6 +715,14 @@
     <message>
         <source>Testar comunicação…</source>
         <translation>Test communication…</translation>
+    </message>
+    <message>
+        <source>O endereço do módulo (%1) é o endereço de broadcast da sua rede: reiniciá-lo reiniciaria todos os módulos dessa rede.</source>
+        <translation>The module's address (%1) is its network's broadcast address: restarting it would restart every module on that network.</translation>
+    </message>
+    <message>
+        <source>O endereço do módulo (%1) é o endereço da sua rede: nenhum módulo o receberia.</source>
+        <translation>The module's address (%1) is its network's own address: no module would receive it.</translation>
     </message>
 </context>
 </TS>
