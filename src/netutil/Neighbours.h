@@ -21,8 +21,10 @@ bool AddressAnswers(const Octets &address, std::chrono::milliseconds wait);
 
 // Asks the card's segment who holds address, as arping does: an ARP request out of the card
 // (the system's index, with the card's own address as sender) on Linux, the system's address
-// resolution (SendARP from the card's address) on Windows. Returns the hardware address of the
-// first host that answers within wait; none when nobody did or the probe could not be made.
+// resolution (SendARP from the card's address) on Windows. Without the right to raw packets on
+// Linux (no CAP_NET_RAW), the system's own resolution is asked, as AddressAnswers does. Returns
+// the hardware address of the first host that answers within wait; none when nobody did or the
+// probe could not be made.
 std::optional<std::array<std::uint8_t, 6>> ArpProbe(unsigned cardIndex, const Octets &cardAddress,
                                                     const Octets &address,
                                                     std::chrono::milliseconds wait);

@@ -29,34 +29,42 @@ std::string NetFile(const char *name)
     return std::string("/proc/net/") + name;
 }
 
-// Whether the neighbour table holds a complete entry (ATF_COM, a hardware address learnt from an
-// answer) for address.
-bool Resolved(const std::string &address)
+// The hardware address of a complete entry (ATF_COM: learnt from an answer) that the neighbour
+// table holds for address.
+std::optional<std::array<std::uint8_t, 6>> Resolved(const std::string &address)
 {
     std::ifstream table(NetFile("arp"));
     std::string line;
     std::getline(table, line); // the column names
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string ip, type, flags;
-        if (!(fields >> ip >> type >> flags) || ip != address)
+        std::string ip, type, flags, hardware;
+        if (!(fields >> ip >> type >> flags >> hardware) || ip != address)
             continue;
-        if (std::stoul(flags, nullptr, 16) & 0x2)
-            return true;
+        if (!(std::stoul(flags, nullptr, 16) & 0x2))
+            continue;
+        std::array<std::uint8_t, 6> mac{};
+        unsigned b[6];
+        if (std::sscanf(hardware.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3],
+                        &b[4], &b[5]) != 6)
+            continue;
+        std::copy(std::begin(b), std::end(b), mac.begin());
+        return mac;
     }
-    return false;
+    return std::nullopt;
 }
 
-} // namespace
-
-bool AddressAnswers(const Octets &address, std::chrono::milliseconds wait)
+// Has the system ask for address's hardware address (a datagram to it, port 9, discard) and
+// reads the answer from the neighbour table: no privilege needed, the system picks the card.
+std::optional<std::array<std::uint8_t, 6>> AskSystem(const Octets &address,
+                                                     std::chrono::milliseconds wait)
 {
     const std::string text = DottedText(address);
-    if (Resolved(text))
-        return true;
+    if (const auto known = Resolved(text))
+        return known;
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
-        return false;
+        return std::nullopt;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(9);
@@ -66,15 +74,22 @@ bool AddressAnswers(const Octets &address, std::chrono::milliseconds wait)
                                sizeof to) >= 0;
     ::close(probe);
     if (!sent)
-        return false;
+        return std::nullopt;
     // A host on the same link answers the system's request within a few milliseconds.
     const auto until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (Resolved(text))
-            return true;
+        if (const auto answered = Resolved(text))
+            return answered;
     }
-    return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool AddressAnswers(const Octets &address, std::chrono::milliseconds wait)
+{
+    return AskSystem(address, wait).has_value();
 }
 
 std::optional<Octets> DefaultGateway(const std::string &cardName, unsigned)
@@ -125,8 +140,11 @@ std::optional<std::array<std::uint8_t, 6>> ArpProbe(unsigned cardIndex, const Oc
         return std::nullopt;
     // A datagram packet socket: the system writes the link header (to the broadcast address).
     const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) {
+        // No right to raw packets (a user without CAP_NET_RAW): the system asks instead, out of
+        // the card its routes pick, which for an address on the card's own network is that card.
+        return AskSystem(address, wait);
+    }
     sockaddr_ll card{};
     card.sll_family = AF_PACKET;
     card.sll_protocol = htons(ETH_P_ARP);

@@ -628,6 +628,16 @@ TEST_F(SetCommand, AnAddressAnotherHostOfTheSegmentHoldsIsRefusedUnlessForced)
     EXPECT_NE(refused.err.find(" answered an ARP probe on pc0) (--force sends it anyway)"),
               std::string::npos)
         << refused.err;
+    // A user without the right to raw packets: the system's own address resolution finds it.
+    const ProcessResult unprivileged = RunProcess(
+        lab.PcNamespace(),
+        {"/usr/bin/setpriv", "--bounding-set", "-net_raw", "--", CliPath(), "set", ModuleMac,
+         "--ip", "192.168.10.77"},
+        lab.Directory());
+    EXPECT_EQ(unprivileged.status, 2) << unprivileged.out << unprivileged.err;
+    EXPECT_NE(unprivileged.err.find("192.168.10.77 is held by another host on the segment ("),
+              std::string::npos)
+        << unprivileged.err;
     const ProcessResult dryRun =
         RunCli(lab, {"set", ModuleMac, "--ip", "192.168.10.77", "--dry-run", "--json"});
     EXPECT_EQ(dryRun.status, 2);
