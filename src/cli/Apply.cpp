@@ -6,6 +6,7 @@
 #include "discovery/OwnerLoop.h"
 #include "inventory/ApplyReport.h"
 #include "inventory/Journal.h"
+#include "inventory/Occupancy.h"
 #include "inventory/Output.h"
 #include "inventory/Plan.h"
 #include "inventory/Values.h"
@@ -22,6 +23,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -101,6 +103,8 @@ private:
     void FirstSweep();
     void TakeFirstSweep();
     void ForgiveConflicts();
+    std::vector<PlanProblem> NetworkProblems(const std::vector<std::size_t> &entries,
+                                             const SweptModules &swept);
 
     // The run.
     void OnBatch(const BatchReport &report);
@@ -259,6 +263,10 @@ void ApplyRun::TakeFirstSweep()
     const SweptModules swept(m_plan, std::move(found), m_pcAddresses, m_answers);
     KeepSpreadsheetNames(m_plan, swept, m_args.force);
     swept.CheckAll(m_plan);
+    std::vector<std::size_t> entries(m_plan.entries.size());
+    std::iota(entries.begin(), entries.end(), std::size_t{0});
+    const std::vector<PlanProblem> network = NetworkProblems(entries, swept);
+    m_plan.problems.insert(m_plan.problems.end(), network.begin(), network.end());
     ForgiveConflicts();
 
     m_modules.resize(m_plan.entries.size());
@@ -299,7 +307,10 @@ void ApplyRun::FoundLate(Module &module, std::size_t record)
     const SweptModules swept(m_plan, std::move(found), m_pcAddresses, m_answers);
     std::string errors;
     const auto entry = static_cast<std::size_t>(module.entry - m_plan.entries.data());
-    for (const PlanProblem &problem : swept.Check(entry)) {
+    std::vector<PlanProblem> problems = swept.Check(entry);
+    const std::vector<PlanProblem> network = NetworkProblems({entry}, swept);
+    problems.insert(problems.end(), network.begin(), network.end());
+    for (const PlanProblem &problem : problems) {
         if (problem.warning || (problem.conflict && m_args.force))
             Warning(MacWithColons(module.entry->mac) + ": " + problem.message);
         else
@@ -315,6 +326,54 @@ void ApplyRun::FoundLate(Module &module, std::size_t record)
         return;
     }
     Enqueue(module);
+}
+
+// What the PC's network says about the new addresses of these entries' modules (those the sweep
+// listed): one that a host which is no module holds, asked by ARP probes side by side, is a
+// conflict; one on none of the PC's networks, a warning. Only modules whose address changes are
+// probed: a plan that moves none waits for nothing.
+std::vector<PlanProblem> ApplyRun::NetworkProblems(const std::vector<std::size_t> &entries,
+                                                   const SweptModules &swept)
+{
+    std::vector<std::size_t> moved;
+    std::vector<AddressChange> changes;
+    for (const std::size_t e : entries) {
+        const auto record = swept.Locate(m_plan.entries[e]);
+        if (!record)
+            continue;
+        const ModuleSettings &current = swept.Found()[*record];
+        const ModuleSettings planned = ApplyEdits(current, m_plan.entries[e].edits);
+        if (planned.ip == current.ip)
+            continue;
+        moved.push_back(e);
+        changes.push_back({current, planned, m_engine->Card(*record)});
+    }
+    std::vector<PlanProblem> problems;
+    if (moved.empty())
+        return problems;
+    const auto cards = QuobitUtils::ReadInterfaceList();
+    const std::vector<PcNetwork> pc = PcNetworksOf(cards);
+    const std::vector<ModuleSettings> &answers = m_answers.empty() ? swept.Found() : m_answers;
+    m_progress.Show("Asking the segment about " +
+                    Counted(moved.size(), "new address", "new addresses") + "...");
+    const auto holders = CheckAddressHolders(changes, {answers, pc});
+    m_progress.Clear();
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        const PlanEntry &entry = m_plan.entries[moved[i]];
+        // "ip 10.1.3.10 (from --pool) is ...": the finding's text starts with the address.
+        const auto text = [&](const ValueFinding &finding) {
+            const std::string address = DottedText(changes[i].proposed.ip);
+            return "ip " + address + (entry.ipFromPool ? " (from --pool)" : "") +
+                   finding.message.substr(address.size());
+        };
+        if (holders[i]) {
+            problems.push_back(m_plan.About(entry, text(*holders[i])));
+            problems.back().conflict = true;
+        }
+        if (const auto off = CheckPcReach(changes[i].current, changes[i].proposed, cards))
+            problems.push_back(m_plan.About(entry, text(*off), true));
+    }
+    return problems;
 }
 
 // Journals a module just found, and queues it for its "CHANGE" when it needs one.
@@ -746,8 +805,10 @@ baud, protocol, new_mac (an empty cell keeps the module's value), or the JSON th
 address each from the range, in the order of their MACs.
 
 Everything is checked before anything is sent (values by the configuration dialog's rules; a
-MAC or an address planned twice; an address held by a module the plan leaves where it is;
+MAC or an address planned twice; an address held by a module the plan leaves where it is, or by
+another host on the segment, which an ARP probe out of the card the module answered on finds;
 network and broadcast addresses; masks), every mistake reported with its line: exit status 2.
+A new address on none of this PC's networks is a warning that says how to reach the module.
 
 A run sweeps first, and sends a CHANGE only to modules that do not hold their planned values
 yet, at --rate CHANGEs per second (every module hears every one); then it sweeps until each is
@@ -788,8 +849,9 @@ Examples:
         ->type_name("SECONDS")
         ->check(CLI::Range(0.0, 604800.0).description(""));
     c.add_flag("--force", a.force,
-               "Send even where a planned address is held by a module outside the plan or by "
-               "this PC, or a new MAC by another listed module");
+               "Send even where a planned address is held by a module outside the plan, by "
+               "another host on the segment or by this PC, or a new MAC by another listed "
+               "module");
     c.add_flag("--json", a.json, "Print the report as JSON");
     c.add_option("--target", a.targets,
                  "Also send \"SETUP\" to this address (a broadcast or a module's own address), "

@@ -3,8 +3,7 @@
 #include "Answers.h"
 #include "Session.h"
 #include "Verdicts.h"
-#include "netutil/Neighbours.h"
-#include "netutil/Reach.h"
+#include "inventory/Occupancy.h"
 
 #include <span>
 
@@ -34,10 +33,6 @@ struct SetArgs
         return std::nullopt;
     }
 };
-
-// How long a host on the segment has to answer an ARP probe: one on the segment answers in
-// milliseconds.
-constexpr milliseconds ArpWait{300};
 
 std::string Hex(std::span<const std::uint8_t> bytes)
 {
@@ -133,31 +128,19 @@ int Set(const SetArgs &args)
     // Every answer to the sweep is in before the values are judged: a clone answers late too.
     session.ListAll(Clock::now() + timeout);
     const std::vector<PcNetwork> pc = PcNetworksOf(QuobitUtils::ReadInterfaceList());
-    if (!ReportFindings(CheckChange(before, after, {answers.Settings(), pc}), args.force))
+    const Listing listing{answers.Settings(), pc};
+    if (!ReportFindings(CheckChange(before, after, listing), args.force))
         return UsageStatus;
-    if (after.ip != before.ip) {
-        if (const auto off = OffPcNetworks(after.ip, after.mask, QuobitUtils::ReadInterfaceList()))
-            Warning("--ip: " + *off);
-    }
-    // A host that is no module (a PC, a printer) may hold the address: asked on the card the
-    // module answered on, as no sweep would find it.
-    if (after.ip != before.ip) {
-        const auto card = engine.Card(*index);
-        const auto cardAddress = card ? ParseDotted(card->ip) : std::nullopt;
-        if (card && cardAddress && !card->loopback) {
-            if (const auto holder = ArpProbe(card->index, *cardAddress, after.ip, ArpWait)) {
-                const std::string line = "--ip: " + DottedText(after.ip) +
-                                         " is held by another host on the segment (" +
-                                         MacWithColons(*holder) + " answered an ARP probe on " +
-                                         card->name + ")";
-                if (!args.force) {
-                    Error(line + " (--force sends it anyway)");
-                    return UsageStatus;
-                }
-                Warning(line + "; going ahead (--force)");
-            }
-        }
-    }
+    // What the PC's network says about a new address: a host that is no module (a PC, a
+    // printer) holding it, asked on the card the module answered on, as no sweep would find it;
+    // an address the PC reaches by no network.
+    std::vector<ValueFinding> network;
+    if (auto off = CheckPcReach(before, after, QuobitUtils::ReadInterfaceList()))
+        network.push_back(std::move(*off));
+    if (auto holder = CheckAddressHolder(before, after, engine.Card(*index), listing))
+        network.push_back(std::move(*holder));
+    if (!ReportFindings(network, args.force))
+        return UsageStatus;
     const ChangeCommand command{before.mac, after};
     const ChangeDatagram datagram = EncodeChange(command);
 

@@ -49,6 +49,8 @@ enum class Fault {
     IpOfPc,             // Ask: this PC's own address
     MacHeld,            // Ask: another listed module has it
     MacCloned,          // Ask: the module's MAC answers from more than one address
+    IpHeldByHost,       // Ask: a host that is no module answers an ARP probe for it (Occupancy.h)
+    IpOffPcNetworks,    // Warn: on none of the PC's networks (Occupancy.h)
 };
 
 struct ValueFinding
@@ -59,6 +61,8 @@ struct ValueFinding
     // its user knows it ("--mask", "mask", the dialog's label).
     std::string message;
     Verdict verdict = Verdict::Refuse;
+    // IpHeldByHost: the hardware address that answered, for a front-end's own wording.
+    std::optional<MacOctets> holder{};
 
     bool warning() const { return verdict == Verdict::Warn; }
 };

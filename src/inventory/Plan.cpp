@@ -243,6 +243,8 @@ std::vector<PlanProblem> SweptModules::Check(std::size_t e) const
             case Fault::IpHeld:
             case Fault::IpOfPc:
             case Fault::MacHeld:
+            case Fault::IpHeldByHost:
+            case Fault::IpOffPcNetworks:
                 return true;
             case Fault::IpThisNetwork:
             case Fault::IpLoopback:

@@ -13,6 +13,7 @@
 #include "Settings.h"
 #include "inventory/Checks.h"
 #include "inventory/Fields.h"
+#include "inventory/Occupancy.h"
 #include "UAbout.h"
 #include "UCommTest.h"
 #include "UConfig.h"
@@ -22,10 +23,12 @@
 #include "protocol/DeviceInfo.h"
 
 #include <cmath>
+#include <future>
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -720,13 +723,51 @@ void TfrmNetvia::btnConfigClick()
     });
 }
 
+namespace {
+
+// Who on the card's segment holds the proposed address, asked off the GUI thread: the probe
+// waits up to inventory::ArpWait for an answer, and the windows keep drawing meanwhile (they take
+// no input until it is over).
+std::optional<inventory::ValueFinding>
+AskSegment(const ModuleSettings &current, const ModuleSettings &proposed,
+           const std::optional<QuobitUtils::InterfaceEntry> &card,
+           const std::vector<ModuleSettings> &answers)
+{
+    if (!card || current.ip == proposed.ip)
+        return std::nullopt;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto answer = std::async(std::launch::async, [&] {
+        return inventory::CheckAddressHolder(current, proposed, card, {answers, {}});
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            loop.quit();
+    });
+    poll.start(10);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QApplication::restoreOverrideCursor();
+    return answer.get();
+}
+
+} // namespace
+
 void TfrmNetvia::Configure(const TDevideInfo &device, const ModuleSettings &current)
 {
     if (frmConfig == nullptr)
         return;
-    // Another listed module, or the PC itself, that holds the address.
+    // Another listed module, the PC itself, or a host of the module's segment that is no module
+    // (asked by an ARP probe out of the card the module answered on) that holds the address.
     const std::string mac = MacText(device);
-    const auto holder = [this, mac](const Octets &ip) -> std::optional<QString> {
+    std::optional<QuobitUtils::InterfaceEntry> card;
+    for (const std::size_t record : Devices().HoldersOf(current.ip)) {
+        if (MacText(Devices()[record]) == mac) {
+            card = m_engine->Card(record);
+            break;
+        }
+    }
+    const auto holder = [this, mac, card, current](const Octets &ip) -> std::optional<QString> {
         for (const std::size_t other : Devices().HoldersOf(ip)) {
             if (MacText(Devices()[other]) != mac)
                 return Latin1(MacText(Devices()[other]));
@@ -740,6 +781,16 @@ void TfrmNetvia::Configure(const TDevideInfo &device, const ModuleSettings &curr
         for (const QuobitUtils::InterfaceEntry &entry : interfaces) {
             if (ParseDotted(entry.ip) == ip)
                 return tr("este PC");
+        }
+        ModuleSettings proposed = current;
+        proposed.ip = ip;
+        if (const auto finding = AskSegment(current, proposed, card, ListedAnswers());
+            finding && finding->holder) {
+            QStringList bytes;
+            for (const std::uint8_t b : *finding->holder)
+                bytes << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+            return tr("outro equipamento da rede, que não é um módulo (%1)")
+                .arg(bytes.join(QLatin1Char('.')));
         }
         return std::nullopt;
     };

@@ -607,6 +607,72 @@ TEST_F(Apply, AddressesOfThePcAndOfOtherModulesAreNotGiven)
     EXPECT_EQ(Changes(other), Changes(planned));
 }
 
+// Hosts that are no modules (they answer no sweep) hold 10.1.0.77 and 10.1.0.78 on the segment:
+// a row moving a module to one is refused with the holder's MAC, in a dry run too, unless
+// --force. Addresses a listed module answers from are the plan's matter, not the probe's:
+// modules may trade them.
+TEST_F(Apply, AnAddressAnotherHostOfTheSegmentHoldsIsRefusedUnlessForced)
+{
+    const int sim = lab.StartSim(0, {"--ip", "10.1.0.1", "--count", "3", "--mask", "255.255.0.0",
+                                     "--mac", "00:1A:2B:00:00:01"});
+    lab.AddAddress(0, "10.1.0.77/16");
+    lab.AddAddress(0, "10.1.0.78/16");
+    const std::string plan =
+        WritePlan("host.csv", "mac,ip,name\n00:1A:2B:00:00:01,10.1.0.77,\n"
+                              "00:1A:2B:00:00:02,10.1.0.78,\n00:1A:2B:00:00:03,,Fica\n");
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "run");
+        std::vector<std::string> args{"apply", plan, "--json"};
+        if (dryRun)
+            args.push_back("--dry-run");
+        const ProcessResult refused = RunCli(lab, args);
+        EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+        for (const std::string row : {":2: error: ip 10.1.0.77", ":3: error: ip 10.1.0.78"}) {
+            const std::size_t at =
+                refused.err.find(plan + row + " is held by another host on the segment (");
+            ASSERT_NE(at, std::string::npos) << refused.err;
+            EXPECT_NE(
+                refused.err.find(" answered an ARP probe on pc0) (--force sends it anyway)\n", at),
+                std::string::npos)
+                << refused.err;
+        }
+        // The reason is in the error document too, where the Ansible collection reads it.
+        const json error = json::parse(refused.out)["error"];
+        EXPECT_EQ(error["code"], 2);
+        EXPECT_NE(error.dump().find("is held by another host on the segment"), std::string::npos)
+            << error.dump();
+    }
+    Fence({sim});
+    EXPECT_TRUE(Changes(sim).empty());
+
+    // Trading addresses among listed modules, or moving one off the PC's networks, is no
+    // stranger's business; the second is told with the way back.
+    const std::string trade = WritePlan("trade.csv", "mac,ip,mask\n00:1A:2B:00:00:01,10.1.0.2,\n"
+                                                     "00:1A:2B:00:00:02,10.1.0.1,\n"
+                                                     "00:1A:2B:00:00:03,10.9.0.5,255.255.255.0\n");
+    const ProcessResult traded = RunCli(lab, {"apply", trade, "--dry-run"});
+    EXPECT_EQ(traded.status, 0) << traded.out << traded.err;
+    EXPECT_EQ(traded.err.find("ARP"), std::string::npos) << traded.err;
+    EXPECT_NE(traded.err.find(trade + ":4: warning: ip 10.9.0.5 is on none of this PC's "
+                                      "networks: "),
+              std::string::npos)
+        << traded.err;
+    EXPECT_NE(traded.err.find("give this PC an address in 10.9.0.0/24"), std::string::npos)
+        << traded.err;
+
+    const ProcessResult forced = RunCli(lab, {"apply", plan, "--force", "--timeout", "3000"});
+    EXPECT_EQ(forced.status, 0) << forced.out << forced.err;
+    EXPECT_NE(forced.err.find(plan + ":2: warning: ip 10.1.0.77 is held by another host on the "
+                                     "segment ("),
+              std::string::npos)
+        << forced.err;
+    EXPECT_NE(forced.err.find("; going ahead (--force)"), std::string::npos) << forced.err;
+    Fence({sim});
+    EXPECT_EQ(Changes(sim),
+              (std::map<std::string, int>{
+                  {"00:1A:2B:00:00:01", 1}, {"00:1A:2B:00:00:02", 1}, {"00:1A:2B:00:00:03", 1}}));
+}
+
 TEST_F(Apply, PlanWithOnlySyntaxErrorsSendsNothingAtAll)
 {
     const int sim = lab.StartSim(

@@ -4,6 +4,7 @@
 #include "CheckCases.h"
 #include "inventory/Checks.h"
 #include "inventory/Fields.h"
+#include "inventory/Occupancy.h"
 #include "inventory/Values.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,35 @@ TEST(Fields, EachFieldNamedOnceAndFoundByEveryName)
     }
     EXPECT_EQ(FieldByName("PORTA DE REDE"), SettingField::ServerPort);
     EXPECT_EQ(FieldByName("Observações"), std::nullopt);
+}
+
+// What the PC's networks say about a new address: off all of them, a warning with the way back;
+// an address that does not change is asked about neither there nor on the segment.
+TEST(Checks, AnAddressOffThePcsNetworksIsAWarningThatSaysHowToReachItAgain)
+{
+    const ModuleSettings module = Module(0x01, {192, 168, 10, 50});
+    const std::vector<QuobitUtils::InterfaceEntry> cards = {
+        {"127.0.0.1", "255.0.0.0", 1, "lo", true}, {"192.168.10.1", "255.255.255.0", 2, "eth0"}};
+    ModuleSettings moved = module;
+    moved.ip = {10, 9, 0, 5};
+    const auto off = CheckPcReach(module, moved, cards);
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->fault, Fault::IpOffPcNetworks);
+    EXPECT_EQ(off->verdict, Verdict::Warn);
+    EXPECT_EQ(off->field, SettingField::Ip);
+    EXPECT_EQ(off->message.rfind("10.9.0.5 is on none of this PC's networks: ", 0), 0u)
+        << off->message;
+    EXPECT_NE(off->message.find("give this PC an address in 10.9.0.0/24"), std::string::npos);
+
+    ModuleSettings near = module;
+    near.ip = {192, 168, 10, 60};
+    EXPECT_FALSE(CheckPcReach(module, near, cards));
+    // Already there: nothing to warn about, nothing to probe (no card would be asked).
+    EXPECT_FALSE(CheckPcReach(moved, moved, cards));
+    EXPECT_FALSE(CheckAddressHolder(moved, moved, cards[1], {}));
+    // No card, or the loopback: nobody to ask.
+    EXPECT_FALSE(CheckAddressHolder(module, near, std::nullopt, {}));
+    EXPECT_FALSE(CheckAddressHolder(module, near, cards[0], {}));
 }
 
 // What watch names in a changed event: the listing's keys, the module's own MAC as "mac".

@@ -162,6 +162,8 @@ private Q_SLOTS:
     void endToEndNameInWindows1252();
     void endToEndAddressInUseAsksFirst_data();
     void endToEndAddressInUseAsksFirst();
+    void endToEndAnAddressAHostOfTheSegmentHoldsAsksFirst_data();
+    void endToEndAnAddressAHostOfTheSegmentHoldsAsksFirst();
     void endToEndValueThatLosesTheModuleIsRefused_data();
     void endToEndValueThatLosesTheModuleIsRefused();
     void endToEndLeavingThePcNetworkAsksFirst_data();
@@ -1546,6 +1548,55 @@ void TestConfig::endToEndAddressInUseAsksFirst()
         QCOMPARE(change.mid(52, 8),
                  QByteArray("C0A800") +
                      QByteArray::number(octet.toInt(), 16).toUpper().rightJustified(2, '0'));
+    } else {
+        QVERIFY(SweepFence(sim));
+        QVERIFY(Heard(sim, wire::ChangeKeyword).isEmpty());
+    }
+}
+
+void TestConfig::endToEndAnAddressAHostOfTheSegmentHoldsAsksFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("not sent") << false;
+    QTest::newRow("sent anyway") << true;
+}
+
+// A host that is no module (it answers no sweep) holds 192.168.0.77 on the module's segment: the
+// dialog asks, as for an address another module holds, naming the hardware address that answered.
+void TestConfig::endToEndAnAddressAHostOfTheSegmentHoldsAsksFirst()
+{
+    QFETCH(bool, yes);
+
+    MakeLab({"192.168.0.10/24"});
+    const int sim = m_lab->StartSim(0, {"--ip", "192.168.0.50", "--mac", "00:1A:2B:3C:4D:01"});
+    m_lab->AddAddress(0, "192.168.0.77/24");
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    Answer(yes);
+
+    TfrmConfig *dialog = &Config();
+    bool stayedOpen = false;
+    WhenModal edit(dialog, [&] {
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        QTest::mouseClick(Edit(QStringLiteral("edtIp4")), Qt::LeftButton);
+        Type(QStringLiteral("77\t"));
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+        stayedOpen = dialog->isVisible();
+        if (stayedOpen)
+            QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    });
+    Configure(0);
+    QCOMPARE(edit.shown, 1);
+
+    QCOMPARE(m_boxes.size(), 1);
+    const QString prefix = QStringLiteral("O endereço 192.168.0.77 já está em uso por outro "
+                                          "equipamento da rede, que não é um módulo (");
+    QVERIFY2(m_boxes.front().text.startsWith(prefix), qPrintable(m_boxes.front().text));
+    QVERIFY2(m_boxes.front().text.endsWith(QStringLiteral("). Enviar mesmo assim?")),
+             qPrintable(m_boxes.front().text));
+    QCOMPARE(stayedOpen, !yes);
+    if (yes) {
+        QTRY_COMPARE(Heard(sim, wire::ChangeKeyword).size(), 1);
     } else {
         QVERIFY(SweepFence(sim));
         QVERIFY(Heard(sim, wire::ChangeKeyword).isEmpty());

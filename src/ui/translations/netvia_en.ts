@@ -405,19 +405,19 @@
     </message>
     <message>
         <source>MAC inválido: %1 não pode ser o endereço de um módulo</source>
-        <translation>Invalid MAC: %1 cannot be a module's address</translation>
+        <translation>Invalid MAC: %1 cannot be a module&apos;s address</translation>
     </message>
     <message>
         <source>O gateway %1 está fora da rede do módulo (%2). Enviar mesmo assim?</source>
-        <translation>The gateway %1 is outside the module's network (%2). Send anyway?</translation>
+        <translation>The gateway %1 is outside the module&apos;s network (%2). Send anyway?</translation>
     </message>
     <message>
         <source>O gateway %1 é o próprio endereço do módulo. Enviar mesmo assim?</source>
-        <translation>The gateway %1 is the module's own address. Send anyway?</translation>
+        <translation>The gateway %1 is the module&apos;s own address. Send anyway?</translation>
     </message>
     <message>
         <source>O gateway %1 é o endereço de broadcast da rede do módulo. Enviar mesmo assim?</source>
-        <translation>The gateway %1 is the broadcast address of the module's network. Send anyway?</translation>
+        <translation>The gateway %1 is the broadcast address of the module&apos;s network. Send anyway?</translation>
     </message>
     <message>
         <source>O MAC %1 já está em uso por outro módulo da lista. Enviar mesmo assim?</source>
@@ -722,11 +722,15 @@
     </message>
     <message>
         <source>O endereço do módulo (%1) é o endereço de broadcast da sua rede: reiniciá-lo reiniciaria todos os módulos dessa rede.</source>
-        <translation>The module's address (%1) is its network's broadcast address: restarting it would restart every module on that network.</translation>
+        <translation>The module&apos;s address (%1) is its network&apos;s broadcast address: restarting it would restart every module on that network.</translation>
     </message>
     <message>
         <source>O endereço do módulo (%1) é o endereço da sua rede: nenhum módulo o receberia.</source>
-        <translation>The module's address (%1) is its network's own address: no module would receive it.</translation>
+        <translation>The module&apos;s address (%1) is its network&apos;s own address: no module would receive it.</translation>
+    </message>
+    <message>
+        <source>outro equipamento da rede, que não é um módulo (%1)</source>
+        <translation>another device on the network that is no module (%1)</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 """module_utils.netvia with a mocked AnsibleModule: the command lines built, netvia-cli's output
 read, and a running netvia-cli stopped when the SSH session ends."""
 
+import json
 import signal
 import subprocess
 import sys
@@ -209,3 +210,36 @@ def test_changes_sent_by_a_stopped_run():
     result = netvia.Result([], 130, '', 'netvia-cli: interrupted (SIGINT): 3 CHANGEs sent, 2 '
                                         'confirmed, 1 pending: run the same command again\n')
     assert apply.sent_count(result) == 3
+
+
+def test_a_refused_plan_fails_the_task_with_each_rows_reason(monkeypatch, tmp_path):
+    """apply's refusal of a row (an address a host that is no module holds) reaches the task's
+    message at the user's own row, in the task's words."""
+    from ansible_collections.quobit.netvia.plugins.modules import apply
+
+    class Module(FakeModule):
+        def __init__(self, **spec):
+            FakeModule.__init__(self, dict(plan=None, src=None, pool=None, rate=None,
+                                           timeout=None, wait_absent=None, journal=None,
+                                           content='mac,ip\n00:1A:2B:00:00:01,10.1.0.77\n'))
+            self.tmpdir = str(tmp_path)
+            self.check_mode = True
+            self._diff = False
+
+        def run_command(self, argv, before_communicate_callback=None):
+            FakeModule.run_command(self, argv)
+            plan = argv[5]  # after the detaching prefix, the program and "apply"
+            errors = ['%s:2: error: ip 10.1.0.77 is held by another host on the segment '
+                      '(AE:D0:8B:32:EB:2E answered an ARP probe on eth0) (--force sends it '
+                      'anyway)' % plan, '1 error in the plan; nothing was sent']
+            document = {'schema': 1, 'error': {'code': 2, 'message': errors[-1],
+                                               'details': errors}}
+            return 2, json.dumps(document), ''.join('netvia-cli: %s\n' % e for e in errors)
+
+    monkeypatch.setattr(apply, 'AnsibleModule', Module)
+    with pytest.raises(Failed) as failure:
+        apply.main()
+    assert failure.value.args[0]['msg'] == (
+        '1 error in the plan; nothing was sent: content:2: error: ip 10.1.0.77 is held by another '
+        'host on the segment (AE:D0:8B:32:EB:2E answered an ARP probe on eth0) (force: true sends '
+        'it anyway)')

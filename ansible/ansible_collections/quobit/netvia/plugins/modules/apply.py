@@ -67,9 +67,9 @@ options:
     type: float
   force:
     description:
-      - Send even when a new address is held by another module the sweep listed or by the site
-        host, or a new MAC by another listed module (C(--force)). Without it, such a change is
-        refused and the task fails.
+      - Send even when a new address is held by another module the sweep listed, by another
+        host on the segment (an ARP probe finds it) or by the site host, or a new MAC by another
+        listed module (C(--force)). Without it, such a change is refused and the task fails.
     type: bool
     default: false
   journal:

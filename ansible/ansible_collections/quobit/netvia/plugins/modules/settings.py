@@ -65,8 +65,9 @@ options:
     type: str
   force:
     description:
-      - Send even when a new address is held by another module the sweep listed or by the site
-        host, a new MAC by another listed module, or the MAC answers from more than one address
+      - Send even when a new address is held by another module the sweep listed, by another
+        host on the segment (an ARP probe finds it) or by the site host, a new MAC by another
+        listed module, or the MAC answers from more than one address
         (a cloned module). Without it, such a change is refused and the task fails.
     type: bool
     default: false
