@@ -135,6 +135,11 @@ void DescribeModule(nlohmann::ordered_json &result, const SerialModule &module)
     result["protocol"] = module.target.protocol == 2 ? "udp" : "tcp";
 }
 
+std::string LinkCause(const LinkChange &change)
+{
+    return change.closedByModule ? "closed by the module" : change.reason;
+}
+
 OneLink::OneLink(const LinkTarget &target)
 {
     SerialLink::Options options;
@@ -147,10 +152,10 @@ OneLink::OneLink(const LinkTarget &target)
             m_lastByte = Clock::now();
             m_changed.notify_all();
         },
-        [this](LinkState state, const std::string &why) {
+        [this](const LinkChange &change) {
             std::lock_guard lock(m_mutex);
-            m_state = state;
-            m_why = why;
+            m_state = change.state;
+            m_why = LinkCause(change);
             m_changed.notify_all();
         });
 }

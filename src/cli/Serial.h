@@ -49,6 +49,10 @@ std::variant<SerialModule, int> FindSerialModule(const SerialArgs &args);
 // The "module" and "target" members of a result document.
 void DescribeModule(nlohmann::ordered_json &result, const SerialModule &module);
 
+// Why the link went down, in the command line's words: "closed by the module" or the system's
+// reason; empty when there is none.
+std::string LinkCause(const LinkChange &change);
+
 // A link opened once, with no reconnecting, for a command that asks and waits for the answer:
 // what arrives is kept and waited on.
 class OneLink

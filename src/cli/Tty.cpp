@@ -153,16 +153,18 @@ int Tty(const TtyArgs &args)
             if (!WriteAll(master, bytes) && !dropping.exchange(true))
                 Warning("nothing reads " + path + ": the module's bytes are dropped");
         },
-        [&](LinkState state, const std::string &why) {
-            switch (state) {
+        [&](const LinkChange &change) {
+            const std::string why = LinkCause(change);
+            switch (change.state) {
             case LinkState::Connecting:
-                Note("connecting to " + why);
+                Note("connecting to " + change.target);
                 break;
             case LinkState::Connected:
-                Note("connected to " + why);
+                Note("connected to " + change.target);
                 break;
             case LinkState::Waiting:
-                Note("connection lost: " + why);
+                Note("connection lost: " + why + "; again in " +
+                     std::to_string(change.retryIn.count()) + " ms");
                 break;
             case LinkState::Stopped:
                 Note("stopped" + (why.empty() ? std::string() : ": " + why));

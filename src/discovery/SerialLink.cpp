@@ -41,6 +41,14 @@ std::string Reason(const SocketError &error)
     return text;
 }
 
+// A change with nothing to tell but the state (and the target, which SetState adds).
+LinkChange Plain(LinkState state)
+{
+    LinkChange change;
+    change.state = state;
+    return change;
+}
+
 } // namespace
 
 SerialLink::SerialLink(LinkTarget target, Options options, Received received, StateChanged changed)
@@ -59,11 +67,12 @@ SerialLink::~SerialLink()
     m_thread.join();
 }
 
-void SerialLink::SetState(LinkState state, const std::string &why)
+void SerialLink::SetState(LinkChange change)
 {
-    m_state = state;
+    m_state = change.state;
+    change.target = LinkTargetText(m_target);
     if (m_changed)
-        m_changed(state, why);
+        m_changed(change);
 }
 
 bool SerialLink::Send(std::span<const std::uint8_t> bytes)
@@ -94,8 +103,8 @@ void SerialLink::Run()
     const bool tcp = m_target.protocol != 2;
     std::array<std::uint8_t, 4096> buffer{};
     for (;;) {
-        SetState(LinkState::Connecting, LinkTargetText(m_target));
-        std::string why;
+        SetState(Plain(LinkState::Connecting));
+        LinkChange lost; // why the connection ended or was not made
         try {
             auto socket = std::make_shared<detail::LinkSocket>(
                 tcp, address, m_target.port, int(m_options.connectTimeout.count()), *m_stop);
@@ -103,7 +112,7 @@ void SerialLink::Run()
                 std::lock_guard lock(m_socketMutex);
                 m_socket = socket;
             }
-            SetState(LinkState::Connected, LinkTargetText(m_target));
+            SetState(Plain(LinkState::Connected));
             backoff = m_options.firstRetry;
             for (;;) {
                 std::size_t size = 0;
@@ -112,7 +121,7 @@ void SerialLink::Run()
                     if (m_received)
                         m_received({buffer.data(), size});
                 } else if (got == detail::LinkSocket::Got::Closed) {
-                    why = "closed by the module";
+                    lost.closedByModule = true;
                     break;
                 } else if (got == detail::LinkSocket::Got::Stopped) {
                     std::lock_guard lock(m_socketMutex);
@@ -126,17 +135,20 @@ void SerialLink::Run()
                 m_state = LinkState::Stopped;
                 return;
             }
-            why = Reason(error);
+            lost.reason = Reason(error);
         }
         {
             std::lock_guard lock(m_socketMutex);
             m_socket.reset();
         }
         if (!m_options.reconnect) {
-            SetState(LinkState::Stopped, why);
+            lost.state = LinkState::Stopped;
+            SetState(lost);
             return;
         }
-        SetState(LinkState::Waiting, why + "; again in " + std::to_string(backoff.count()) + " ms");
+        lost.state = LinkState::Waiting;
+        lost.retryIn = backoff;
+        SetState(lost);
         // Waits out the backoff unless stopped: a socket-less wait on the stop signal.
         const auto until = Clock::now() + backoff;
         if (detail::WaitFor(*m_stop, until)) {

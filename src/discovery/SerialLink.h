@@ -47,6 +47,16 @@ struct LinkTarget
 // "192.168.0.100:2101/tcp".
 std::string LinkTargetText(const LinkTarget &target);
 
+// A change of the link's state, as facts: the front-ends word it in their own language.
+struct LinkChange
+{
+    LinkState state = LinkState::Connecting;
+    std::string target;          // LinkTargetText of the link's target
+    std::string reason;          // the system's reason for a failure, as it words it; or empty
+    bool closedByModule = false; // the module ended the connection (no reason then)
+    std::chrono::milliseconds retryIn{0}; // Waiting: the delay until the next attempt
+};
+
 class SerialLink
 {
 public:
@@ -62,9 +72,8 @@ public:
 
     // Bytes from the module, in order.
     using Received = std::function<void(std::span<const std::uint8_t>)>;
-    // Every change of state, with why (the system's reason for a failure, "closed by the
-    // module", the retry's delay) where there is one.
-    using StateChanged = std::function<void(LinkState, const std::string &why)>;
+    // Every change of state.
+    using StateChanged = std::function<void(const LinkChange &)>;
 
     // Starts connecting at once.
     SerialLink(LinkTarget target, Options options, Received received, StateChanged changed);
@@ -80,7 +89,7 @@ public:
 
 private:
     void Run();
-    void SetState(LinkState state, const std::string &why);
+    void SetState(LinkChange change);
 
     LinkTarget m_target;
     Options m_options;

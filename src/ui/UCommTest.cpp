@@ -210,7 +210,9 @@ TfrmCommTest::TfrmCommTest(const ModuleSettings &module, QWidget *parent)
     connect(btnRead, &QPushButton::clicked, this, &TfrmCommTest::btnReadClick);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
-    StateChanged(LinkState::Connecting, target);
+    LinkChange connecting;
+    connecting.target = target.toStdString();
+    StateChanged(connecting);
     // The link's thread hands everything to the dialog's thread; what it posts after the dialog
     // is gone is dropped with it.
     m_link = std::make_unique<SerialLink>(
@@ -220,9 +222,8 @@ TfrmCommTest::TfrmCommTest(const ModuleSettings &module, QWidget *parent)
             std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
             QMetaObject::invokeMethod(this, [this, copy] { Received(copy); }, Qt::QueuedConnection);
         },
-        [this](LinkState state, const std::string &why) {
-            const QString text = SystemText(why.c_str()); // the socket layer's reason
-            QMetaObject::invokeMethod(this, [this, state, text] { StateChanged(state, text); },
+        [this](const LinkChange &change) {
+            QMetaObject::invokeMethod(this, [this, change] { StateChanged(change); },
                                       Qt::QueuedConnection);
         });
     edtSend->setFocus();
@@ -233,18 +234,24 @@ TfrmCommTest::~TfrmCommTest()
     m_link.reset(); // no callback runs after this
 }
 
-void TfrmCommTest::StateChanged(LinkState state, const QString &why)
+void TfrmCommTest::StateChanged(const LinkChange &change)
 {
+    const QString target = QString::fromStdString(change.target);
+    const LinkState state = change.state;
     QString text;
     switch (state) {
     case LinkState::Connecting:
-        text = tr("Conectando a %1…").arg(why);
+        text = tr("Conectando a %1…").arg(target);
         break;
     case LinkState::Connected:
-        text = tr("Conectado a %1").arg(why);
+        text = tr("Conectado a %1").arg(target);
         break;
     case LinkState::Waiting:
-        text = tr("Desconectado (%1)").arg(why);
+        // In one pass: the system's reason may hold a "%2" of its own.
+        text = tr("Desconectado (%1; nova tentativa em %2 ms)")
+                   .arg(change.closedByModule ? tr("conexão fechada pelo módulo")
+                                              : SystemText(change.reason.c_str()),
+                        QString::number(change.retryIn.count()));
         break;
     case LinkState::Stopped:
         text = tr("Desconectado");

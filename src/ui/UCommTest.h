@@ -54,7 +54,7 @@ public:
     QLabel *lblModbus = nullptr;
 
 private:
-    void StateChanged(LinkState state, const QString &why);
+    void StateChanged(const LinkChange &change);
     void Received(const std::vector<std::uint8_t> &bytes);
     void Log(const QString &direction, const std::vector<std::uint8_t> &bytes);
     void ModbusTimeout();

@@ -122,7 +122,11 @@ TEST_F(SerialCommands, TerminalComesBackAfterTheModuleRestarts)
     ASSERT_EQ(reset.status, 0) << reset.err;
     ASSERT_TRUE(WaitForOutput(*tty, true, "connection lost")) << tty->Stderr();
     ASSERT_TRUE(WaitForOutput(*tty, true, "connected to", 2)) << tty->Stderr();
-    EXPECT_NE(tty->Stderr().find("refused"), std::string::npos) << tty->Stderr();
+    EXPECT_NE(tty->Stderr().find("connection lost: closed by the module; again in 250 ms\n"),
+              std::string::npos)
+        << tty->Stderr();
+    EXPECT_NE(tty->Stderr().find("connection lost: Connection refused; again in "), std::string::npos)
+        << tty->Stderr();
     const auto again = Shell(Mbpoll("-r 2"));
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_NE(again.out.find("1001"), std::string::npos) << again.out;

@@ -39,10 +39,10 @@ public:
     }
     SerialLink::StateChanged States()
     {
-        return [this](LinkState state, const std::string &why) {
+        return [this](const LinkChange &change) {
             std::lock_guard lock(m_mutex);
-            m_states.push_back(state);
-            m_why.push_back(why);
+            m_states.push_back(change.state);
+            m_changes.push_back(change);
             m_changed.notify_all();
         };
     }
@@ -70,10 +70,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_bytes;
     }
-    std::vector<std::string> Reasons()
+    std::vector<LinkChange> Changes()
     {
         std::lock_guard lock(m_mutex);
-        return m_why;
+        return m_changes;
     }
 
 private:
@@ -81,7 +81,7 @@ private:
     std::condition_variable m_changed;
     std::string m_bytes;
     std::vector<LinkState> m_states;
-    std::vector<std::string> m_why;
+    std::vector<LinkChange> m_changes;
 };
 
 std::span<const std::uint8_t> Text(const std::string &text)
@@ -162,14 +162,30 @@ TEST(SerialLink, ComesBackAfterTheModuleRestarts)
     ASSERT_TRUE(recorder.WaitForState(LinkState::Waiting));
     EXPECT_FALSE(link.Send(Text("lost")));
     ASSERT_TRUE(recorder.WaitForState(LinkState::Connected, 2));
-    // Refused at least once while restarting, at growing intervals.
-    const auto reasons = recorder.Reasons();
-    EXPECT_NE(std::find_if(reasons.begin(), reasons.end(),
-                           [](const std::string &why) { return why.find("refused") != std::string::npos; }),
-              reasons.end());
-    EXPECT_NE(std::find_if(reasons.begin(), reasons.end(),
-                           [](const std::string &why) { return why.find("again in 400 ms") != std::string::npos; }),
-              reasons.end());
+    // First the module closed the connection, then refused new ones while restarting, at
+    // growing intervals up to the longest.
+    const auto changes = recorder.Changes();
+    const auto lost = std::find_if(changes.begin(), changes.end(), [](const LinkChange &change) {
+        return change.state == LinkState::Waiting;
+    });
+    ASSERT_NE(lost, changes.end());
+    EXPECT_TRUE(lost->closedByModule);
+    EXPECT_EQ(lost->reason, "");
+    EXPECT_EQ(lost->retryIn, 100ms);
+    EXPECT_NE(std::find_if(changes.begin(), changes.end(),
+                           [](const LinkChange &change) {
+                               return change.state == LinkState::Waiting && !change.closedByModule &&
+                                      change.reason.find("refused") != std::string::npos;
+                           }),
+              changes.end());
+    EXPECT_NE(std::find_if(changes.begin(), changes.end(),
+                           [](const LinkChange &change) {
+                               return change.state == LinkState::Waiting && change.retryIn == 400ms;
+                           }),
+              changes.end());
+    // Connecting and connected name the target.
+    EXPECT_EQ(changes.front().state, LinkState::Connecting);
+    EXPECT_EQ(changes.front().target, "192.168.10.50:2101/tcp");
     ASSERT_TRUE(link.Send(Text("back")));
     EXPECT_TRUE(recorder.WaitForBytes("back"));
 }

@@ -1,6 +1,7 @@
 // "Testar comunicação…" against simulated modules, driven with real clicks and keys: a line sent
 // to an echoing device comes back with its time, hex and text; Modbus registers read by a
-// Modbus RTU slave, its exception and its silence; a module off the PC's network refused.
+// Modbus RTU slave, its exception and its silence; a refused connection told in the window's
+// language; a module off the PC's network refused.
 
 #include "NetnsGuard.h"
 #include "UCommTest.h"
@@ -21,6 +22,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 using netvia::test::Press;
@@ -81,6 +84,7 @@ private Q_SLOTS:
 
     void SendsTextAndShowsTheEcho();
     void ReadsRegistersAndTellsExceptionsAndSilence();
+    void TellsARefusedConnectionInItsOwnWords();
     void RefusesAModuleOffThePcsNetwork();
 
 private:
@@ -201,6 +205,33 @@ void TestCommTest::ReadsRegistersAndTellsExceptionsAndSilence()
                                    QStringLiteral("7: 2007; 8: 2008; 9: 2009"),
                                    QStringLiteral("Exceção 02: Illegal data address"),
                                    QStringLiteral("Sem resposta")}));
+}
+
+// A module with nothing behind its server port refuses the connection: the state line gives the
+// system's reason as the system words it, and the rest in Portuguese.
+void TestCommTest::TellsARefusedConnectionInItsOwnWords()
+{
+    MakeLab({"192.168.0.10/24"});
+    m_lab->StartSim(0, {"--ip", "192.168.0.52", "--device", "none"});
+    Start();
+    QTRY_COMPARE(Rows()->rowCount(), 1);
+    QString state;
+    WhenDialog refused([&](TfrmCommTest *dialog) {
+        QTRY_COMPARE(dialog->lblState->property("state").toString(), QStringLiteral("waiting"));
+        state = dialog->lblState->text();
+        QVERIFY(!dialog->btnSend->isEnabled());
+        Press(QStringLiteral("Escape"));
+    });
+    OpenFromToolbar(0);
+    QCOMPARE(refused.shown, 1);
+    const auto line = QRegularExpression(
+                          QStringLiteral("^Desconectado \\((.+); nova tentativa em (\\d+) ms\\)$"))
+                          .match(state);
+    QVERIFY2(line.hasMatch(), qPrintable(state));
+    QCOMPARE(line.captured(1), QString::fromUtf8(std::strerror(ECONNREFUSED)));
+    // The first delay or a later one, as the line was read.
+    QVERIFY2(line.captured(2).toInt() >= 250, qPrintable(state));
+    QVERIFY(m_boxes.isEmpty());
 }
 
 void TestCommTest::RefusesAModuleOffThePcsNetwork()

@@ -95,9 +95,10 @@ else
         import -window root "$shots/failed-commtest-refused.png" 2>/dev/null || true
         fail "\"Testar comunicação…\" from the list's menu opens the dialog"
     else
-        # Wine's Portuguese text for error 10061, shown as written: no "Ã£" in place of "ã".
+        # Wine's Portuguese text for error 10061, shown as written: no "Ã£" in place of "ã"; the
+        # retry's delay after it in the window's own words.
         check "the refused connection's reason reads as Windows words it: \"Conexão recusada\"" \
-            state_reads "$dialog" 'Desconectado \(Conexão recusada; .+\)'
+            state_reads "$dialog" 'Desconectado \(Conexão recusada; nova tentativa em [0-9]+ ms\)'
         import -window root "$shots/windows-commtest-refused.png" 2>/dev/null || true
         xdotool key Escape
     fi

@@ -217,8 +217,12 @@
         <translation>Connected to %1</translation>
     </message>
     <message>
-        <source>Desconectado (%1)</source>
-        <translation>Disconnected (%1)</translation>
+        <source>Desconectado (%1; nova tentativa em %2 ms)</source>
+        <translation>Disconnected (%1; retrying in %2 ms)</translation>
+    </message>
+    <message>
+        <source>conexão fechada pelo módulo</source>
+        <translation>connection closed by the module</translation>
     </message>
     <message>
         <source>Desconectado</source>
