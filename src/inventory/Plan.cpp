@@ -333,7 +333,7 @@ namespace {
 std::vector<long double> Readings(std::string_view text)
 {
     std::vector<long double> values;
-    const auto plain = [](std::string digits) -> std::optional<long double> {
+    const auto plain = [](const std::string &digits) -> std::optional<long double> {
         // digits: sign, digits, at most one '.', an exponent.
         if (digits.empty())
             return std::nullopt;
@@ -369,8 +369,8 @@ std::vector<long double> Readings(std::string_view text)
         }
     };
     const std::string t(TrimSpaces(text));
-    const auto take = [&](std::string candidate) {
-        if (const auto value = plain(std::move(candidate)))
+    const auto take = [&](const std::string &candidate) {
+        if (const auto value = plain(candidate))
             values.push_back(*value);
     };
     take(t); // 7.5, 1E3, 0012
