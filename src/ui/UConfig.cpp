@@ -375,8 +375,13 @@ void TfrmConfig::btnSaveClick()
                 QStringList mac;
                 for (const QLabel *text : MacTexts)
                     mac << text->text();
-                if (!AskYesNo(this, tr("%1 ficará fora da rede do PC (%2). Enviar mesmo assim?")
-                                        .arg(mac.join(QLatin1Char('.')), *network)))
+                const QString question =
+                    network->isEmpty()
+                        ? tr("%1 ficará fora das redes do PC. Enviar mesmo assim?")
+                              .arg(mac.join(QLatin1Char('.')))
+                        : tr("%1 ficará fora da rede do PC (%2). Enviar mesmo assim?")
+                              .arg(mac.join(QLatin1Char('.')), *network);
+                if (!AskYesNo(this, question))
                     return;
             }
         }

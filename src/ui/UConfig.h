@@ -38,8 +38,8 @@ struct ChangeRequest
 // ("00.1A.2B.3C.4D.02" for a listed module, "este PC" for the PC itself), or nothing.
 using AddressHolder = std::function<std::optional<QString>(const std::array<std::uint8_t, 4> &ip)>;
 
-// Whether a change takes a module off the PC's network it is on: that network's text
-// ("192.168.10.0/24"), or nothing when it stays on one (or was on none to begin with).
+// Whether a change puts a module on none of the PC's networks: the text of the PC's network it
+// leaves ("192.168.10.0/24"), empty when it was on none either, or nothing when it stays on one.
 using NetworkLeft = std::function<std::optional<QString>(const std::array<std::uint8_t, 4> &ip,
                                                          const std::array<std::uint8_t, 4> &mask)>;
 

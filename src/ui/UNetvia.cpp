@@ -794,8 +794,9 @@ void TfrmNetvia::Configure(const TDevideInfo &device, const ModuleSettings &curr
         }
         return std::nullopt;
     };
-    // The PC's network the module is on, which a change must not leave unasked. The networks
-    // as they were when the dialog opened.
+    // A new address on none of the PC's networks is asked about (the command line warns of it),
+    // naming the PC's network the module is on, if any. The networks as they were when the
+    // dialog opened.
     const std::vector<QuobitUtils::InterfaceEntry> networks = PcNetworks();
     std::optional<QString> onNetwork;
     const std::optional<Octets> ip = ParseDotted(IpText(device));
@@ -809,11 +810,14 @@ void TfrmNetvia::Configure(const TDevideInfo &device, const ModuleSettings &curr
             break;
         }
     }
-    const NetworkLeft left = [networks, onNetwork](const Octets &newIp,
-                                                   const Octets &newMask) -> std::optional<QString> {
-        if (!onNetwork || InterfaceSnapshot(networks).Contains(newIp, newMask))
+    const NetworkLeft left = [networks, onNetwork, current](
+                                 const Octets &newIp, const Octets &newMask) -> std::optional<QString> {
+        ModuleSettings proposed = current;
+        proposed.ip = newIp;
+        proposed.mask = newMask;
+        if (!inventory::CheckPcReach(current, proposed, networks))
             return std::nullopt;
-        return onNetwork;
+        return onNetwork.value_or(QString());
     };
     const QString shown = ModuleLabel(device.Name.str(), Latin1(mac));
     TDevideInfo values = device;

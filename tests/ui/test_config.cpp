@@ -1607,7 +1607,7 @@ void TestConfig::endToEndLeavingThePcNetworkAsksFirst_data()
 {
     QTest::addColumn<QString>("module");  // where the module is
     QTest::addColumn<QString>("typed");   // typed over the address
-    QTest::addColumn<QString>("network"); // the network it would leave, empty when none
+    QTest::addColumn<QString>("network"); // the network it leaves; "-" none, as before; empty: not asked
     QTest::addColumn<bool>("yes");
 
     QTest::newRow("off the PC's network, not sent")
@@ -1616,8 +1616,8 @@ void TestConfig::endToEndLeavingThePcNetworkAsksFirst_data()
         << "192.168.10.50" << "192.168.11.53\t" << "192.168.10.0/24" << true;
     QTest::newRow("staying on it asks nothing")
         << "192.168.10.50" << "192.168.10.60\t" << "" << true;
-    QTest::newRow("a module that was on none asks nothing")
-        << "172.16.0.20" << "172.16.0.21\t" << "" << true;
+    QTest::newRow("a module that was on none is asked too")
+        << "172.16.0.20" << "172.16.0.21\t" << "-" << true;
 }
 
 void TestConfig::endToEndLeavingThePcNetworkAsksFirst()
@@ -1649,11 +1649,16 @@ void TestConfig::endToEndLeavingThePcNetworkAsksFirst()
     Configure(0);
     QCOMPARE(edit.shown, 1);
 
+    // "-": on none of the PC's networks before or after.
     const QList<Box> asked{
         {MessageIcon::Question,
-         QStringLiteral("00.1A.2B.3C.4D.01 ficará fora da rede do PC (%1). Enviar mesmo assim?")
-             .arg(network)}};
-    QCOMPARE(m_boxes, network.isEmpty() ? QList<Box>{} : asked);
+         network == QStringLiteral("-")
+             ? QStringLiteral("00.1A.2B.3C.4D.01 ficará fora das redes do PC. Enviar mesmo assim?")
+             : QStringLiteral("00.1A.2B.3C.4D.01 ficará fora da rede do PC (%1). Enviar mesmo "
+                              "assim?")
+                   .arg(network)}};
+    QVERIFY2(m_boxes == (network.isEmpty() ? QList<Box>{} : asked),
+             qPrintable(Shown().join(QLatin1Char('\n'))));
     QCOMPARE(stayedOpen, !yes);
     if (yes) {
         QTRY_COMPARE(Heard(sim, wire::ChangeKeyword).size(), 1);

@@ -427,6 +427,10 @@
         <source>O MAC %1 responde de mais de um endereço (%2): a configuração chega a todos os dispositivos com esse MAC, que ficariam com o mesmo endereço. Enviar mesmo assim?</source>
         <translation>The MAC %1 answers from more than one address (%2): the configuration reaches every device with that MAC, and they would end up with the same address. Send anyway?</translation>
     </message>
+    <message>
+        <source>%1 ficará fora das redes do PC. Enviar mesmo assim?</source>
+        <translation>%1 will be on none of the PC&apos;s networks. Send anyway?</translation>
+    </message>
 </context>
 <context>
     <name>netvia::ui::TfrmNetvia</name>
