@@ -88,6 +88,26 @@ export_list() { # WINDOW FILE: Ctrl+S, the file's path typed into the save dialo
     xdotool key Return
     wait_for 30 test -s "$2"
 }
+# Waits up to SECONDS until the text at X Y of WINDOW reads as EXPECTED (a Python regular
+# expression), copied out as a person would: a click into it, Ctrl+A, Ctrl+C, and the clipboard
+# read into FILE by clipboard-text.exe ($clipboard). FILE keeps the last text read.
+text_reads() { # WINDOW X Y FILE SECONDS EXPECTED
+    local end=$(($(date +%s) + $5))
+    while [ "$(date +%s)" -lt "$end" ]; do
+        rm -f "$4"
+        click "$1" "$2" "$3"
+        xdotool key ctrl+a ctrl+c
+        sleep 0.3
+        if "$wine" "$clipboard" "$(winpath "$4")" >/dev/null 2>&1 && test -s "$4" &&
+            /usr/bin/python3 -c 'import re,sys; sys.exit(not re.fullmatch(sys.argv[2], open(sys.argv[1], encoding="utf-8").read()))' \
+                "$4" "$6"; then
+            return 0
+        fi
+        sleep 0.5
+    done
+    echo "  the text reads: $(cat "$4" 2>/dev/null)"
+    return 1
+}
 # Evaluates a Python expression over the rows of an exported list (its separator is ";" in
 # Portuguese, "," in English): exported FILE 'len(rows)'.
 exported() {

@@ -106,26 +106,9 @@ check "modbus to a unit nobody answers to: exit 3 ($(said nobody))" test "$statu
 
 # The result line of the dialog, in its client area (below the "Ler registradores" group).
 result_line=(30 323)
-copied() { # WINDOW X Y FILE: a click into the text, Ctrl+A, Ctrl+C, the clipboard into FILE
-    rm -f "$4"
-    click "$1" "$2" "$3"
-    xdotool key ctrl+a ctrl+c
-    sleep 0.3
-    "$wine" "$clipboard" "$(winpath "$4")" >/dev/null 2>&1 && test -s "$4"
-}
 # Waits up to 20 s until the result line reads as EXPECTED (a Python regular expression).
 result_reads() { # DIALOG EXPECTED
-    local end=$(($(date +%s) + 20))
-    while [ "$(date +%s)" -lt "$end" ]; do
-        if copied "$1" "${result_line[@]}" "$work/result.txt" &&
-            /usr/bin/python3 -c 'import re,sys; sys.exit(not re.fullmatch(sys.argv[2], open(sys.argv[1], encoding="utf-8").read()))' \
-                "$work/result.txt" "$2"; then
-            return 0
-        fi
-        sleep 0.5
-    done
-    echo "  the result line reads: $(cat "$work/result.txt" 2>/dev/null)"
-    return 1
+    text_reads "$1" "${result_line[@]}" "$work/result.txt" 20 "$2"
 }
 
 LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$gui" >"$work/netvia.log" 2>&1 &

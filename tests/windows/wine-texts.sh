@@ -42,27 +42,10 @@ wait_for 10 test -e "$work/sim.ready" || fail "the simulator did not start"
 
 # The connection's state, the first line of "Testar comunicação…", in the dialog's client area.
 state_line=(40 16)
-copied() { # WINDOW X Y FILE: a click into the text, Ctrl+A, Ctrl+C, the clipboard into FILE
-    rm -f "$4"
-    click "$1" "$2" "$3"
-    xdotool key ctrl+a ctrl+c
-    sleep 0.3
-    "$wine" "$clipboard" "$(winpath "$4")" >/dev/null 2>&1 && test -s "$4"
-}
 # Waits up to 30 s until the state line reads as EXPECTED (a Python regular expression): the
 # link tries again and again, so the line also says it is connecting for a moment each time.
 state_reads() { # DIALOG EXPECTED
-    local end=$(($(date +%s) + 30))
-    while [ "$(date +%s)" -lt "$end" ]; do
-        if copied "$1" "${state_line[@]}" "$work/state.txt" &&
-            /usr/bin/python3 -c 'import re,sys; sys.exit(not re.fullmatch(sys.argv[2], open(sys.argv[1], encoding="utf-8").read()))' \
-                "$work/state.txt" "$2"; then
-            return 0
-        fi
-        sleep 0.5
-    done
-    echo "  the state line reads: $(cat "$work/state.txt" 2>/dev/null)"
-    return 1
+    text_reads "$1" "${state_line[@]}" "$work/state.txt" 30 "$2"
 }
 
 LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$gui" >"$work/netvia.log" 2>&1 &
