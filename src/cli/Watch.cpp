@@ -93,7 +93,8 @@ int Watch(const WatchArgs &args)
     if (!ndjson)
         Printf(stderr, "netvia-cli: watching every %g s; Ctrl+C ends\n", args.intervalSeconds);
     engine.Watch({interval, args.goneAfter, milliseconds(args.quietMs)});
-    // SIGINT and SIGTERM are how a watch ends: after the line being written, with status 0.
+    // SIGINT and SIGTERM end a watch after the line being written, with the status every command
+    // ends with on them (130, 143); a reader gone away ends it with 0.
     try {
         while (StopSignalReceived() == 0 && !readerGone && status == Success) {
             session.loop.RunOnce(Clock::now() + milliseconds(500));
@@ -103,6 +104,8 @@ int Watch(const WatchArgs &args)
     } catch (const Stopped &) {
     }
     engine.StopWatching();
+    if (status == Success && !readerGone && StopSignalReceived() != 0)
+        return 128 + StopSignalReceived();
     return status;
 }
 

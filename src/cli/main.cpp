@@ -35,8 +35,7 @@ With --json every command prints one JSON document on stdout, errors included:
 Exit status: 0 success; 1 the operation failed or was not confirmed (module not found, or it
 answered with other values, or not at all); 2 usage error or refused value; 3 UDP port 2106 is
 in use and cannot be shared (another user's program, or one that does not share it, holds it),
-or listening on it failed; 130/143 stopped by SIGINT/SIGTERM (watch ends with 0: that is how it
-ends).
+or listening on it failed; 130/143 stopped by SIGINT/SIGTERM.
 
 A command run while another netvia-cli or Netvia window of the same user holds UDP port 2106
 goes through that program, as if it held the port itself.

@@ -169,7 +169,7 @@ TEST_F(SideBySide, WhileWatchRunsSetResetDiscoverAndApplyFromAnotherProcessWorkA
     // The watch held the port all along and goes on.
     EXPECT_TRUE(watch->Running()) << watch->Stderr();
     watch->Signal(SIGINT);
-    EXPECT_EQ(watch->Wait(), 0) << watch->Stderr();
+    EXPECT_EQ(watch->Wait(), 130) << watch->Stderr();
 }
 
 TEST_F(SideBySide, WhenTheHolderEndsTheNextTakesThePortOver)
@@ -195,7 +195,7 @@ TEST_F(SideBySide, WhenTheHolderEndsTheNextTakesThePortOver)
 
     EXPECT_TRUE(next->Running()) << next->Stderr();
     next->Signal(SIGINT);
-    EXPECT_EQ(next->Wait(), 0) << next->Stderr();
+    EXPECT_EQ(next->Wait(), 130) << next->Stderr();
 }
 
 TEST_F(SideBySide, AnotherUsersProgramIsRefusedNotServed)
@@ -217,7 +217,7 @@ TEST_F(SideBySide, AnotherUsersProgramIsRefusedNotServed)
             << other->Stderr();
     }
     watch->Signal(SIGINT);
-    EXPECT_EQ(watch->Wait(), 0) << watch->Stderr();
+    EXPECT_EQ(watch->Wait(), 130) << watch->Stderr();
 
     // Another user's watch holds the port now. A program of this user that reaches its local
     // socket all the same (root may pass the file's mode) is told so and hears nothing.
@@ -251,7 +251,7 @@ TEST_F(SideBySide, AnotherUsersProgramIsRefusedNotServed)
     EXPECT_NE(refused.err.find("held by a program of another user (nobody)"), std::string::npos)
         << refused.err;
     their->Signal(SIGINT);
-    EXPECT_EQ(their->Wait(), 0) << their->Stderr();
+    EXPECT_EQ(their->Wait(), 130) << their->Stderr();
     std::filesystem::remove_all(theirs);
 }
 

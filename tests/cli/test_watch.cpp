@@ -239,7 +239,7 @@ TEST(Watch, ALateModuleAppearsARestartedOneChangesAndASilentOneGoesAndReturns)
 
     watch.Signal(SIGINT);
     ASSERT_TRUE(watch.ReadToEnd());
-    EXPECT_EQ(watch.Wait(), 0) << watch.Stderr();
+    EXPECT_EQ(watch.Wait(), 130) << watch.Stderr();
     EXPECT_EQ(watch.Partial(), "");
     const auto history = History(watch.Events());
     EXPECT_EQ(history.at(First), (std::vector<std::string>{"appeared", "changed name serverPort"}));
@@ -259,7 +259,7 @@ TEST(Watch, ModulesThatAnswerEverySweepGiveNoEventBeyondAppearedWithTwoThousandO
     watch.ReadFor(15s);
     watch.Signal(SIGTERM);
     ASSERT_TRUE(watch.ReadToEnd());
-    EXPECT_EQ(watch.Wait(), 0) << watch.Stderr();
+    EXPECT_EQ(watch.Wait(), 143) << watch.Stderr();
 
     std::set<std::string> appeared;
     std::vector<std::string> others;
@@ -274,7 +274,7 @@ TEST(Watch, ModulesThatAnswerEverySweepGiveNoEventBeyondAppearedWithTwoThousandO
     EXPECT_TRUE(others.empty()) << others.size() << " other events, the first: " << others.front();
 }
 
-TEST(Watch, AnInterruptOrAClosedPipeEndsItWithStatusZeroAfterWholeLines)
+TEST(Watch, AnInterruptEndsItWithItsSignalsStatusAndAClosedPipeWithZeroAfterWholeLines)
 {
     Lab lab({"192.168.10.1/24"});
     lab.StartSim(0, {"--ip", "192.168.10.50", "--count", "300", "--mac", "00:1A:2B:20:00:01",
@@ -286,7 +286,7 @@ TEST(Watch, AnInterruptOrAClosedPipeEndsItWithStatusZeroAfterWholeLines)
         ASSERT_TRUE(watch.WaitFor([](const json &e) { return e["event"] == "appeared"; }));
         watch.Signal(signal);
         ASSERT_TRUE(watch.ReadToEnd());
-        EXPECT_EQ(watch.Wait(), 0) << watch.Stderr();
+        EXPECT_EQ(watch.Wait(), 128 + signal) << watch.Stderr();
         EXPECT_EQ(watch.Partial(), "") << "a line cut short";
         for (const auto &line : watch.Lines())
             EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
@@ -366,7 +366,7 @@ TEST(Watch, AClonedMacIsAConflictAloneThenResolvedWhenTheCloneGoes)
     watch.ReadFor(1500ms);
     watch.Signal(SIGTERM);
     ASSERT_TRUE(watch.ReadToEnd());
-    EXPECT_EQ(watch.Wait(), 0) << watch.Stderr();
+    EXPECT_EQ(watch.Wait(), 143) << watch.Stderr();
     // The clone's answers were never taken for the module changing.
     std::vector<std::string> kinds;
     for (const json &e : watch.Events())
