@@ -39,6 +39,12 @@ cleanup() {
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" || true; done
 }
 trap cleanup EXIT
+# The test's labs ("ip netns add") make the root a slave mount, which only a mount point can be:
+# the root is one in a container, and is made one here.
+if ! mountpoint -q "$target"; then
+    mount --bind "$target" "$target"
+    mounted+=("$target")
+fi
 for fs in proc sys dev dev/pts; do
     mountpoint -q "$target/$fs" && continue
     case $fs in

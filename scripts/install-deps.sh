@@ -16,6 +16,7 @@ packages=(
     librsvg2-bin help2man
     dpkg-dev file desktop-file-utils appstream lintian
     ansible-core openssh-server openssh-client python3-voluptuous pycodestyle yamllint
+    ansible-lint shellcheck python3-pytest python3-venv python3-pip
     mbpoll socat python3-pymodbus python3-serial python3-serial-asyncio chromium
 )
 
