@@ -445,7 +445,9 @@ TEST_F(ManyModules, EveryCaseOfTheChecksTableGetsItsVerdictFromTheCollection)
                      {"exclude_interface", json::array()},
                      {"_ansible_check_mode", true}};
         std::string option;
-        for (const auto &[flag, value] : c.values) {
+        for (const auto &given : c.values) {
+            const std::string &flag = given.first;
+            const std::string &value = given.second;
             const auto field = std::find_if(
                 netvia::inventory::Fields().begin(), netvia::inventory::Fields().end(),
                 [&](const auto &info) { return info.option == flag; });
