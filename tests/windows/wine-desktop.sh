@@ -88,6 +88,18 @@ export_list() { # WINDOW FILE: Ctrl+S, the file's path typed into the save dialo
     xdotool key Return
     wait_for 30 test -s "$2"
 }
+# The addresses the window lists for MAC (as a Python list: "['192.168.79.50']"), exported from
+# WINDOW into FILE up to eight times, a second apart, until they are EXPECTED; the last reading.
+addresses_listed() { # WINDOW FILE MAC EXPECTED
+    local listed=""
+    for _ in 1 2 3 4 5 6 7 8; do
+        export_list "$1" "$2" "Exportar lista" >&2 || continue
+        listed=$(exported "$2" "[r['ip'] for r in rows if r['mac'] == '$3']")
+        [ "$listed" = "$4" ] && break
+        sleep 1
+    done
+    echo "$listed"
+}
 # Waits up to SECONDS until the text at X Y of WINDOW reads as EXPECTED (a Python regular
 # expression), copied out as a person would: a click into it, Ctrl+A, Ctrl+C, and the clipboard
 # read into FILE by clipboard-text.exe ($clipboard). FILE keeps the last text read.

@@ -118,13 +118,7 @@ if [ -z "$main" ]; then
     fail "netvia.exe showed no window"
 else
     # The module is listed once the window has swept its segment.
-    listed=""
-    for _ in 1 2 3 4 5 6 7 8; do
-        export_list "$main" "$work/list.csv" "Exportar lista" || continue
-        listed=$(exported "$work/list.csv" "[r['ip'] for r in rows if r['mac'] == '$modbus_mac']")
-        [ "$listed" = "['$modbus_ip']" ] && break
-        sleep 1
-    done
+    listed=$(addresses_listed "$main" "$work/list.csv" "$modbus_mac" "['$modbus_ip']")
     check "netvia.exe lists the Modbus module ($listed)" test "$listed" = "['$modbus_ip']"
 
     click "$main" "${status_bar[@]}"

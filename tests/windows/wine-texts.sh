@@ -54,13 +54,7 @@ main=$(window_of "Quobit - Netvia") || main=""
 if [ -z "$main" ]; then
     fail "netvia.exe showed no window"
 else
-    listed=""
-    for _ in 1 2 3 4 5 6 7 8; do
-        export_list "$main" "$work/list.csv" "Exportar lista" || continue
-        listed=$(exported "$work/list.csv" "[r['ip'] for r in rows if r['mac'] == '$module_mac']")
-        [ "$listed" = "['$module_ip']" ] && break
-        sleep 1
-    done
+    listed=$(addresses_listed "$main" "$work/list.csv" "$module_mac" "['$module_ip']")
     check "netvia.exe lists the module with nothing behind its port ($listed)" \
         test "$listed" = "['$module_ip']"
 
