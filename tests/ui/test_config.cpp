@@ -189,6 +189,9 @@ private:
     // The lab's module as the list shows it, its dialog open: a person selects its row with the
     // mouse and clicks "Configurar".
     void Configure(int row = 0);
+    // The dialog opened on row's module: a click into cell, text typed, "Configurar". A dialog
+    // still open after it (a question answered "Não") is left with "Cancelar"; stayedOpen says so.
+    void TypeAndSave(int row, const QString &cell, const QString &text, bool &stayedOpen);
 
     std::unique_ptr<TfrmConfig> m_dialog;
 };
@@ -252,6 +255,23 @@ void TestConfig::Configure(int row)
     auto *button = WindowTest::Control<QPushButton>(QStringLiteral("btnConfig"));
     QTRY_VERIFY(button->isEnabled());
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void TestConfig::TypeAndSave(int row, const QString &cell, const QString &text, bool &stayedOpen)
+{
+    TfrmConfig *dialog = &Config();
+    stayedOpen = false;
+    WhenModal edit(dialog, [&] {
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        QTest::mouseClick(Edit(cell), Qt::LeftButton);
+        Type(text);
+        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
+        stayedOpen = dialog->isVisible();
+        if (stayedOpen)
+            QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
+    });
+    Configure(row);
+    QCOMPARE(edit.shown, 1);
 }
 
 void TestConfig::Unlock()
@@ -1519,19 +1539,10 @@ void TestConfig::endToEndAddressInUseAsksFirst()
     QVERIFY(row >= 0);
     Answer(yes);
 
-    TfrmConfig *dialog = &Config();
     bool stayedOpen = false;
-    WhenModal edit(dialog, [&] {
-        QTRY_COMPARE(QApplication::activeWindow(), dialog);
-        QTest::mouseClick(Edit(QStringLiteral("edtIp4")), Qt::LeftButton);
-        Type(octet + QLatin1Char('\t'));
-        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
-        stayedOpen = dialog->isVisible();
-        if (stayedOpen)
-            QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
-    });
-    Configure(row);
-    QCOMPARE(edit.shown, 1);
+    TypeAndSave(row, QStringLiteral("edtIp4"), octet + QLatin1Char('\t'), stayedOpen);
+    if (QTest::currentTestFailed())
+        return;
 
     const QString address = QStringLiteral("192.168.0.") + octet;
     const QList<Box> asked{
@@ -1574,19 +1585,10 @@ void TestConfig::endToEndAnAddressAHostOfTheSegmentHoldsAsksFirst()
     QTRY_COMPARE(Rows()->rowCount(), 1);
     Answer(yes);
 
-    TfrmConfig *dialog = &Config();
     bool stayedOpen = false;
-    WhenModal edit(dialog, [&] {
-        QTRY_COMPARE(QApplication::activeWindow(), dialog);
-        QTest::mouseClick(Edit(QStringLiteral("edtIp4")), Qt::LeftButton);
-        Type(QStringLiteral("77\t"));
-        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
-        stayedOpen = dialog->isVisible();
-        if (stayedOpen)
-            QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
-    });
-    Configure(0);
-    QCOMPARE(edit.shown, 1);
+    TypeAndSave(0, QStringLiteral("edtIp4"), QStringLiteral("77\t"), stayedOpen);
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(m_boxes.size(), 1);
     const QString prefix = QStringLiteral("O endereço 192.168.0.77 já está em uso por outro "
@@ -1635,19 +1637,10 @@ void TestConfig::endToEndLeavingThePcNetworkAsksFirst()
     QTRY_COMPARE(Rows()->rowCount(), 1);
     Answer(yes);
 
-    TfrmConfig *dialog = &Config();
     bool stayedOpen = false;
-    WhenModal edit(dialog, [&] {
-        QTRY_COMPARE(QApplication::activeWindow(), dialog);
-        QTest::mouseClick(Edit(QStringLiteral("edtIp1")), Qt::LeftButton);
-        Type(typed);
-        QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnSave")), Qt::LeftButton);
-        stayedOpen = dialog->isVisible();
-        if (stayedOpen)
-            QTest::mouseClick(Control<QPushButton>(QStringLiteral("btnCancel")), Qt::LeftButton);
-    });
-    Configure(0);
-    QCOMPARE(edit.shown, 1);
+    TypeAndSave(0, QStringLiteral("edtIp1"), typed, stayedOpen);
+    if (QTest::currentTestFailed())
+        return;
 
     // "-": on none of the PC's networks before or after.
     const QList<Box> asked{
