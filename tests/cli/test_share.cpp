@@ -47,13 +47,36 @@ protected:
         sims.push_back(
             lab.StartSim(0, {"--ip", "192.168.10.51", "--mac", Second, "--name", "Outro"}));
     }
-    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+    void TearDown() override
+    {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        if (!othersCopy.empty())
+            std::filesystem::remove_all(othersCopy);
+    }
 
     // netvia-cli with these arguments, run in the background in the PC's namespace.
-    std::unique_ptr<ChildProcess> Start(std::vector<std::string> args,
-                                        std::vector<std::string> prefix = {})
+    std::unique_ptr<ChildProcess> Start(std::vector<std::string> args)
     {
         args.insert(args.begin(), CliPath());
+        return std::make_unique<ChildProcess>(lab.PcNamespace(), args, lab.Directory());
+    }
+
+    // The same, as user nobody, with no runtime folder or this one. It runs a copy of netvia-cli
+    // in a folder anyone may enter: the build tree may lie where only its owner can (/root).
+    std::unique_ptr<ChildProcess> StartAsNobody(std::vector<std::string> args,
+                                                const std::string &runtimeFolder = {})
+    {
+        if (othersCopy.empty()) {
+            char made[] = "/tmp/netvia-cli-XXXXXX";
+            othersCopy = ::mkdtemp(made);
+            std::filesystem::permissions(othersCopy, std::filesystem::perms(0755));
+            std::filesystem::copy_file(CliPath(), othersCopy + "/netvia-cli");
+        }
+        args.insert(args.begin(), othersCopy + "/netvia-cli");
+        args.insert(args.begin(), runtimeFolder.empty() ? "--unset=XDG_RUNTIME_DIR"
+                                                        : "XDG_RUNTIME_DIR=" + runtimeFolder);
+        const std::vector<std::string> prefix{"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                              "--clear-groups", "env"};
         args.insert(args.begin(), prefix.begin(), prefix.end());
         return std::make_unique<ChildProcess>(lab.PcNamespace(), args, lab.Directory());
     }
@@ -68,6 +91,7 @@ protected:
     Lab lab{{"192.168.10.1/24"}};
     std::vector<int> sims;
     std::string runtime;
+    std::string othersCopy;
 };
 
 // The events a watch printed so far.
@@ -123,14 +147,6 @@ std::string LocalSocket(const std::string &folder)
         if (entry.is_socket() && entry.path().filename().string().starts_with("netvia-2106-"))
             return entry.path();
     return {};
-}
-
-std::vector<std::string> AsNobody(const std::string &runtime = {})
-{
-    std::vector<std::string> prefix{"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                    "--clear-groups", "env"};
-    prefix.push_back(runtime.empty() ? "--unset=XDG_RUNTIME_DIR" : "XDG_RUNTIME_DIR=" + runtime);
-    return prefix;
 }
 
 } // namespace
@@ -209,7 +225,7 @@ TEST_F(SideBySide, AnotherUsersProgramIsRefusedNotServed)
 
     // Another user's command, with its own runtime folder or pointed at this user's.
     for (const std::string &folder : {std::string(), runtime}) {
-        const auto other = Start({"discover", "--json"}, AsNobody(folder));
+        const auto other = StartAsNobody({"discover", "--json"}, folder);
         EXPECT_EQ(other->Wait(), 3) << folder << other->Stderr();
         EXPECT_NE(other->Stderr().find("UDP port 2106 is held by a program of another user (root); "
                                        "Netvia shares the port only among one user's programs."),
@@ -225,7 +241,7 @@ TEST_F(SideBySide, AnotherUsersProgramIsRefusedNotServed)
     char made[] = "/tmp/netvia-other-XXXXXX";
     const std::string theirs = ::mkdtemp(made);
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-    const auto their = Start({"watch", "--interval", "0.5"}, AsNobody(theirs));
+    const auto their = StartAsNobody({"watch", "--interval", "0.5"}, theirs);
     ASSERT_TRUE(WaitFor([&] { return SawBoth(*their); })) << their->Stderr();
     const std::string path = LocalSocket(theirs);
     ASSERT_FALSE(path.empty());
