@@ -93,9 +93,13 @@ step "lintian"
 lintian --fail-on error --info "$deb" || fail "lintian reports errors"
 
 step "the packaged programs, in a network namespace of their own"
+# Root makes the namespace itself; another user maps itself to root for that. (A chroot refuses
+# the user namespace: the test's minimal-Debian run is root in one.)
+mapped=(--map-root-user)
+[ "$(id -u)" -eq 0 ] && mapped=()
 isolated() {
     env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen \
-        unshare --net --map-root-user -- "$@"
+        unshare --net "${mapped[@]}" -- "$@"
 }
 output=$(isolated "$tree/usr/bin/netvia" --version) || fail "netvia --version exited with $?"
 [ "$output" = "Netvia $version" ] || fail "netvia --version printed '$output', not 'Netvia $version'"
