@@ -133,8 +133,9 @@ check "netvia-cli.exe set --name \"Forno ção\" is confirmed (exit $status: $(h
     test "$status" -eq 0
 check "the name reaches the module in Windows-1252" grep -q "466F726E6F20E7E36F" "$few_log"
 # On a console (a terminal under Wine) the accents are shown as typed, and the escape sequences
-# reach the console only once it interprets them (no literal "[K" shown).
-script -qfec "$(printf '%q ' env LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$cli" set \
+# reach the console only once it interprets them (no literal "[K" shown). script runs the line
+# with $SHELL, which a bare system leaves unset (then sh, which cannot read printf's $'' quotes).
+SHELL=/bin/bash script -qfec "$(printf '%q ' env LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 "$wine" "$cli" set \
     00:1A:2B:3C:77:05 --name "Forno çãozzz" --dry-run)" "$work/console.txt" >/dev/null 2>&1 || true
 check "the console shows \"Forno çãozzz\" as typed" grep -q "Forno çãozzz" "$work/console.txt"
 check "the console shows no mis-decoded accents" bash -c "! grep -q 'Ã' '$work/console.txt'"
