@@ -6,7 +6,8 @@
 #   scripts/fresh-debian.sh ROOT deps   the package installs only: scripts/install-deps.sh and
 #                                       scripts/wine-stage.sh deps (about 15 minutes)
 #   scripts/fresh-debian.sh ROOT test   scripts/test.sh, the whole run including Qt for Windows
-#                                       (about an hour on 2 cores)
+#                                       (45 min on 2 cores with Qt for Windows already in
+#                                       ROOT/var/cache/netvia, 75 min without)
 #
 # ROOT is made with debootstrap when it holds no system yet (kept afterwards, so a second run
 # starts from where the first stopped: remove it for a fresh start). The clone of this repository
